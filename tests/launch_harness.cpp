@@ -20,9 +20,7 @@ std::wstring windowsPath(const std::string& path) {
   return wide;
 }
 
-namespace {
-
-std::wstring scratchRoot() {
+const std::wstring& scratchRoot() {
   static const std::wstring root = [] {
     wchar_t module[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
@@ -34,6 +32,8 @@ std::wstring scratchRoot() {
   }();
   return root;
 }
+
+namespace {
 
 void removeTree(const std::wstring& folder) {
   WIN32_FIND_DATAW entry;
@@ -84,9 +84,50 @@ void copyFile(const std::wstring& from, const std::wstring& to) {
   ASSERT_TRUE(CopyFileW(from.c_str(), to.c_str(), FALSE)) << "copy failed, error " << GetLastError();
 }
 
-void installLauncher(const std::wstring& folder, bool withInterpreter) {
-  copyFile(programs().launcher, folder + L"\\launcher.exe");
-  if (withInterpreter) copyFile(programs().interpreter, folder + L"\\python.exe");
+void writeFile(const std::wstring& path, const std::string& content) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot write a file, error " << GetLastError();
+  DWORD written = 0;
+  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool waitForFile(const std::wstring& path, DWORD milliseconds) {
+  const ULONGLONG deadline = GetTickCount64() + milliseconds;
+  while (!fileExists(path)) {
+    if (GetTickCount64() > deadline) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+namespace {
+
+PROCESS_INFORMATION createProcess(const Launch& launch, STARTUPINFOW& startup, DWORD& error) {
+  std::wstring commandLine = launch.commandLine;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(launch.applicationName.empty() ? nullptr : launch.applicationName.c_str(), commandLine.data(),
+                      nullptr, nullptr, TRUE, 0, nullptr,
+                      launch.currentDirectory.empty() ? nullptr : launch.currentDirectory.c_str(), &startup,
+                      &process)) {
+    error = GetLastError();
+  }
+  return process;
+}
+
+}  // namespace
+
+HANDLE start(const Launch& launch) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  DWORD error = 0;
+  const PROCESS_INFORMATION process = createProcess(launch, startup, error);
+  EXPECT_NE(process.hProcess, nullptr) << "cannot start the program, error " << error;
+  if (process.hThread != nullptr) CloseHandle(process.hThread);
+  return process.hProcess;
 }
 
 Outcome run(const Launch& launch) {
@@ -104,12 +145,9 @@ Outcome run(const Launch& launch) {
     startup.hStdOutput = inheritable(outputWrite);
     startup.hStdError = inheritable(errorWrite);
   }
-  std::wstring commandLine = launch.commandLine;
-  PROCESS_INFORMATION process{};
-  const BOOL created =
-      CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     launch.currentDirectory.empty() ? nullptr : launch.currentDirectory.c_str(), &startup, &process);
-  const DWORD createError = GetLastError();
+  DWORD createError = 0;
+  const PROCESS_INFORMATION process = createProcess(launch, startup, createError);
+  const bool created = process.hProcess != nullptr;
   if (launch.standardHandles) {
     CloseHandle(inputRead);
     CloseHandle(outputWrite);
@@ -168,6 +206,27 @@ std::map<std::wstring, std::wstring> readReport(const std::wstring& path) {
   return report;
 }
 
-std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+std::wstring inQuotes(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+
+void LauncherTest::prepare(const std::wstring& name, bool withInterpreter) {
+  folder = freshFolder(name);
+  copyFile(programs().launcher, launcherPath());
+  if (withInterpreter) copyFile(programs().interpreter, folder + L"\\python.exe");
+  reportTo(folder);
+}
+
+void LauncherTest::reportTo(const std::wstring& in) {
+  reportPath = in + L"\\report.txt";
+  DeleteFileW(reportPath.c_str());
+  setVariable(L"LAUNCHER_TEST_REPORT", reportPath);
+}
+
+void LauncherTest::TearDown() {
+  for (const wchar_t* name : {L"LAUNCHER_TEST_REPORT", L"LAUNCHER_TEST_EXIT", L"LAUNCHER_TEST_PROBE",
+                              L"LAUNCHER_TEST_SPAWN", L"LAUNCHER_TEST_STARTED", L"LAUNCHER_TEST_HOLD"}) {
+    setVariable(name, L"");
+  }
+}
 
 }  // namespace harness

@@ -3,7 +3,9 @@
 // variables that the launcher hands on:
 //   LAUNCHER_TEST_REPORT  file to write the record to (UTF-16 lines key=value)
 //   LAUNCHER_TEST_EXIT    exit status, decimal or 0x-hexadecimal (default 0)
-//   LAUNCHER_TEST_SPAWN   a console program to start in turn and wait for
+//   LAUNCHER_TEST_SPAWN   a console program to start in turn and wait for; it
+//                         reports to the report path with ".child" added
+//   LAUNCHER_TEST_STARTED a file it creates as soon as it runs
 //   LAUNCHER_TEST_HOLD    a file whose appearance it waits for before ending
 #include <windows.h>
 
@@ -51,9 +53,11 @@ std::string readStandardInput() {
   return text;
 }
 
-// The window state of a console program started in turn, as this process
-// starts it: default flags, so it shares this process's console.
-std::wstring spawnAndWait(const std::wstring& program) {
+// Starts a console program in turn as an application would, with default
+// flags so that it shares this process's console, and returns its status.
+std::wstring spawnAndWait(const std::wstring& program, const std::wstring& reportPath) {
+  SetEnvironmentVariableW(L"LAUNCHER_TEST_SPAWN", nullptr);
+  SetEnvironmentVariableW(L"LAUNCHER_TEST_REPORT", (reportPath + L".child").c_str());
   std::wstring commandLine = L"\"" + program + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -77,6 +81,8 @@ int wmain() {
   const std::wstring exitText = environmentValue(L"LAUNCHER_TEST_EXIT");
   const std::wstring spawn = environmentValue(L"LAUNCHER_TEST_SPAWN");
   const std::wstring hold = environmentValue(L"LAUNCHER_TEST_HOLD");
+  const std::wstring started = environmentValue(L"LAUNCHER_TEST_STARTED");
+  if (!started.empty()) CloseHandle(CreateFileW(started.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
 
   std::wstring report;
   report += L"commandLine=" + std::wstring(GetCommandLineW()) + L"\n";
@@ -88,7 +94,7 @@ int wmain() {
   report += L"stderr=" + handleState(STD_ERROR_HANDLE) + L"\n";
   const std::string input = readStandardInput();
   report += L"input=" + std::wstring(input.begin(), input.end()) + L"\n";
-  if (!spawn.empty()) report += L"spawned=" + spawnAndWait(spawn) + L"\n";
+  if (!spawn.empty()) report += L"spawned=" + spawnAndWait(spawn, reportPath) + L"\n";
 
   writeAll(GetStdHandle(STD_OUTPUT_HANDLE), "stand-in output\n");
   writeAll(GetStdHandle(STD_ERROR_HANDLE), "stand-in error\n");
