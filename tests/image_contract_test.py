@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The image contract check finds each way an image can break the contract.
+
+Each case changes a few bytes of a good image and names the problem that the
+check must then report. Usage: image_contract_test.py GOOD_IMAGE
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image_contract  # noqa: E402
+
+
+def header_offsets(data):
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = pe + 24
+    return pe, optional
+
+
+def set_u16(data, at, value):
+    struct.pack_into("<H", data, at, value)
+
+
+def patch_subsystem(data):
+    set_u16(data, header_offsets(data)[1] + 68, 3)
+
+
+def patch_machine(data):
+    set_u16(data, header_offsets(data)[0] + 4, 0x14C)
+
+
+def clear_dll_flag(flag):
+    def patch(data):
+        at = header_offsets(data)[1] + 70
+        set_u16(data, at, struct.unpack_from("<H", data, at)[0] & ~flag)
+    return patch
+
+
+def strip_relocations(data):
+    at = header_offsets(data)[0] + 22
+    set_u16(data, at, struct.unpack_from("<H", data, at)[0] | image_contract.RELOCS_STRIPPED)
+
+
+def writable_text(data):
+    pe, optional = header_offsets(data)
+    table = optional + struct.unpack_from("<H", data, pe + 20)[0]
+    while data[table:table + 5] != b".text":
+        table += 40
+    flags = struct.unpack_from("<I", data, table + 36)[0]
+    struct.pack_into("<I", data, table + 36, flags | image_contract.MEM_WRITE)
+
+
+def rename_import(data):
+    at = data.index(b"SHELL32.dll\0")
+    data[at:at + 12] = b"MSVCRT.dll\0\0"
+
+
+def group_entry(data, index, field_offset):
+    image = image_contract.Image(bytes(data))
+    group = [leaf for leaf in image.resources() if leaf[0] == image_contract.RT_GROUP_ICON][0][3]
+    return bytes(data).index(group) + 6 + 14 * index + field_offset
+
+
+def icon_depth_24(data):
+    set_u16(data, group_entry(data, 2, 6), 24)
+
+
+def swap_icon_order(data):
+    first, second = group_entry(data, 0, 12), group_entry(data, 1, 12)
+    set_u16(data, first, 2)
+    set_u16(data, second, 1)
+
+
+CASES = [
+    ("console subsystem", patch_subsystem, "subsystem is Windows CUI, not Windows GUI"),
+    ("32-bit machine", patch_machine, "machine is 0x14C, not x86-64"),
+    ("no dynamic base", clear_dll_flag(image_contract.DYNAMIC_BASE), "lacks address space layout randomisation"),
+    ("no high entropy", clear_dll_flag(image_contract.HIGH_ENTROPY_VA), "lacks high-entropy 64-bit addresses"),
+    ("no NX", clear_dll_flag(image_contract.NX_COMPAT), "lacks no-execute compatibility"),
+    ("no TS awareness", clear_dll_flag(image_contract.TERMINAL_SERVER_AWARE), "lacks terminal-server awareness"),
+    ("relocations stripped", strip_relocations, "has its base relocations stripped"),
+    ("writable code", writable_text, "section .text is both writable and executable"),
+    ("C runtime import", rename_import, "imports from MSVCRT.dll beyond KERNEL32.dll and SHELL32.dll"),
+    ("C runtime import", rename_import, "does not import from SHELL32.dll"),
+    ("24-bit icon", icon_depth_24, "the group gives the 64-pixel icon 24 bits per pixel, not 32"),
+    ("icons out of order", swap_icon_order, "the group names icons [2, 1, 3, 4, 5, 6], not 1 to 6 in order"),
+]
+
+
+def main():
+    good = open(sys.argv[1], "rb").read()
+    failures = 0
+    baseline = image_contract.problems(image_contract.Image(good))
+    if baseline:
+        print("FAIL good image: %s" % baseline)
+        failures += 1
+    for name, patch, expected in CASES:
+        data = bytearray(good)
+        patch(data)
+        found = image_contract.problems(image_contract.Image(bytes(data)))
+        if not any(expected in problem for problem in found):
+            print("FAIL %s: expected %r among %s" % (name, expected, found))
+            failures += 1
+    print("%d passed, %d failed" % (len(CASES) + 1 - failures, failures))
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
