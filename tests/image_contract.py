@@ -46,12 +46,14 @@ class Image:
         count = struct.unpack_from("<I", data, optional + 108)[0]
         self.directories = [struct.unpack_from("<II", data, optional + 112 + 8 * i) for i in range(count)]
         self.sections = []
+        self.raw_sizes = {}  # bytes in the file, by section name
         table = optional + optional_size
         for i in range(sections):
             name, virtual_size, address, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
             flags = struct.unpack_from("<I", data, table + 40 * i + 36)[0]
-            self.sections.append((name.rstrip(b"\0").decode("latin-1"), address, max(virtual_size, raw_size),
-                                  raw_offset, flags))
+            name = name.rstrip(b"\0").decode("latin-1")
+            self.sections.append((name, address, max(virtual_size, raw_size), raw_offset, flags))
+            self.raw_sizes[name] = raw_size
 
     def offset(self, rva):
         for _, address, size, raw_offset, _ in self.sections:

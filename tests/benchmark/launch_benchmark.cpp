@@ -1,0 +1,121 @@
+// Times starts of the launcher (A), of the floor starter (B) and of the
+// stand-in interpreter alone (C), in interleaved rounds after a warm-up.
+// Usage: launch_benchmark LAUNCHER FLOOR STAND_IN [ROUNDS]
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring windowsPath(const char* path) {
+  std::wstring wide(path, path + std::char_traits<char>::length(path));
+  if (!wide.empty() && wide[0] == L'/') wide = L"Z:" + wide;
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  return wide;
+}
+
+std::wstring folderBesideMe(const wchar_t* name) {
+  wchar_t module[MAX_PATH];
+  std::wstring folder(module, GetModuleFileNameW(nullptr, module, MAX_PATH));
+  folder.resize(folder.find_last_of(L'\\'));
+  folder += std::wstring(L"\\bench-") + name;
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+struct Variant {
+  const char* name;
+  std::wstring program;
+  DWORD flags;
+  std::vector<double> milliseconds;
+};
+
+double timeOneStart(const Variant& variant) {
+  std::wstring commandLine = L"\"" + variant.program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // no handles, as from the desktop
+  PROCESS_INFORMATION process{};
+  LARGE_INTEGER begin, end, frequency;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&begin);
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, variant.flags, nullptr, nullptr, &startup,
+                      &process)) {
+    std::fprintf(stderr, "cannot start %s: error %lu\n", variant.name, GetLastError());
+    std::exit(1);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  QueryPerformanceCounter(&end);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  if (status != 0) {
+    std::fprintf(stderr, "%s ended with %lu\n", variant.name, status);
+    std::exit(1);
+  }
+  return static_cast<double>(end.QuadPart - begin.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+double quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  const double at = q * static_cast<double>(values.size() - 1);
+  const std::size_t low = static_cast<std::size_t>(at);
+  const std::size_t high = std::min(low + 1, values.size() - 1);
+  return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: launch_benchmark LAUNCHER FLOOR STAND_IN [ROUNDS]\n");
+    return 2;
+  }
+  const int rounds = argc > 4 ? std::atoi(argv[4]) : 40;
+  const std::wstring interpreter = windowsPath(argv[3]);
+
+  // Each starter in a folder of its own, with the stand-in beside it.
+  std::vector<Variant> variants;
+  const struct { const char* name; const char* program; const wchar_t* file; } setups[] = {
+      {"A launcher", argv[1], L"launcher.exe"}, {"B floor", argv[2], L"floor.exe"}, {"C interpreter", nullptr, nullptr}};
+  for (const auto& setup : setups) {
+    const std::wstring folder = folderBesideMe(setup.file != nullptr ? setup.file : L"direct");
+    CopyFileW(interpreter.c_str(), (folder + L"\\python.exe").c_str(), FALSE);
+    std::wstring program = folder + L"\\python.exe";
+    if (setup.program != nullptr) {
+      program = folder + L"\\" + setup.file;
+      CopyFileW(windowsPath(setup.program).c_str(), program.c_str(), FALSE);
+    }
+    // The interpreter alone gets what the starters give it: no window.
+    variants.push_back({setup.name, program, setup.program != nullptr ? 0u : DWORD{CREATE_NO_WINDOW}, {}});
+  }
+
+  for (int warmUp = 0; warmUp < 5; ++warmUp) {
+    for (const Variant& variant : variants) timeOneStart(variant);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (Variant& variant : variants) variant.milliseconds.push_back(timeOneStart(variant));
+  }
+
+  std::printf("%d rounds, interleaved A B C, after 5 warm-up rounds; milliseconds per start\n", rounds);
+  std::printf("%-14s %8s %8s %8s\n", "", "median", "min", "max");
+  for (const Variant& variant : variants) {
+    std::printf("%-14s %8.2f %8.2f %8.2f\n", variant.name, quantile(variant.milliseconds, 0.5),
+                *std::min_element(variant.milliseconds.begin(), variant.milliseconds.end()),
+                *std::max_element(variant.milliseconds.begin(), variant.milliseconds.end()));
+  }
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    ratios.push_back(variants[0].milliseconds[static_cast<std::size_t>(round)] /
+                     variants[1].milliseconds[static_cast<std::size_t>(round)]);
+  }
+  std::printf("A/B per round: median %.3f, middle half %.3f to %.3f, min %.3f, max %.3f\n", quantile(ratios, 0.5),
+              quantile(ratios, 0.25), quantile(ratios, 0.75), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
+  return 0;
+}
