@@ -9,12 +9,9 @@ bitmaps. Same script, same bytes.
 Usage: draw_icon.py OUTPUT.ico
 """
 import math
-import struct
 import sys
-import zlib
 
-SIZES = (256, 128, 64, 48, 32, 16)
-PNG_SIZES = (256, 128, 64)
+import ico_format
 
 TOP = (0x3B, 0x5B, 0xDB)     # gradient of the square, top to bottom
 BOTTOM = (0x1C, 0x2F, 0x8A)
@@ -75,65 +72,12 @@ def render(size):
     return rows
 
 
-def png(size, rows):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    raw = bytearray()
-    previous = bytes(len(rows[0]))
-    for row in rows:
-        # Per row, the filter with the smallest sum of magnitudes.
-        candidates = [(0, row), (2, bytes((row[i] - previous[i]) & 0xFF for i in range(len(row))))]
-        sub = bytes((row[i] - (row[i - 4] if i >= 4 else 0)) & 0xFF for i in range(len(row)))
-        candidates.append((1, sub))
-        kind, data = min(candidates, key=lambda c: sum(b if b < 128 else 256 - b for b in c[1]))
-        raw.append(kind)
-        raw += data
-        previous = row
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8 bits, RGBA
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(
-        b"IEND", b"")
-
-
-def bitmap(size, rows):
-    """BITMAPINFOHEADER, BGRA rows bottom-up, then the AND mask."""
-    mask_stride = ((size + 31) // 32) * 4
-    colour = bytearray()
-    mask = bytearray()
-    for row in reversed(rows):
-        for px in range(size):
-            r, g, b, a = row[px * 4:px * 4 + 4]
-            colour += bytes((b, g, r, a))
-        bits = bytearray(mask_stride)
-        for px in range(size):
-            if row[px * 4 + 3] == 0:
-                bits[px // 8] |= 0x80 >> (px % 8)
-        mask += bits
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(colour) + len(mask), 0, 0, 0, 0)
-    return header + bytes(colour) + bytes(mask)
-
-
-def icon(images):
-    """An .ico file of (size, data) pairs, in the order given."""
-    directory = struct.pack("<HHH", 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    body = b""
-    for size, data in images:
-        side = size if size < 256 else 0
-        directory += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(data), offset + len(body))
-        body += data
-    return directory + body
-
-
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    images = []
-    for size in SIZES:
-        rows = render(size)
-        images.append((size, png(size, rows) if size in PNG_SIZES else bitmap(size, rows)))
+    images = [(size, ico_format.encode(size, render(size))) for size in ico_format.SIZES]
     with open(sys.argv[1], "wb") as out:
-        out.write(icon(images))
+        out.write(ico_format.write(images))
 
 
 if __name__ == "__main__":

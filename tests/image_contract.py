@@ -12,8 +12,12 @@ group "ID" and icons 1 to 6, all in language 1033, of 256, 128, 64, 48, 32 and
 Usage: image_contract.py IMAGE [--icon FILE.ico]
 With --icon, the image's icons must also be exactly that file's images.
 """
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "res"))
+import ico_format  # noqa: E402
 
 GUI_SUBSYSTEM = 2
 MACHINE_X86_64 = 0x8664
@@ -23,7 +27,7 @@ HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE = 0x20, 0x40, 0x
 MEM_EXECUTE, MEM_WRITE = 0x20000000, 0x80000000
 RT_ICON, RT_GROUP_ICON = 3, 14
 ENGLISH_US = 1033
-ICON_SIZES = [256, 128, 64, 48, 32, 16]
+ICON_SIZES = list(ico_format.SIZES)
 ALLOWED_DLLS = {"KERNEL32.DLL": "KERNEL32.dll", "SHELL32.DLL": "SHELL32.dll"}
 SUBSYSTEMS = {1: "native", 2: "Windows GUI", 3: "Windows CUI"}
 
@@ -122,29 +126,6 @@ class Image:
         return leaves
 
 
-def icon_image_size(data):
-    """(width, height, bits per pixel) of one icon image, PNG or bitmap."""
-    if data[:8] == b"\x89PNG\r\n\x1a\n":
-        width, height, depth, colour = struct.unpack_from(">IIBB", data, 16)
-        bits = depth * {6: 4, 2: 3, 4: 2, 0: 1, 3: 1}.get(colour, 0)
-        return width, height, bits
-    header, width, height, _, bits = struct.unpack_from("<IiiHH", data, 0)
-    if header < 40:
-        return 0, 0, 0
-    return width, height // 2, bits
-
-
-def ico_images(data):
-    """Each image of an .ico file, keyed by its size."""
-    _, kind, count = struct.unpack_from("<HHH", data, 0)
-    images = {}
-    for i in range(count):
-        _, _, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
-        image = data[offset:offset + size]
-        images[icon_image_size(image)[0]] = image
-    return images
-
-
 def problems(image, icon_file=None):
     found = []
     if image.machine != MACHINE_X86_64:
@@ -211,7 +192,7 @@ def resource_problems(leaves, icon_file):
             found.append("the group gives the %d-pixel icon %d bits per pixel, not 32" % (side, bits))
         if number in icons:
             data = icons[number][3]
-            actual = icon_image_size(data)
+            actual = ico_format.image_size(data)
             if actual != (side, side, 32):
                 found.append("icon %d is %dx%d at %d bits per pixel, not %dx%d at 32" % ((number,) + actual +
                                                                                      (side, side)))
@@ -219,7 +200,7 @@ def resource_problems(leaves, icon_file):
                 found.append("the group gives icon %d %d bytes, but it has %d" % (number, size, len(data)))
 
     if icon_file is not None:
-        expected = ico_images(open(icon_file, "rb").read())
+        expected = {width: image for width, _, image in ico_format.read_images(open(icon_file, "rb").read())}
         for width, _, _, _, _, _, _, number in entries:
             side = width or 256
             if number in icons and expected.get(side) != icons[number][3]:

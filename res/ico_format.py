@@ -1,0 +1,95 @@
+"""The .ico file format as the launcher's icon uses it: reading a file's
+images, measuring one image, and writing images as PNG or as 32-bit bitmaps."""
+import struct
+import zlib
+
+# The sizes the image carries, in this order, and those stored as PNG.
+SIZES = (256, 128, 64, 48, 32, 16)
+PNG_SIZES = (256, 128, 64)
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def image_size(data):
+    """(width, height, bits per pixel) of one icon image, PNG or bitmap."""
+    if data[:8] == PNG_SIGNATURE:
+        if len(data) < 26:
+            return 0, 0, 0
+        width, height, depth, colour = struct.unpack_from(">IIBB", data, 16)
+        channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(colour, 0)
+        return width, height, depth * channels
+    if len(data) < 16:
+        return 0, 0, 0
+    header, width, height, _, bits = struct.unpack_from("<IiiHH", data, 0)
+    if header < 40:
+        return 0, 0, 0
+    return width, height // 2, bits  # the height counts the AND mask too
+
+
+def read_images(data):
+    """The images of an .ico file in file order, as (entry width, entry bits, bytes).
+    Raises ValueError when the data is not an .ico file."""
+    if len(data) < 6:
+        raise ValueError("is not an .ico file")
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    if reserved != 0 or kind != 1 or count == 0 or len(data) < 6 + 16 * count:
+        raise ValueError("is not an .ico file")
+    images = []
+    for i in range(count):
+        width, _, _, _, _, bits, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        if offset + size > len(data):
+            raise ValueError("is cut short: image %d runs past the end of the file" % (i + 1))
+        images.append((width or 256, bits, data[offset:offset + size]))
+    return images
+
+
+def png(size, rows):
+    """A PNG of RGBA rows (top first, straight alpha), the same bytes each time."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    raw = bytearray()
+    previous = bytes(len(rows[0]))
+    for row in rows:
+        # Per row, the filter with the smallest sum of magnitudes.
+        up = bytes((row[i] - previous[i]) & 0xFF for i in range(len(row)))
+        sub = bytes((row[i] - (row[i - 4] if i >= 4 else 0)) & 0xFF for i in range(len(row)))
+        kind, body = min([(0, row), (1, sub), (2, up)], key=lambda c: sum(b if b < 128 else 256 - b for b in c[1]))
+        raw.append(kind)
+        raw += body
+        previous = row
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8 bits a channel, RGBA
+    return PNG_SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
+
+
+def bitmap(size, rows):
+    """BITMAPINFOHEADER, BGRA rows bottom-up, then the AND mask (set where clear)."""
+    mask_stride = ((size + 31) // 32) * 4
+    colour = bytearray()
+    mask = bytearray()
+    for row in reversed(rows):
+        bits = bytearray(mask_stride)
+        for px in range(size):
+            r, g, b, a = row[px * 4:px * 4 + 4]
+            colour += bytes((b, g, r, a))
+            if a == 0:
+                bits[px // 8] |= 0x80 >> (px % 8)
+        mask += bits
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(colour) + len(mask), 0, 0, 0, 0)
+    return header + bytes(colour) + bytes(mask)
+
+
+def encode(size, rows):
+    """One image of the launcher's icon: PNG for the large sizes, else a bitmap."""
+    return png(size, rows) if size in PNG_SIZES else bitmap(size, rows)
+
+
+def write(images):
+    """An .ico file of (size, bytes) pairs, in the order given, 32 bits per pixel."""
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    body = b""
+    for size, data in images:
+        side = size if size < 256 else 0
+        directory += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(data), offset + len(body))
+        body += data
+    return directory + body
