@@ -3,33 +3,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace launcher {
 
-enum class FailureMessage { LocateLauncher, CreateProcess, ExitCode };
+inline constexpr std::string_view LocateFailedMessage = "Failed to locate launcher. Error: ";
+inline constexpr std::string_view CreateProcessFailedMessage = "Failed to create process. Error: ";
+inline constexpr std::string_view ExitCodeFailedMessage = "Failed to get exit code. Error: ";
 
 struct FailureLine {
-  char text[48];
+  static constexpr std::size_t CodeAndEnd = 10 + 2;  // the most digits of a 32-bit code, CR LF
+  char text[64];
   std::size_t size;
 };
 
-constexpr const char* failureMessageText(FailureMessage message) {
-  switch (message) {
-    case FailureMessage::LocateLauncher: return "Failed to locate launcher. Error: ";
-    case FailureMessage::CreateProcess: return "Failed to create process. Error: ";
-    case FailureMessage::ExitCode: return "Failed to get exit code. Error: ";
-  }
-  return "";
-}
-
-// The message unchanged, the code in unsigned decimal (no sign, leading
-// zeros, grouping or width), then a carriage return and a line feed.
-constexpr FailureLine formatFailureLine(FailureMessage message, std::uint32_t code) {
+// The message unchanged (cut to fit, which no message of the launcher's
+// needs), the code in unsigned decimal (no sign, leading zeros, grouping or
+// width), then a carriage return and a line feed.
+constexpr FailureLine formatFailureLine(std::string_view message, std::uint32_t code) {
   FailureLine line{};
-  for (const char* unit = failureMessageText(message); *unit != '\0'; ++unit) {
-    line.text[line.size++] = *unit;
-  }
-  char digits[10];
+  const std::size_t room = sizeof line.text - FailureLine::CodeAndEnd;
+  for (const char unit : message.substr(0, room)) line.text[line.size++] = unit;
+  char digits[10] = {};
   std::size_t count = 0;
   do {
     digits[count++] = static_cast<char>('0' + code % 10);

@@ -2,27 +2,16 @@
 // path made only of its own units with the prefix rules applied.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "final_name.h"
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace launcher;
   if (size == 0) return 0;
   const VolumeForm form = (data[0] & 1) != 0 ? VolumeForm::Nt : VolumeForm::Dos;
-  std::u16string finalName;
-  for (std::size_t i = 1; i + 1 < size; i += 2) {
-    finalName.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
-  }
+  const std::u16string finalName = utf16FromBytes(data + 1, size - 1);
 
   const std::u16string path = programPathFromFinalName(finalName, form);
   const std::u16string_view name = finalName;

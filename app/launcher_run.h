@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "failure_line.h"
 #include "final_name.h"
@@ -75,7 +76,7 @@ Location locateLauncher(Platform& platform, const char16_t* elementZero) {
 // One line on standard error; lost without effect when the stream is not
 // connected.
 template <class Platform>
-void reportFailure(Platform& platform, FailureMessage message, std::uint32_t code) {
+void reportFailure(Platform& platform, std::string_view message, std::uint32_t code) {
   const FailureLine line = formatFailureLine(message, code);
   platform.writeStandardError(line.text, line.size);
 }
@@ -94,7 +95,7 @@ std::uint32_t runInterpreter(Platform& platform, LaunchPlan plan) {
   ChildProcess child{nullptr, nullptr};
   std::uint32_t error = 0;
   if (!platform.createProcess(start, child, error)) {
-    reportFailure(platform, FailureMessage::CreateProcess, error);
+    reportFailure(platform, CreateProcessFailedMessage, error);
     return LauncherFailureStatus;  // no handle was opened
   }
 
@@ -102,7 +103,7 @@ std::uint32_t runInterpreter(Platform& platform, LaunchPlan plan) {
   platform.waitForExit(child.process);
   std::uint32_t exitCode = 0;
   const bool exitCodeRead = platform.exitCode(child.process, exitCode, error);
-  if (!exitCodeRead) reportFailure(platform, FailureMessage::ExitCode, error);
+  if (!exitCodeRead) reportFailure(platform, ExitCodeFailedMessage, error);
 
   platform.closeHandle(child.process);
   platform.closeHandle(child.thread);
@@ -117,7 +118,7 @@ std::uint32_t runLauncher(Platform& platform) {
   Location location = locateLauncher(platform, arguments[0]);
   platform.freeArguments(arguments);  // element 0 has served
   if (!location.located) {
-    reportFailure(platform, FailureMessage::LocateLauncher, location.error);
+    reportFailure(platform, LocateFailedMessage, location.error);
     return LauncherFailureStatus;
   }
   return runInterpreter(platform, planLaunch(location.programPath));

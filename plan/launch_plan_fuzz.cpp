@@ -2,26 +2,15 @@
 // invariants and reads nothing out of bounds.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz_input.h"
 #include "launch_plan.h"
 #include "path_root.h"
 
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace launcher;
-  std::u16string programPath;
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    programPath.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
-  }
+  const std::u16string programPath = utf16FromBytes(data, size);
 
   const std::u16string directory = parentDirectory(programPath);
   const std::size_t root = relativePartStart(programPath);
