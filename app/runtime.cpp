@@ -1,5 +1,5 @@
-// What the compiler and the header-only standard library code expect at link
-// time, supplied without the C and C++ runtime libraries.
+// What the header-only standard library code expects at link time, supplied
+// without the C++ runtime library.
 #include <cstddef>
 #include <new>
 
@@ -33,43 +33,3 @@ namespace std {
 [[noreturn]] void __throw_bad_alloc() { endOutOfMemory(); }
 [[noreturn]] void __throw_bad_array_new_length() { endOutOfMemory(); }
 }  // namespace std
-
-// The compiler turns copies and fills into these calls. This file is built
-// with -fno-builtin and without loop-to-call patterns so that the loops
-// below do not become calls to themselves.
-extern "C" {
-
-void* memcpy(void* destination, const void* source, std::size_t size) {
-  auto* to = static_cast<unsigned char*>(destination);
-  const auto* from = static_cast<const unsigned char*>(source);
-  while (size-- != 0) *to++ = *from++;
-  return destination;
-}
-
-void* memmove(void* destination, const void* source, std::size_t size) {
-  auto* to = static_cast<unsigned char*>(destination);
-  const auto* from = static_cast<const unsigned char*>(source);
-  if (to < from) {
-    while (size-- != 0) *to++ = *from++;
-  } else {
-    while (size-- != 0) to[size] = from[size];
-  }
-  return destination;
-}
-
-void* memset(void* destination, int value, std::size_t size) {
-  auto* to = static_cast<unsigned char*>(destination);
-  while (size-- != 0) *to++ = static_cast<unsigned char>(value);
-  return destination;
-}
-
-int memcmp(const void* left, const void* right, std::size_t size) {
-  const auto* a = static_cast<const unsigned char*>(left);
-  const auto* b = static_cast<const unsigned char*>(right);
-  for (; size != 0; --size, ++a, ++b) {
-    if (*a != *b) return *a < *b ? -1 : 1;
-  }
-  return 0;
-}
-
-}  // extern "C"
