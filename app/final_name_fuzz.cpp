@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(path == u"\\\\" + finalName.substr(8));
   } else {
     // Either unchanged or the "\\?\" in front of a drive letter removed.
-    require(path == finalName || (name.starts_with(u"\\\\?\\") && path == finalName.substr(4) && path.size() >= 2 &&
-                                  path[1] == u':'));
+    require(path == finalName ||
+            (name.starts_with(u"\\\\?\\") && path == finalName.substr(4) && path.size() >= 2 && path[1] == u':'));
   }
   return 0;
 }

@@ -37,7 +37,7 @@ enum class StandardStream { Input, Output, Error };
 // What process creation is given beyond its fixed flags: no application
 // name, inherited handles, no console window, the launcher's environment.
 struct ProcessStart {
-  char16_t* commandLine;           // writable and NUL-terminated for the whole call
+  char16_t* commandLine;             // writable and NUL-terminated for the whole call
   const char16_t* workingDirectory;  // NUL-terminated, also when empty
   Handle standardInput;
   Handle standardOutput;

@@ -100,7 +100,7 @@ class FakePlatform {
     return true;
   }
   void closeHandle(Handle handle) {
-    calls.push_back(handle == ProcessHandle ? "CloseHandle process"
+    calls.push_back(handle == ProcessHandle  ? "CloseHandle process"
                     : handle == ThreadHandle ? "CloseHandle thread"
                                              : "CloseHandle other");
   }
@@ -116,7 +116,7 @@ class FakePlatform {
 
 using Calls = std::vector<std::string>;
 
-const Calls LocatedCalls = {"GetCommandLineW", "CommandLineToArgvW", "finalName", "LocalFree",
+const Calls LocatedCalls = {"GetCommandLineW", "CommandLineToArgvW", "finalName",      "LocalFree",
                             "GetStdHandle 0",  "GetStdHandle 1",     "GetStdHandle 2", "CreateProcessW"};
 
 Calls followedBy(Calls calls, const Calls& more) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-[[noreturn]] void endOutOfMemory() { ExitProcess(1); }
+[[noreturn]] void endWithFailureStatus() { ExitProcess(1); }
 
 }  // namespace
 
@@ -15,7 +15,7 @@ namespace {
 // with its failure status.
 void* operator new(std::size_t size) {
   void* memory = HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);
-  if (memory == nullptr) endOutOfMemory();
+  if (memory == nullptr) endWithFailureStatus();
   return memory;
 }
 void* operator new[](std::size_t size) { return operator new(size); }
@@ -27,9 +27,9 @@ void operator delete[](void* memory, std::size_t) noexcept { operator delete(mem
 // The string code reports impossible lengths through these; without
 // exceptions they end the launcher with its failure status.
 namespace std {
-[[noreturn]] void __throw_length_error(const char*) { endOutOfMemory(); }
-[[noreturn]] void __throw_logic_error(const char*) { endOutOfMemory(); }
-[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { endOutOfMemory(); }
-[[noreturn]] void __throw_bad_alloc() { endOutOfMemory(); }
-[[noreturn]] void __throw_bad_array_new_length() { endOutOfMemory(); }
+[[noreturn]] void __throw_length_error(const char*) { endWithFailureStatus(); }
+[[noreturn]] void __throw_logic_error(const char*) { endWithFailureStatus(); }
+[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { endWithFailureStatus(); }
+[[noreturn]] void __throw_bad_alloc() { endWithFailureStatus(); }
+[[noreturn]] void __throw_bad_array_new_length() { endWithFailureStatus(); }
 }  // namespace std

@@ -30,9 +30,7 @@ bool queryFinalName(HANDLE file, DWORD volumeForm, std::u16string& text, std::ui
 
 }  // namespace
 
-const char16_t* WindowsPlatform::commandLine() {
-  return reinterpret_cast<const char16_t*>(GetCommandLineW());
-}
+const char16_t* WindowsPlatform::commandLine() { return reinterpret_cast<const char16_t*>(GetCommandLineW()); }
 
 char16_t** WindowsPlatform::splitCommandLine(const char16_t* line) {
   int count = 0;  // not used: only element 0 is read
@@ -44,9 +42,8 @@ void WindowsPlatform::freeArguments(char16_t** arguments) { LocalFree(arguments)
 bool WindowsPlatform::finalName(const char16_t* path, FinalName& name, std::uint32_t& error) {
   // Reading attributes is enough to learn the name, and full sharing lets it
   // open while others hold the file. Backup semantics opens folders too.
-  HANDLE file = CreateFileW(wide(path), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = CreateFileW(wide(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return false;
@@ -78,16 +75,16 @@ bool WindowsPlatform::createProcess(const ProcessStart& start, ChildProcess& chi
   startup.hStdError = start.standardError;
   PROCESS_INFORMATION process{};
 
-  const BOOL created = CreateProcessW(nullptr,                        // lpApplicationName: the quoted first token
-                                      wide(start.commandLine),        // lpCommandLine: writable during the call
-                                      nullptr,                        // lpProcessAttributes
-                                      nullptr,                        // lpThreadAttributes
-                                      TRUE,                           // bInheritHandles: the standard handles
-                                      CREATE_NO_WINDOW,               // dwCreationFlags: a console without a window
-                                      nullptr,                        // lpEnvironment: the launcher's own
-                                      wide(start.workingDirectory),   // lpCurrentDirectory: even when empty
-                                      &startup,                       // lpStartupInfo
-                                      &process);                      // lpProcessInformation
+  const BOOL created = CreateProcessW(nullptr,                       // lpApplicationName: the quoted first token
+                                      wide(start.commandLine),       // lpCommandLine: writable during the call
+                                      nullptr,                       // lpProcessAttributes
+                                      nullptr,                       // lpThreadAttributes
+                                      TRUE,                          // bInheritHandles: the standard handles
+                                      CREATE_NO_WINDOW,              // dwCreationFlags: a console without a window
+                                      nullptr,                       // lpEnvironment: the launcher's own
+                                      wide(start.workingDirectory),  // lpCurrentDirectory: even when empty
+                                      &startup,                      // lpStartupInfo
+                                      &process);                     // lpProcessInformation
   if (!created) {
     error = GetLastError();
     return false;

@@ -5,9 +5,7 @@
 namespace launcher {
 namespace {
 
-bool isDriveDesignator(std::u16string_view text) {
-  return text.size() == 2 && rootNameLength(text) == 2;
-}
+bool isDriveDesignator(std::u16string_view text) { return text.size() == 2 && rootNameLength(text) == 2; }
 
 }  // namespace
 
@@ -21,8 +19,7 @@ std::u16string parentDirectory(std::u16string_view path) {
 
 std::u16string appendFileName(std::u16string_view directory, std::u16string_view fileName) {
   // "C:" stays drive-relative, and an empty directory gives the bare name.
-  const bool needsSeparator = !directory.empty() && !isDriveDesignator(directory) &&
-                              !isSeparator(directory.back());
+  const bool needsSeparator = !directory.empty() && !isDriveDesignator(directory) && !isSeparator(directory.back());
   std::u16string joined;
   joined.reserve(directory.size() + 1 + fileName.size());
   joined.append(directory);

@@ -3,9 +3,7 @@
 namespace launcher {
 namespace {
 
-constexpr bool isAsciiLetter(char16_t unit) {
-  return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
-}
+constexpr bool isAsciiLetter(char16_t unit) { return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'); }
 
 }  // namespace
 

@@ -132,8 +132,8 @@ HANDLE start(const Launch& launch) {
 
 Outcome run(const Launch& launch) {
   Outcome outcome;
-  HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr,
-         errorRead = nullptr, errorWrite = nullptr;
+  HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr, errorRead = nullptr,
+         errorWrite = nullptr;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -207,7 +207,6 @@ std::map<std::wstring, std::wstring> readReport(const std::wstring& path) {
 }
 
 std::wstring inQuotes(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 
 void LauncherTest::prepare(const std::wstring& name, bool withInterpreter) {
   folder = freshFolder(name);

@@ -2,9 +2,8 @@
 // reading what the stand-in interpreter recorded.
 #pragma once
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <map>
 #include <string>

@@ -31,10 +31,14 @@ std::wstring handleState(DWORD which) {
   if (handle == nullptr) return L"null";
   if (handle == INVALID_HANDLE_VALUE) return L"invalid";
   switch (GetFileType(handle)) {
-    case FILE_TYPE_PIPE: return L"pipe";
-    case FILE_TYPE_DISK: return L"disk";
-    case FILE_TYPE_CHAR: return L"char";
-    default: return L"unknown";
+    case FILE_TYPE_PIPE:
+      return L"pipe";
+    case FILE_TYPE_DISK:
+      return L"disk";
+    case FILE_TYPE_CHAR:
+      return L"char";
+    default:
+      return L"unknown";
   }
 }
 
@@ -62,8 +66,7 @@ std::wstring spawnAndWait(const std::wstring& program, const std::wstring& repor
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return L"failed " + std::to_wstring(GetLastError());
   }
   WaitForSingleObject(process.hProcess, INFINITE);

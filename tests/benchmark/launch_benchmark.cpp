@@ -81,8 +81,13 @@ int main(int argc, char** argv) {
 
   // Each starter in a folder of its own, with the stand-in beside it.
   std::vector<Variant> variants;
-  const struct { const char* name; const char* program; const wchar_t* file; } setups[] = {
-      {"A launcher", argv[1], L"launcher.exe"}, {"B floor", argv[2], L"floor.exe"}, {"C interpreter", nullptr, nullptr}};
+  const struct {
+    const char* name;
+    const char* program;
+    const wchar_t* file;
+  } setups[] = {{"A launcher", argv[1], L"launcher.exe"},
+                {"B floor", argv[2], L"floor.exe"},
+                {"C interpreter", nullptr, nullptr}};
   for (const auto& setup : setups) {
     const std::wstring folder = folderBesideMe(setup.file != nullptr ? setup.file : L"direct");
     CopyFileW(interpreter.c_str(), (folder + L"\\python.exe").c_str(), FALSE);
