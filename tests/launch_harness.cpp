@@ -144,6 +144,10 @@ Outcome run(const Launch& launch) {
     startup.hStdInput = inheritable(inputRead);
     startup.hStdOutput = inheritable(outputWrite);
     startup.hStdError = inheritable(errorWrite);
+    if (launch.brokenStandardError) {
+      CloseHandle(errorRead);
+      errorRead = nullptr;
+    }
   }
   DWORD createError = 0;
   const PROCESS_INFORMATION process = createProcess(launch, startup, createError);
@@ -163,9 +167,9 @@ Outcome run(const Launch& launch) {
     WriteFile(inputWrite, launch.input.data(), static_cast<DWORD>(launch.input.size()), &written, nullptr);
     CloseHandle(inputWrite);
     outcome.output = readAll(outputRead);
-    outcome.error = readAll(errorRead);
+    if (errorRead != nullptr) outcome.error = readAll(errorRead);
     CloseHandle(outputRead);
-    CloseHandle(errorRead);
+    if (errorRead != nullptr) CloseHandle(errorRead);
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   GetExitCodeProcess(process.hProcess, &outcome.status);

@@ -37,6 +37,7 @@ struct Launch {
   std::wstring commandLine;
   std::wstring currentDirectory;
   bool standardHandles = true;  // pipes for input, output and error; null handles otherwise
+  bool brokenStandardError = false;  // the error pipe's reader closed before the start
   std::string input;
 };
 

@@ -69,6 +69,14 @@ TEST_F(LauncherTest, WithoutStandardHandlesAMissingInterpreterStillEndsWithOne) 
   EXPECT_EQ(run(launch).status, 1u);  // the line is lost without any other effect
 }
 
+TEST_F(LauncherTest, ABrokenStandardErrorLosesTheLineAndChangesNothingElse) {
+  prepare(L"broken standard error", false);
+  Launch launch;
+  launch.commandLine = inQuotes(launcherPath());
+  launch.brokenStandardError = true;
+  EXPECT_EQ(run(launch).status, 1u);
+}
+
 TEST_F(LauncherTest, EndedFromOutsideWhileWaitingTheInterpreterRunsOn) {
   prepare(L"ended from outside");
   const std::wstring started = folder + L"\\started";
