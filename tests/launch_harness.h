@@ -73,6 +73,13 @@ class LauncherTest : public testing::Test {
   void TearDown() override;
 
   std::wstring launcherPath() const { return folder + L"\\launcher.exe"; }
+  // The launcher started by its full path from its own folder.
+  Launch launchInItsFolder() const {
+    Launch launch;
+    launch.commandLine = inQuotes(launcherPath());
+    launch.currentDirectory = folder;
+    return launch;
+  }
   // What the interpreter must be given when it is beside the launcher in `in`.
   static std::wstring interpreterCommandLine(const std::wstring& in) {
     return inQuotes(in + L"\\python.exe") + ModuleArguments;

@@ -19,9 +19,7 @@ TEST_F(LauncherTest, ArgumentsGivenToTheLauncherDoNotArrive) {
 TEST_F(LauncherTest, EnvironmentAndPipedStandardHandlesReachTheInterpreter) {
   prepare(L"handles");
   setVariable(L"LAUNCHER_TEST_PROBE", L"probe value \u00e9\u65e5");
-  Launch launch;
-  launch.commandLine = inQuotes(launcherPath());
-  launch.currentDirectory = folder;
+  Launch launch = launchInItsFolder();
   launch.input = "line for the interpreter";
   const Outcome outcome = run(launch);
   auto record = report();
@@ -48,8 +46,7 @@ TEST_F(LauncherTest, InterpreterAndTheConsoleProgramItStartsHaveNoWindow) {
 TEST_F(LauncherTest, WithoutStandardHandlesItRunsAndTheStatusComesBack) {
   prepare(L"no handles");
   setVariable(L"LAUNCHER_TEST_EXIT", L"5");
-  Launch launch;
-  launch.commandLine = inQuotes(launcherPath());
+  Launch launch = launchInItsFolder();
   launch.standardHandles = false;
   EXPECT_EQ(run(launch).status, 5u);
   auto record = report();
@@ -63,16 +60,14 @@ TEST_F(LauncherTest, WithoutStandardHandlesItRunsAndTheStatusComesBack) {
 
 TEST_F(LauncherTest, WithoutStandardHandlesAMissingInterpreterStillEndsWithOne) {
   prepare(L"no handles no interpreter", false);
-  Launch launch;
-  launch.commandLine = inQuotes(launcherPath());
+  Launch launch = launchInItsFolder();
   launch.standardHandles = false;
   EXPECT_EQ(run(launch).status, 1u);  // the line is lost without any other effect
 }
 
 TEST_F(LauncherTest, ABrokenStandardErrorLosesTheLineAndChangesNothingElse) {
   prepare(L"broken standard error", false);
-  Launch launch;
-  launch.commandLine = inQuotes(launcherPath());
+  Launch launch = launchInItsFolder();
   launch.brokenStandardError = true;
   EXPECT_EQ(run(launch).status, 1u);
 }
@@ -83,8 +78,7 @@ TEST_F(LauncherTest, EndedFromOutsideWhileWaitingTheInterpreterRunsOn) {
   const std::wstring hold = folder + L"\\hold";
   setVariable(L"LAUNCHER_TEST_STARTED", started);
   setVariable(L"LAUNCHER_TEST_HOLD", hold);
-  Launch launch;
-  launch.commandLine = inQuotes(launcherPath());
+  Launch launch = launchInItsFolder();
   HANDLE launcher = start(launch);
   ASSERT_NE(launcher, nullptr);
   ASSERT_TRUE(waitForFile(started, 20000)) << "the interpreter did not start";
