@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks a built launcher image against its contract and says what differs.
 
 The image must be a PE32+ x86-64 program of the Windows GUI subsystem that
@@ -7,17 +7,28 @@ address space layout randomisation with high-entropy 64-bit bases and real
 base relocations, no-execute data, terminal-server awareness, and has no
 section that is both writable and executable. Its only resources are one icon
 group "ID" and icons 1 to 6, all in language 1033, of 256, 128, 64, 48, 32 and
-16 pixels at 32 bits per pixel, in that order.
+16 pixels at 32 bits per pixel, in that order. A checksum, when the image
+carries one or is signed, is right.
 
-Usage: image_contract.py IMAGE [--icon FILE.ico]
+The image is read with Debian's pefile and its icons with icoutils (wrestool
+and icotool), never with the project's own icon code: a check that shared
+code with the writer of the icons could not see that writer's faults.
+
+Usage: image_contract.py IMAGE [--icon FILE.ico] [--require-signature [--ca FILE]]
 With --icon, the image's icons must also be exactly that file's images.
+It says whether the image is signed and by whom; with --require-signature the
+image must carry a valid Authenticode signature whose chain ends in the
+certificates of --ca (default: the system's), checked by osslsigncode.
 """
 import os
+import re
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "res"))
-import ico_format  # noqa: E402
+import pefile
 
 GUI_SUBSYSTEM = 2
 MACHINE_X86_64 = 0x8664
@@ -26,104 +37,66 @@ RELOCS_STRIPPED = 0x0001
 HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE = 0x20, 0x40, 0x100, 0x8000
 MEM_EXECUTE, MEM_WRITE = 0x20000000, 0x80000000
 RT_ICON, RT_GROUP_ICON = 3, 14
+REL_BASED_DIR64 = 10
+SECURITY_DIRECTORY = 4
 ENGLISH_US = 1033
-ICON_SIZES = list(ico_format.SIZES)
+ICON_SIZES = [256, 128, 64, 48, 32, 16]
 ALLOWED_DLLS = {"KERNEL32.DLL": "KERNEL32.dll", "SHELL32.DLL": "SHELL32.dll"}
 SUBSYSTEMS = {1: "native", 2: "Windows GUI", 3: "Windows CUI"}
 
 
 class Image:
+    """An image's headers, imports, relocations and resources, as pefile reads them."""
+
     def __init__(self, data):
         self.data = data
-        if data[:2] != b"MZ":
-            raise ValueError("not a PE image: no MZ header")
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise ValueError("not a PE image: no PE signature")
-        (self.machine, sections, self.timestamp, _, _, optional_size,
-         self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
-        optional = pe + 24
-        self.magic = struct.unpack_from("<H", data, optional)[0]
-        if self.magic != PE32_PLUS:
-            raise ValueError("not PE32+: optional header magic 0x%X" % self.magic)
-        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
-        count = struct.unpack_from("<I", data, optional + 108)[0]
-        self.directories = [struct.unpack_from("<II", data, optional + 112 + 8 * i) for i in range(count)]
-        self.sections = []
-        self.raw_sizes = {}  # bytes in the file, by section name
-        table = optional + optional_size
-        for i in range(sections):
-            name, virtual_size, address, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
-            flags = struct.unpack_from("<I", data, table + 40 * i + 36)[0]
-            name = name.rstrip(b"\0").decode("latin-1")
-            self.sections.append((name, address, max(virtual_size, raw_size), raw_offset, flags))
-            self.raw_sizes[name] = raw_size
-
-    def offset(self, rva):
-        for _, address, size, raw_offset, _ in self.sections:
-            if address <= rva < address + size:
-                return raw_offset + rva - address
-        raise ValueError("address 0x%X lies in no section" % rva)
+        try:
+            pe = pefile.PE(data=data)
+        except pefile.PEFormatError as error:
+            raise ValueError("not a PE image: %s" % error.value)
+        if pe.OPTIONAL_HEADER.Magic != PE32_PLUS:
+            raise ValueError("not PE32+: optional header magic 0x%X" % pe.OPTIONAL_HEADER.Magic)
+        self.pe = pe
+        self.machine = pe.FILE_HEADER.Machine
+        self.characteristics = pe.FILE_HEADER.Characteristics
+        self.subsystem = pe.OPTIONAL_HEADER.Subsystem
+        self.dll_characteristics = pe.OPTIONAL_HEADER.DllCharacteristics
+        self.sections = [(section.Name.rstrip(b"\0").decode("latin-1"), section.Characteristics)
+                         for section in pe.sections]
 
     def directory(self, index):
-        return self.directories[index] if index < len(self.directories) else (0, 0)
-
-    def c_string(self, rva):
-        start = self.offset(rva)
-        return self.data[start:self.data.index(b"\0", start)].decode("latin-1")
+        entries = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY
+        return (entries[index].VirtualAddress, entries[index].Size) if index < len(entries) else (0, 0)
 
     def imports(self):
-        rva, size = self.directory(1)
-        names = []
-        if size == 0:
-            return names
-        at = self.offset(rva)
-        while True:
-            descriptor = struct.unpack_from("<IIIII", self.data, at)
-            if descriptor == (0, 0, 0, 0, 0):
-                return names
-            names.append(self.c_string(descriptor[3]))
-            at += 20
+        return [entry.dll.decode("latin-1") for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])]
 
     def relocation_kinds(self):
-        rva, size = self.directory(5)
-        kinds = set()
-        at, end = (self.offset(rva), self.offset(rva) + size) if size else (0, 0)
-        while at + 8 <= end:
-            _, block = struct.unpack_from("<II", self.data, at)
-            if block < 8:
-                break
-            for i in range((block - 8) // 2):
-                kinds.add(struct.unpack_from("<H", self.data, at + 8 + 2 * i)[0] >> 12)
-            at += block
-        kinds.discard(0)  # padding
-        return kinds
+        return {entry.type for block in getattr(self.pe, "DIRECTORY_ENTRY_BASERELOC", []) for entry in block.entries
+                if entry.type != 0}  # 0 is padding
 
     def resources(self):
         """(type, name, language, bytes) for each leaf; names are ints or strings."""
-        rva, size = self.directory(2)
-        if size == 0:
-            return []
-        base = self.offset(rva)
         leaves = []
-
-        def entries(at):
-            named, numbered = struct.unpack_from("<HH", self.data, base + at + 12)
-            for i in range(named + numbered):
-                name, target = struct.unpack_from("<II", self.data, base + at + 16 + 8 * i)
-                if name & 0x80000000:
-                    length = struct.unpack_from("<H", self.data, base + (name & 0x7FFFFFFF))[0]
-                    start = base + (name & 0x7FFFFFFF) + 2
-                    name = self.data[start:start + 2 * length].decode("utf-16-le")
-                yield name, target
-
-        for kind, kind_target in entries(0):
-            for name, name_target in entries(kind_target & 0x7FFFFFFF):
-                for language, leaf in entries(name_target & 0x7FFFFFFF):
-                    data_rva, data_size = struct.unpack_from("<II", self.data, base + leaf)
-                    start = self.offset(data_rva)
-                    leaves.append((kind, name, language, self.data[start:start + data_size]))
+        root = getattr(self.pe, "DIRECTORY_ENTRY_RESOURCE", None)
+        for kind in root.entries if root else []:
+            for name in kind.directory.entries:
+                for language in name.directory.entries:
+                    entry = language.data.struct
+                    label = str(name.name) if name.name is not None else name.id
+                    leaves.append((kind.id if kind.name is None else str(kind.name), label, language.id,
+                                   self.pe.get_data(entry.OffsetToData, entry.Size)))
         return leaves
+
+    def checksum_problem(self):
+        stored = self.pe.OPTIONAL_HEADER.CheckSum
+        if stored == 0 and not self.signed():
+            return None  # no checksum is carried; Windows asks for none of a program
+        actual = self.pe.generate_checksum()
+        return None if stored == actual else "its checksum is 0x%X where its bytes give 0x%X" % (stored, actual)
+
+    def signed(self):
+        return self.directory(SECURITY_DIRECTORY)[1] != 0
 
 
 def problems(image, icon_file=None):
@@ -150,17 +123,54 @@ def problems(image, icon_file=None):
             found.append("lacks %s" % what)
     if image.characteristics & RELOCS_STRIPPED:
         found.append("has its base relocations stripped")
-    if 10 not in image.relocation_kinds():
+    if REL_BASED_DIR64 not in image.relocation_kinds():
         found.append("has no 64-bit base relocations, so it cannot be moved")
-    for name, _, _, _, flags in image.sections:
+    for name, flags in image.sections:
         if flags & MEM_WRITE and flags & MEM_EXECUTE:
             found.append("section %s is both writable and executable" % name)
+    checksum = image.checksum_problem()
+    if checksum:
+        found.append(checksum)
 
-    found += resource_problems(image.resources(), icon_file)
+    found += resource_problems(image, icon_file)
     return found
 
 
-def resource_problems(leaves, icon_file):
+def group_entries(group):
+    """(bits per pixel, byte count, icon number) of each entry of a raw icon
+    group, in order: the fields that the .ico file wrestool makes of it loses."""
+    count = struct.unpack_from("<H", group, 4)[0] if len(group) >= 6 else 0
+    return [struct.unpack_from("<HIH", group, 6 + 14 * i + 6) for i in range(count) if 6 + 14 * (i + 1) <= len(group)]
+
+
+def icotool(*arguments):
+    return subprocess.run(["icotool"] + list(arguments), capture_output=True, text=True)
+
+
+def icon_listing(ico):
+    """(width, height, bits) of each image of an .ico file, as icotool lists them."""
+    listing = []
+    for line in icotool("-l", ico).stdout.splitlines():
+        fields = dict(re.findall(r"--([a-z-]+)=(\d+)", line))
+        listing.append((int(fields["width"]), int(fields["height"]), int(fields["bit-depth"])))
+    return listing
+
+
+def extracted_images(ico, folder):
+    """Each image of an .ico file that icotool can decode, by its index, as
+    (width, height, bits, PNG bytes); and what icotool said of the others."""
+    os.makedirs(folder)
+    said = icotool("-x", "-o", folder, ico).stderr.strip()
+    images = {}
+    for name in os.listdir(folder):
+        index, width, height, bits = map(int, re.search(r"_(\d+)_(\d+)x(\d+)x(\d+)\.png$", name).groups())
+        with open(os.path.join(folder, name), "rb") as file:
+            images[index] = (width, height, bits, file.read())
+    return images, said
+
+
+def resource_problems(image, icon_file):
+    leaves = image.resources()
     found = []
     groups = [leaf for leaf in leaves if leaf[0] == RT_GROUP_ICON]
     icons = {leaf[1]: leaf for leaf in leaves if leaf[0] == RT_ICON}
@@ -178,50 +188,83 @@ def resource_problems(leaves, icon_file):
     if not groups:
         return found
 
-    group = groups[0][3]
-    _, kind, count = struct.unpack_from("<HHH", group, 0)
-    entries = [struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i) for i in range(count)]
-    sizes = [(width or 256) for width, *_ in entries]
-    if sizes != ICON_SIZES:
-        found.append("the group's sizes are %s, not %s" % (sizes, ICON_SIZES))
-    if [entry[7] for entry in entries] != [1, 2, 3, 4, 5, 6]:
-        found.append("the group names icons %s, not 1 to 6 in order" % [entry[7] for entry in entries])
-    for width, height, _, _, _, bits, size, number in entries:
-        side = width or 256
-        if bits != 32:
-            found.append("the group gives the %d-pixel icon %d bits per pixel, not 32" % (side, bits))
-        if number in icons:
-            data = icons[number][3]
-            actual = ico_format.image_size(data)
-            if actual != (side, side, 32):
-                found.append("icon %d is %dx%d at %d bits per pixel, not %dx%d at 32" % ((number,) + actual +
-                                                                                     (side, side)))
-            if size != len(data):
-                found.append("the group gives icon %d %d bytes, but it has %d" % (number, size, len(data)))
+    entries = group_entries(groups[0][3])
+    work = tempfile.mkdtemp(prefix="image-contract-")
+    try:
+        path = os.path.join(work, "image.exe")
+        with open(path, "wb") as file:
+            file.write(image.data)
+        # wrestool puts the group and the icons it names together as an .ico.
+        ico = os.path.join(work, "group.ico")
+        subprocess.run(["wrestool", "-x", "-t", "14", "-n", str(groups[0][1]), "-o", ico, path], capture_output=True)
+        listing = icon_listing(ico) if os.path.exists(ico) else []
+        sizes = [width for width, _, _ in listing]
+        if sizes != ICON_SIZES:
+            found.append("the group's sizes are %s, not %s" % (sizes, ICON_SIZES))
+        numbers = [number for _, _, number in entries]
+        if numbers != [1, 2, 3, 4, 5, 6]:
+            found.append("the group names icons %s, not 1 to 6 in order" % numbers)
+        carried, said = extracted_images(ico, os.path.join(work, "carried")) if listing else ({}, "")
+        for index, ((side, _, _), (bits, size, number)) in enumerate(zip(listing, entries), 1):
+            if bits != 32:
+                found.append("the group gives the %d-pixel icon %d bits per pixel, not 32" % (side, bits))
+            if number not in icons:
+                continue
+            if index not in carried:
+                found.append("icon %d cannot be read as a %d-pixel image: %s" % (number, side, said or "icotool"))
+            elif carried[index][:3] != (side, side, 32):
+                found.append("icon %d is %dx%d at %d bits per pixel, not %dx%d at 32" %
+                             ((number,) + carried[index][:3] + (side, side)))
+            if size != len(icons[number][3]):
+                found.append("the group gives icon %d %d bytes, but it has %d" % (number, size, len(icons[number][3])))
 
-    if icon_file is not None:
-        expected = {width: image for width, _, image in ico_format.read_images(open(icon_file, "rb").read())}
-        for width, _, _, _, _, _, _, number in entries:
-            side = width or 256
-            if number in icons and expected.get(side) != icons[number][3]:
-                found.append("the %d-pixel icon is not the one in %s" % (side, icon_file))
+        if icon_file is not None:
+            expected, _ = extracted_images(icon_file, os.path.join(work, "expected"))
+            expected_by_size = {width: png for width, _, _, png in expected.values()}
+            for index, (side, _, _) in enumerate(listing, 1):
+                if index in carried and expected_by_size.get(side) != carried[index][3]:
+                    found.append("the %d-pixel icon is not the one in %s" % (side, icon_file))
+    finally:
+        shutil.rmtree(work)
     return found
+
+
+def signature(path, ca_file):
+    """(signer's subject or None, valid) of an image, as osslsigncode verifies it."""
+    command = ["osslsigncode", "verify", "-in", path]
+    if ca_file:
+        command += ["-CAfile", ca_file, "-TSA-CAfile", ca_file]
+    result = subprocess.run(command, capture_output=True, text=True)
+    subjects = re.findall(r"^\s*Subject: (.*)$", result.stdout, re.MULTILINE)
+    return (subjects[0].strip() if subjects else "an unreadable signer"), result.returncode == 0
 
 
 def main():
     arguments = sys.argv[1:]
-    icon_file = None
-    if "--icon" in arguments:
-        at = arguments.index("--icon")
-        icon_file = arguments[at + 1]
-        del arguments[at:at + 2]
-    if len(arguments) != 1:
+    options = {}
+    for option, takes_value in (("--icon", True), ("--ca", True), ("--require-signature", False)):
+        if option in arguments:
+            at = arguments.index(option)
+            options[option] = arguments[at + 1] if takes_value and at + 1 < len(arguments) else True
+            del arguments[at:at + (2 if takes_value else 1)]
+    if len(arguments) != 1 or (options.get("--ca") and "--require-signature" not in options):
         sys.exit(__doc__)
     path = arguments[0]
     try:
-        found = problems(Image(open(path, "rb").read()), icon_file)
+        with open(path, "rb") as file:
+            image = Image(file.read())
+        found = problems(image, options.get("--icon"))
     except (OSError, ValueError, struct.error) as error:
-        found = [str(error)]
+        image, found = None, [str(error)]
+    if image is not None and image.signed():
+        signer, valid = signature(path, options.get("--ca"))
+        print("image contract: %s: signed by %s%s" % (path, signer, "" if valid else ", but the signature is not valid"))
+        if not valid and "--require-signature" in options:
+            found.append("its signature is not valid (osslsigncode verify)")
+    elif image is not None:
+        print("image contract: %s: unsigned" % path)
+        if "--require-signature" in options:
+            found.append("is not signed")
     for problem in found:
         print("image contract: %s: %s" % (path, problem))
     if found:

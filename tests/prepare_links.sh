@@ -1,6 +1,9 @@
 #!/bin/sh
 # Prepares what a Windows program cannot make under Wine: a Unix symbolic link
 # to the launcher in another folder, and a drive letter for a folder of its own.
+# Wine 8 and 10 alike report success for CreateSymbolicLinkW and make nothing,
+# so the link is made here, as a Unix link, which Wine follows as Windows
+# follows a file symbolic link.
 # Usage: prepare_links.sh SCRATCH WINEPREFIX LAUNCHER STAND_IN
 set -eu
 scratch=$1 prefix=$2 launcher=$3 standin=$4

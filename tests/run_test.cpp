@@ -51,8 +51,10 @@ TEST_F(LauncherTest, WithoutStandardHandlesItRunsAndTheStatusComesBack) {
   EXPECT_EQ(run(launch).status, 5u);
   auto record = report();
   EXPECT_EQ(record[L"commandLine"], interpreterCommandLine(folder));
-  // The launcher hands its null handles on; the console that the interpreter
-  // gets may fill them in, but nothing of the starter's reaches it.
+  // The launcher hands its null handles on. Windows leaves them null; Wine 8
+  // and 10 alike fill them in with the handles of the console the interpreter
+  // gets (character devices). Either is accepted: what matters is that
+  // nothing of the starter's reaches the interpreter and the status returns.
   for (const wchar_t* stream : {L"stdin", L"stdout", L"stderr"}) {
     EXPECT_TRUE(record[stream] == L"null" || record[stream] == L"char") << record[stream];
   }

@@ -69,9 +69,11 @@ TEST_F(LauncherTest, AtADriveRootTheRootKeepsItsBackslash) {
 TEST_F(LauncherTest, AFolderPathLongerThan260UnitsFailsCleanlyUnderWine) {
   // Wine starts no program from a path past 260 units, the launcher included,
   // so element 0 names another file in such a folder. Wine's final-name call
-  // then fails with ERROR_MORE_DATA (234) however large the buffer, where
-  // Windows names the file: the launcher ends with the locate line and
-  // status 1, and starts nothing from a shortened path.
+  // then fails with ERROR_MORE_DATA (234) however large the buffer, in Wine 8
+  // and 10 alike, where Windows names the file: the launcher ends with the
+  // locate line and status 1, and starts nothing from a shortened path. The
+  // test accepts only that, which is what a launcher must do when the name
+  // cannot be had; on Windows the file would be named and the run go on.
   prepare(L"long start");
   std::wstring longFolder = freshFolder(L"long");
   while (longFolder.size() <= 300) {

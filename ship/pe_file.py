@@ -1,0 +1,87 @@
+"""The few facts of a Windows PE image that the shipping tools rely on, read
+with Python's standard library alone so that the tools run with any Python
+3.8 or newer, on Windows as well: the machine, the subsystem, the DLLs it
+imports, and where its certificate table lies."""
+import struct
+
+MACHINES = {0x8664: "x86-64", 0xAA64: "ARM64", 0x14C: "x86", 0x1C4: "ARM"}
+SUBSYSTEM_GUI, SUBSYSTEM_CONSOLE = 2, 3
+IMPORT_DIRECTORY, SECURITY_DIRECTORY = 1, 4
+
+
+class NotAnImage(ValueError):
+    pass
+
+
+class PeFile:
+    def __init__(self, data):
+        self.data = data
+        try:
+            if data[:2] != b"MZ":
+                raise NotAnImage("it is not a Windows program (no MZ header)")
+            pe = struct.unpack_from("<I", data, 0x3C)[0]
+            if data[pe:pe + 4] != b"PE\0\0":
+                raise NotAnImage("it is not a Windows program (no PE signature)")
+            self.machine, section_count = struct.unpack_from("<HH", data, pe + 4)
+            optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+            self.optional = pe + 24
+            magic = struct.unpack_from("<H", data, self.optional)[0]
+            if magic not in (0x10B, 0x20B):
+                raise NotAnImage("it is not a Windows program (optional header magic 0x%X)" % magic)
+            directories = self.optional + (112 if magic == 0x20B else 96)
+            self.subsystem = struct.unpack_from("<H", data, self.optional + 68)[0]
+            self.checksum_offset = self.optional + 64
+            count = struct.unpack_from("<I", data, directories - 4)[0]
+            self.directory_offset = directories
+            self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(min(count, 16))]
+            table = self.optional + optional_size
+            self.sections = [struct.unpack_from("<8xIIII", data, table + 40 * i) for i in range(section_count)]
+        except struct.error:
+            raise NotAnImage("it is cut short")
+
+    @property
+    def machine_name(self):
+        return MACHINES.get(self.machine, "machine 0x%X" % self.machine)
+
+    def directory(self, index):
+        return self.directories[index] if index < len(self.directories) else (0, 0)
+
+    def offset(self, rva):
+        for virtual_size, address, raw_size, raw_offset in self.sections:
+            if address <= rva < address + max(virtual_size, raw_size):
+                return raw_offset + rva - address
+        raise NotAnImage("it is damaged (address 0x%X lies in no section)" % rva)
+
+    def imports(self):
+        """The names of the DLLs it imports from, as written in it."""
+        rva, size = self.directory(IMPORT_DIRECTORY)
+        names = []
+        if size == 0:
+            return names
+        try:
+            at = self.offset(rva)
+            while True:
+                descriptor = struct.unpack_from("<IIIII", self.data, at)
+                if descriptor == (0, 0, 0, 0, 0):
+                    return names
+                start = self.offset(descriptor[3])
+                names.append(self.data[start:self.data.index(b"\0", start)].decode("latin-1"))
+                at += 20
+        except (struct.error, ValueError):
+            raise NotAnImage("it is damaged (its import table cannot be read)")
+
+    def signed(self):
+        return self.directory(SECURITY_DIRECTORY)[1] != 0
+
+    def unsigned_bytes(self):
+        """The image with what signing adds or changes taken out: no certificate
+        table, its directory entry and the checksum zero, and padded to 8 bytes
+        as a signer pads it. An image and its signed form give the same bytes."""
+        data = bytearray(self.data)
+        offset, size = self.directory(SECURITY_DIRECTORY)
+        if size:
+            del data[offset:]
+        data += bytes(-len(data) % 8)
+        struct.pack_into("<II", data, self.directory_offset + 8 * SECURITY_DIRECTORY, 0, 0)
+        struct.pack_into("<I", data, self.checksum_offset, 0)
+        return bytes(data)
