@@ -251,6 +251,39 @@ check("no server answers", status == 1 and len(lines) == 1 and "no time-stamping
       dead_url in lines[0], output)
 check("no server: nothing under the final name", os.listdir(folder) == [])
 
+# A signing build, from a copy of the sources: refused late (no time-stamping
+# server answers), it leaves no image under the final name, not even an older
+# one; signing with the password in the environment, it leaves the password
+# in no file of the build tree or dist/.
+copy = path("sources")
+shutil.copytree(source_dir, copy, ignore=lambda folder, names: [".git", "build", "dist"] if os.path.samefile(
+    folder, source_dir) else [])
+os.makedirs(os.path.join(copy, "dist"))
+final = os.path.join(copy, "dist", "MyApp.exe")
+shutil.copyfile(image, final)  # an older, unsigned build
+build = [os.path.join(copy, "scripts", "build"), "--name", "MyApp", "--sign", pfx_files["signer"]]
+secret = {"LAUNCHER_SIGN_PASSWORD": PASSWORD}
+failed = subprocess.run(build + ["--timestamp", dead_url], capture_output=True, text=True, env=dict(os.environ, **secret))
+last = (failed.stdout + failed.stderr).strip().splitlines()[-1:]
+check("signing build refused late", failed.returncode == 1 and last and "no time-stamping server answered" in last[0],
+      (failed.stdout + failed.stderr)[-2000:])
+check("signing build refused late: no image under the final name", not os.path.exists(final))
+built = subprocess.run(build + ["--description", "Velmarode"], capture_output=True, text=True,
+                       env=dict(os.environ, **secret))
+check("signing build", built.returncode == 0, (built.stdout + built.stderr)[-2000:])
+if built.returncode == 0:
+    record = dict(line.split(": ", 1) for line in open(final + ".buildinfo").read().splitlines())
+    signed_sha = subprocess.run(["sha256sum", final], capture_output=True, text=True).stdout.split()[0]
+    check("signing build: the record gives both", record.get("Signed-SHA-256") == signed_sha and
+          record["SHA-256"] != signed_sha, record)
+    check("signing build: the last line is the signed image's SHA-256", built.stdout.strip().splitlines()[-1].endswith(
+        signed_sha), built.stdout[-300:])
+    leaks = subprocess.run(["grep", "-rlF", PASSWORD, os.path.join(copy, "build"), os.path.join(copy, "dist")],
+                           capture_output=True, text=True).stdout
+    check("signing build: the password is in no file", leaks == "" and PASSWORD not in built.stdout + built.stderr,
+          leaks)
+
+os.makedirs(os.path.dirname(signed_out), exist_ok=True)
 shutil.copyfile(first, signed_out)
 print("%d passed, %d failed" % (results.count(True), results.count(False)))
 sys.exit(0 if all(results) else 1)
