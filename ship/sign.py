@@ -30,8 +30,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pe_file import NotAnImage, PeFile  # noqa: E402
+from source_date import source_date  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"
 TIMESTAMP_SECONDS = 30  # per server
 SYSTEM_CERTIFICATES = "/etc/ssl/certs/ca-certificates.crt"
@@ -135,17 +135,10 @@ def check_pfx(pfx, password):
 
 
 def signing_time():
-    """SOURCE_DATE_EPOCH, else the commit time of these sources."""
-    if os.environ.get("SOURCE_DATE_EPOCH"):
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    commit = subprocess.run(["git", "-C", HERE, "log", "-1", "--format=%ct"], capture_output=True, text=True)
-    if commit.returncode == 0 and commit.stdout.strip():
-        return int(commit.stdout)
-    with open(os.path.join(HERE, "..", "scripts", "source-commit")) as file:  # filled in by git archive
-        fields = file.read().split()
-    if len(fields) == 2 and fields[1].isdigit():
-        return int(fields[1])
-    raise Refusal("no signing time: set SOURCE_DATE_EPOCH")
+    stamp = source_date()
+    if stamp is None:
+        raise Refusal("no signing time: set SOURCE_DATE_EPOCH")
+    return stamp
 
 
 def osslsigncode(*arguments):

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Assembles the folder that is shipped: the interpreter, the application's
+Apps tree and the launcher, then checks it as check-bundle does.
+
+Usage: bundle --python SRC --app SRC --out DIR [--launcher FILE] [--name NAME] [--zip FILE]
+
+  --python SRC    a folder holding python.exe, or a .zip of one (such as
+                  Python's embeddable distribution); copied or extracted
+  --app SRC       the folder that holds Apps/; its Apps tree is copied
+  --out DIR       the folder to make; it must not exist or be empty
+  --launcher FILE the launcher image (default: dist/NAME.exe if it is there,
+                  else dist/launcher.exe, as scripts/build makes them)
+  --name NAME     the launcher's file name in DIR (default: that of FILE)
+  --zip FILE      also a reproducible archive of DIR under a top folder NAME
+                  (made only when the check passes; FILE must not exist)
+
+A ._pth file that does not list the launcher's folder gets a line "."; its
+other lines are kept in their order. Nothing of the user's is overwritten or
+deleted. Exit status: 0 when the check passes, 1 when it or the assembly
+fails, 2 for a usage error.
+"""
+import argparse
+import os
+import shutil
+import sys
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import check_bundle  # noqa: E402
+from source_date import source_date  # noqa: E402
+
+DIST = os.path.join(HERE, "..", "dist")
+FORBIDDEN = set('<>:"/\\|?*')
+DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | {"LPT%d" % i for i in range(1, 10)}
+
+
+class Refusal(Exception):
+    pass
+
+
+class OneLineParser(argparse.ArgumentParser):
+    def error(self, message):
+        print("bundle: %s (see --help)" % message, file=sys.stderr)
+        sys.exit(2)
+
+
+def valid_windows_name(name):
+    return (name and not any(c in FORBIDDEN or ord(c) < 32 for c in name) and not name.endswith((".", " ")) and
+            name.split(".")[0].upper() not in DEVICE_NAMES and len(name) <= 251)
+
+
+def interpreter_source(path):
+    """How the --python source is copied ("folder" or "zip") and the names at
+    its top, when it holds python.exe there."""
+    if os.path.isdir(path):
+        top = set(os.listdir(path))
+        kind = "folder"
+    elif os.path.isfile(path) and zipfile.is_zipfile(path):
+        with zipfile.ZipFile(path) as archive:
+            members = archive.namelist()
+        for member in members:
+            parts = member.replace("\\", "/").split("/")
+            if member.startswith(("/", "\\")) or ".." in parts or ":" in member:
+                raise Refusal("--python %s holds a name that would land outside DIR: %s" % (path, member))
+        top = {member.replace("\\", "/").split("/")[0] for member in members}
+        kind = "zip"
+    else:
+        raise Refusal("--python %s is neither a folder nor a .zip file" % path)
+    if check_bundle.INTERPRETER not in top:
+        raise Refusal("--python %s holds no python.exe at its top" % path)
+    return kind, {name.lower() for name in top}
+
+
+def default_launcher(name):
+    for candidate in ([name + ".exe"] if name else []) + ["launcher.exe"]:
+        path = os.path.join(DIST, candidate)
+        if os.path.isfile(path):
+            return path
+    raise Refusal("no launcher in dist/: build it with scripts/build, or give --launcher FILE")
+
+
+def list_pth_folder(path):
+    """Adds a line "." to a ._pth file that does not list its own folder."""
+    with open(path, "rb") as file:
+        data = file.read()
+    text = data.decode("utf-8-sig", errors="surrogateescape")
+    entries = [line.strip() for line in text.splitlines()]
+    if any(entry in (".", ".\\", "./") for entry in entries):
+        return False
+    newline = "\r\n" if "\r\n" in text else "\n"
+    ending = "" if text.endswith(("\n", "\r")) or not text else newline
+    with open(path, "wb") as file:
+        file.write(data + (ending + "." + newline).encode("utf-8", "surrogateescape"))
+    return True
+
+
+def archive_time():
+    """The source date as a zip's local time, which cannot be before 1980."""
+    stamp = source_date()
+    return max(time.gmtime(stamp or 0)[:6], (1980, 1, 1, 0, 0, 0))
+
+
+def write_zip(folder, top, target):
+    """The folder under `top`, names sorted, fixed times, no extra attributes:
+    the same files give the same bytes."""
+    stamp = archive_time()
+    entries = []
+    for root, folders, files in os.walk(folder):
+        relative = os.path.relpath(root, folder)
+        base = top if relative == "." else top + "/" + relative.replace(os.sep, "/")
+        entries.append((base + "/", None))
+        entries += [(base + "/" + name, os.path.join(root, name)) for name in files]
+    partial = target + ".part"
+    with zipfile.ZipFile(partial, "x", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+        for name, path in sorted(entries):
+            info = zipfile.ZipInfo(name, stamp)
+            info.create_system = 0  # MS-DOS: no Unix permissions or owners
+            info.external_attr = 0x10 if path is None else 0
+            if path is None:
+                archive.writestr(info, b"")
+            else:
+                info.compress_type = zipfile.ZIP_DEFLATED
+                with open(path, "rb") as file:
+                    archive.writestr(info, file.read(), compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+    os.replace(partial, target)
+
+
+def main():
+    parser = OneLineParser(prog="bundle", usage=__doc__.split("\n\n")[1].strip())
+    parser.add_argument("--python", required=True)
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--launcher")
+    parser.add_argument("--name")
+    parser.add_argument("--zip")
+    options = parser.parse_args()
+    try:
+        # Everything is checked before the first file is written.
+        name = options.name[:-4] if options.name and options.name.lower().endswith(".exe") else options.name
+        if name is not None and not valid_windows_name(name):
+            raise Refusal("--name \"%s\" is no Windows file name" % options.name)
+        launcher = options.launcher or default_launcher(name)
+        if not os.path.isfile(launcher):
+            raise Refusal("--launcher %s does not exist" % launcher)
+        name = name or os.path.splitext(os.path.basename(launcher))[0]
+        kind, python_names = interpreter_source(options.python)
+        launcher_file = name + ".exe"
+        for clash in (check_bundle.MODULE[0], launcher_file):
+            if clash.lower() in python_names:
+                raise Refusal("--python %s holds a %s of its own; nothing was changed" % (options.python, clash))
+        apps = os.path.join(options.app, check_bundle.MODULE[0])
+        if not os.path.isdir(apps):
+            raise Refusal("--app %s holds no folder Apps" % options.app)
+        out = options.out
+        if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
+            raise Refusal("%s exists and is not an empty folder; nothing was changed" % out)
+        if options.zip and os.path.exists(options.zip):
+            raise Refusal("%s exists; nothing was changed" % options.zip)
+        if options.zip and os.path.abspath(options.zip).startswith(os.path.abspath(out) + os.sep):
+            raise Refusal("the archive %s would lie inside %s" % (options.zip, out))
+
+        os.makedirs(out, exist_ok=True)
+        if kind == "folder":
+            shutil.copytree(options.python, out, dirs_exist_ok=True)
+        else:
+            with zipfile.ZipFile(options.python) as archive:
+                archive.extractall(out)
+        shutil.copytree(apps, os.path.join(out, check_bundle.MODULE[0]))
+        shutil.copyfile(launcher, os.path.join(out, launcher_file))
+
+        interpreter, _ = check_bundle.read_image(os.path.join(out, check_bundle.INTERPRETER))
+        dll = next((n for n in (interpreter.imports() if interpreter else []) if check_bundle.PYTHON_DLL.match(n)),
+                   None)
+        pth = check_bundle.pth_file(out, dll)
+        if pth and list_pth_folder(os.path.join(out, pth)):
+            print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
+    except Refusal as refusal:
+        print("bundle: %s" % refusal, file=sys.stderr)
+        return 1
+
+    print("bundle: made %s with %s" % (out, launcher_file))
+    status = check_bundle.main([out, "--launcher", launcher_file])
+    if status != 0:
+        return status
+    if options.zip:
+        write_zip(out, name, options.zip)
+        print("bundle: %s holds %s under %s/" % (options.zip, out, name))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,22 @@
+"""The time that reproducible outputs carry: SOURCE_DATE_EPOCH when set, else
+the commit time of these sources, from Git in a clone or from the record
+that git archive fills in for an export."""
+import os
+import subprocess
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def source_date():
+    """Seconds since 1970, or None when neither is known."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    try:
+        commit = subprocess.run(["git", "-C", HERE, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+        if commit.returncode == 0 and commit.stdout.strip():
+            return int(commit.stdout)
+    except OSError:
+        pass  # no Git on this machine
+    with open(os.path.join(HERE, "..", "scripts", "source-commit")) as file:
+        fields = file.read().split()
+    return int(fields[1]) if len(fields) == 2 and fields[1].isdigit() else None
