@@ -139,6 +139,23 @@ if status == 0:
 status, output, _ = build("bad-name", "-DLAUNCHER_OUTPUT_NAME=My:App")
 check("bad name stops the build", status != 0 and "is no Windows file name" in output, output[-2000:])
 
+# scripts/build refuses a missing icon, an icon that the preparation refuses
+# and a name that is no Windows file name with one line, the last printed,
+# before CMake or Ninja runs.
+build_script = os.path.join(source_dir, "scripts", "build")
+missing_icon = os.path.join(work, "missing.png")
+refusals = [("missing icon", ["--icon", missing_icon], "build: the icon file %s does not exist" % missing_icon),
+            ("refused icon", ["--icon", bad_cases[0][1]], "icon %s: it lacks the size 16" % bad_cases[0][1]),
+            ("refused PNG", ["--icon", small], "icon %s: is 128 pixels square" % small)]
+refusals += [("name %r" % name, ["--name", name], "build: --name \"%s\" is no Windows file name" %
+              (name[:-4] if name.endswith(".exe") else name))
+             for name in ("My:App", "a/b", "CON", "com1.exe", "nul.txt", "trailing.", "trailing ", "tab\there", ".exe")]
+for name, options, expected in refusals:
+    result = subprocess.run([build_script] + options, capture_output=True, text=True, cwd=work)
+    lines = [line for line in (result.stdout + result.stderr).strip().splitlines() if not line.startswith("setup:")]
+    check("build refuses: " + name, result.returncode != 0 and len(lines) == 1 and lines[0].startswith(expected),
+          "gave %d: %r" % (result.returncode, lines))
+
 shutil.rmtree(work, ignore_errors=True)
 print("%d passed, %d failed" % (results.count(True), results.count(False)))
 sys.exit(0 if all(results) else 1)
