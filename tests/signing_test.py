@@ -17,12 +17,13 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "ship"))
+sys.path.insert(0, HERE)
 from pe_file import PeFile  # noqa: E402
+from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki  # noqa: E402
 
 source_dir, image, work, signed_out = sys.argv[1:5]
 sign_command = os.path.join(source_dir, "scripts", "sign")
 contract = os.path.join(HERE, "image_contract.py")
-PASSWORD = "correct horse 7 battery"
 results = []
 
 
@@ -32,64 +33,27 @@ def check(name, condition, detail=""):
         print("FAIL %s %s" % (name, detail))
 
 
-def openssl(*arguments, **keywords):
-    subprocess.run(["openssl"] + list(arguments), check=True, capture_output=True, cwd=work, **keywords)
-
-
 def path(name):
     return os.path.join(work, name)
 
 
-def certificate(name, extensions, start="-1d", end="+30d", issuer="ca"):
-    """A key and a certificate issued by the test CA, valid between the
-    offsets given in days from now (openssl ca's -startdate/-enddate)."""
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
-            "-subj", "/CN=%s/O=Launcher signing test" % name)
-    with open(path(name + ".ext"), "w") as file:
-        file.write("\n".join(extensions) + "\n")
-    days = {"start": start, "end": end}
-    stamps = []
-    for key in ("start", "end"):
-        stamps.append(subprocess.run(["date", "-u", "-d", days[key].replace("d", " days"), "+%y%m%d%H%M%SZ"],
-                                     check=True, capture_output=True, text=True).stdout.strip())
-    openssl("ca", "-batch", "-config", "ca.cnf", "-notext", "-in", name + ".csr", "-out", name + ".pem",
-            "-cert", issuer + ".pem", "-keyfile", issuer + ".key", "-startdate", stamps[0], "-enddate", stamps[1],
-            "-extfile", name + ".ext")
-
-
-def pfx(name, with_key=True):
-    arguments = ["pkcs12", "-export", "-in", name + ".pem", "-certfile", "ca.pem", "-out", name + ".pfx",
-                 "-passout", "env:PFX_PASSWORD"]
-    arguments += ["-inkey", name + ".key"] if with_key else ["-nokeys"]
-    openssl(*arguments, env=dict(os.environ, PFX_PASSWORD=PASSWORD))
-    return path(name + ".pfx")
-
-
 def make_pki():
-    os.makedirs(path("ca.db"))
-    open(path("ca.db/index.txt"), "w").close()
-    with open(path("ca.cnf"), "w") as file:
-        file.write("[ca]\ndefault_ca = test\n[test]\ndatabase = ca.db/index.txt\nnew_certs_dir = ca.db\n"
-                   "rand_serial = yes\ndefault_md = sha256\npolicy = anything\nunique_subject = no\n"
-                   "copy_extensions = none\n[anything]\ncommonName = supplied\norganizationName = optional\n")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
-            "-subj", "/CN=Launcher signing test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    code = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature", "extendedKeyUsage=codeSigning"]
-    certificate("signer", code)
-    certificate("server", ["basicConstraints=CA:FALSE", "keyUsage=digitalSignature", "extendedKeyUsage=serverAuth"])
-    certificate("encipher", ["basicConstraints=CA:FALSE", "keyUsage=keyEncipherment", "extendedKeyUsage=codeSigning"])
-    certificate("expired", code, start="-10d", end="-1d")
-    certificate("future", code, start="+2d", end="+30d")
-    certificate("tsa", ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature",
-                        "extendedKeyUsage=critical,timeStamping"])
-    with open(path("password"), "w") as file:
-        file.write(PASSWORD + "\n")
+    """The PKCS#12 files of the test, by name: one that signs, and those that
+    must be refused."""
+    pki.code_signer("signer")
+    pki.certificate("server", ["basicConstraints=CA:FALSE", "keyUsage=digitalSignature",
+                               "extendedKeyUsage=serverAuth"])
+    pki.certificate("encipher", ["basicConstraints=CA:FALSE", "keyUsage=keyEncipherment",
+                                 "extendedKeyUsage=codeSigning"])
+    pki.certificate("expired", CODE_SIGNING, start="-10d", end="-1d")
+    pki.certificate("future", CODE_SIGNING, start="+2d", end="+30d")
+    pki.certificate("tsa", ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature",
+                            "extendedKeyUsage=critical,timeStamping"])
     with open(path("wrong-password"), "w") as file:
         file.write("not it\n")
     with open(path("not-a-pfx.pfx"), "w") as file:
         file.write("just some text\n")
-    return {name: pfx(name) for name in ("signer", "server", "encipher", "expired", "future")}
+    return {name: pki.pfx(name) for name in ("signer", "server", "encipher", "expired", "future")}
 
 
 class TimestampServer(http.server.BaseHTTPRequestHandler):
@@ -148,6 +112,7 @@ def read(name):
 
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
+pki = ThrowawayPki(work)
 pfx_files = make_pki()
 good = ["--pfx", pfx_files["signer"], "--password-file", path("password")]
 
@@ -167,8 +132,7 @@ refusals = [
     ("expired", ["--pfx", pfx_files["expired"], "--password-file", path("password")], "has expired"),
     ("not yet valid", ["--pfx", pfx_files["future"], "--password-file", path("password")], "is not valid yet"),
 ]
-shutil.copyfile(path("signer.pem"), path("signer-no-key.pem"))
-pfx_without_key = pfx("signer-no-key", with_key=False)
+pfx_without_key = pki.pfx("signer-no-key", with_key=False, certificate="signer")
 refusals.append(("no private key", ["--pfx", pfx_without_key, "--password-file", path("password")],
                  "holds no private key"))
 for name, options, expected in refusals:
@@ -201,8 +165,8 @@ unsigned = subprocess.run([sys.executable, contract, image, "--require-signature
 check("unsigned image fails --require-signature", unsigned.returncode == 1 and "is not signed" in unsigned.stdout,
       unsigned.stdout)
 other_ca = path("other-ca.pem")
-openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key", "-out", other_ca, "-days", "1",
-        "-subj", "/CN=Another CA")
+pki.openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key", "-out", other_ca, "-days", "1",
+            "-subj", "/CN=Another CA")
 untrusted = subprocess.run([sys.executable, contract, first, "--require-signature", "--ca", other_ca],
                            capture_output=True, text=True)
 check("a signature from another CA is not valid", untrusted.returncode == 1 and "not valid" in untrusted.stdout,
@@ -262,7 +226,8 @@ os.makedirs(os.path.join(copy, "dist"))
 final = os.path.join(copy, "dist", "MyApp.exe")
 shutil.copyfile(image, final)  # an older, unsigned build
 build = [os.path.join(copy, "scripts", "build"), "--name", "MyApp", "--sign", pfx_files["signer"]]
-secret = {"LAUNCHER_SIGN_PASSWORD": PASSWORD}
+# The copy may lie outside any Git clone: its signing time is given.
+secret = {"LAUNCHER_SIGN_PASSWORD": PASSWORD, "SOURCE_DATE_EPOCH": "1700000000"}
 failed = subprocess.run(build + ["--timestamp", dead_url], capture_output=True, text=True, env=dict(os.environ, **secret))
 last = (failed.stdout + failed.stderr).strip().splitlines()[-1:]
 check("signing build refused late", failed.returncode == 1 and last and "no time-stamping server answered" in last[0],

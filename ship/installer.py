@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Makes a per-user Windows installer of a shipped folder with Debian's
+makensis (x86-64, Unicode): no installer stub or archive format of its own.
+
+Usage: installer DIR --name NAME --version VERSION --out FILE [--publisher TEXT]
+                 [--desktop-shortcut] [--sign FILE.pfx [--password-file FILE]
+                 [--timestamp URL ...] [--description TEXT] [--url URL]]
+
+DIR is checked first as check-bundle checks it, with NAME.exe as its
+launcher; the installer is not built when the check fails. The installer
+installs without elevation into %LOCALAPPDATA%\\Programs\\NAME (a directory
+page, or /D= when silent with /S), makes a Start-menu shortcut NAME (and one
+on the desktop with --desktop-shortcut), and registers under the current
+user's Uninstall key. Over an earlier version of NAME, the earlier version's
+own uninstaller first removes what it installed. The uninstaller removes
+exactly the files, shortcuts and key the installer made, and folders only
+when they are then empty: what the user or the application added stays.
+
+The same folder, options and SOURCE_DATE_EPOCH (else the commit time) give
+the same bytes. With --sign (the options of scripts/build --sign) the
+installer and its uninstaller are signed; the launcher in DIR must be signed
+already, and is shipped as it is.
+"""
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import check_bundle  # noqa: E402
+from bundle import valid_windows_name  # noqa: E402
+from pe_file import PeFile  # noqa: E402
+
+UNINSTALLER = "uninstall.exe"
+UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+
+
+class Refusal(Exception):
+    pass
+
+
+class OneLineParser(argparse.ArgumentParser):
+    def error(self, message):
+        print("installer: %s (see --help)" % message, file=sys.stderr)
+        sys.exit(2)
+
+
+def escape(text):
+    """A literal text for an NSIS string: $ and " escaped."""
+    return text.replace("$", "$$").replace('"', '$\\"')
+
+
+def folder_contents(folder):
+    """Files and folders below the folder, relative with backslashes, sorted;
+    and their size in bytes."""
+    files, folders, size = [], [], 0
+    for root, names, file_names in os.walk(folder):
+        names.sort()
+        relative = os.path.relpath(root, folder)
+        for name in names:
+            folders.append(os.path.join(relative, name) if relative != "." else name)
+        for name in sorted(file_names):
+            path = os.path.join(root, name)
+            files.append(os.path.relpath(path, folder))
+            size += os.path.getsize(path)
+    windows = lambda path: path.replace(os.sep, "\\")  # noqa: E731
+    return [windows(f) for f in files], [windows(f) for f in folders], size
+
+
+def script(options, folder, files, folders, size, signing_step):
+    """The NSIS script. Literal texts are escaped; $INSTDIR and the like are
+    NSIS's own variables."""
+    name = escape(options.name)
+    key = '"%s"' % escape(UNINSTALL_KEY + options.name)
+    launcher = "$INSTDIR\\%s.exe" % name
+    shortcuts = ["$SMPROGRAMS\\%s.lnk" % name] + (["$DESKTOP\\%s.lnk" % name] if options.desktop_shortcut else [])
+    lines = [
+        "Unicode true",
+        "Target amd64-unicode",
+        "SetCompressor /SOLID lzma",
+        "SetDateSave off  ; no file time of the build machine inside",
+        "RequestExecutionLevel user",
+        "AllowSkipFiles off",
+        'Name "%s"' % name,
+        'OutFile "%s"' % escape(options.output),
+        'InstallDir "$LOCALAPPDATA\\Programs\\%s"' % name,
+        'InstallDirRegKey HKCU %s "InstallLocation"' % key,
+        "Page directory",
+        "Page instfiles",
+        "UninstPage uninstConfirm",
+        "UninstPage instfiles",
+    ]
+    if signing_step:
+        lines += ["!finalize '%s'" % signing_step, "!uninstfinalize '%s'" % signing_step]
+    lines += [
+        "Section",
+        "  SetShellVarContext current",
+        # An earlier version's own uninstaller removes what it installed; run
+        # in place (_?=) it waits, and leaves itself to be removed here.
+        '  ReadRegStr $0 HKCU %s "InstallLocation"' % key,
+        '  StrCmp $0 "" fresh',
+        '  IfFileExists "$0\\%s" 0 fresh' % UNINSTALLER,
+        "  ExecWait '\"$0\\%s\" /S _?=$0'" % UNINSTALLER,
+        '  Delete "$0\\%s"' % UNINSTALLER,
+        '  RMDir "$0"',
+        "fresh:",
+        "  ClearErrors",
+        '  CreateDirectory "$INSTDIR"',
+        '  IfFileExists "$INSTDIR\\*.*" 0 failed',
+    ]
+    current = None
+    for relative in files:
+        parent, _, base = relative.rpartition("\\")
+        if parent != current:
+            lines.append('  SetOutPath "$INSTDIR%s"' % ("\\" + escape(parent) if parent else ""))
+            current = parent
+        lines.append('  File "/oname=%s" "%s"' % (escape(base), escape(os.path.join(folder, relative.replace(
+            "\\", os.sep)))))
+    lines += [
+        "  IfErrors failed",
+        '  SetOutPath "$INSTDIR"  ; the shortcuts\' working directory',
+        '  WriteUninstaller "$INSTDIR\\%s"' % UNINSTALLER,
+    ]
+    lines += ['  CreateShortcut "%s" "%s" "" "%s" 0' % (shortcut, launcher, launcher) for shortcut in shortcuts]
+    values = [("DisplayName", name), ("DisplayVersion", escape(options.version)),
+              ("Publisher", escape(options.publisher or "")), ("DisplayIcon", launcher),
+              ("InstallLocation", "$INSTDIR"), ("UninstallString", '$\\"$INSTDIR\\%s$\\"' % UNINSTALLER),
+              ("QuietUninstallString", '$\\"$INSTDIR\\%s$\\" /S' % UNINSTALLER)]
+    lines += ['  WriteRegStr HKCU %s "%s" "%s"' % (key, value_name, value) for value_name, value in values]
+    lines += ['  WriteRegDWORD HKCU %s "%s" %d' % (key, value_name, value) for value_name, value in
+              (("EstimatedSize", (size + 1023) // 1024), ("NoModify", 1), ("NoRepair", 1))]
+    lines += [
+        "  IfErrors failed",
+        "  Return",
+        "failed:",
+        "  SetErrorLevel 2",
+        '  Abort "Cannot install into $INSTDIR"',
+        "SectionEnd",
+        # Exactly what the installer put there, fixed now; folders only when
+        # empty, so that what the user or the application added stays.
+        'Section "Uninstall"',
+        "  SetShellVarContext current",
+    ]
+    lines += ['  Delete "$INSTDIR\\%s"' % escape(relative) for relative in files + [UNINSTALLER]]
+    lines += ['  Delete "%s"' % shortcut for shortcut in shortcuts]
+    lines += ['  RMDir "$INSTDIR\\%s"' % escape(relative) for relative in sorted(folders, key=lambda f: -f.count("\\"))]
+    lines += [
+        "  DeleteRegKey HKCU %s" % key,
+        '  RMDir "$INSTDIR"',
+        "SectionEnd",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def signing_step(options, work):
+    """A command for makensis to sign a file it wrote (%1), or None."""
+    if not options.sign:
+        return None
+    command = [sys.executable, os.path.join(HERE, "sign.py"), "--pfx", os.path.abspath(options.sign)]
+    if options.password_file:
+        command += ["--password-file", os.path.abspath(options.password_file)]
+    for server in options.timestamp or []:
+        command += ["--timestamp", server]
+    if options.description:
+        command += ["--description", options.description]
+    if options.url:
+        command += ["--url", options.url]
+    step = os.path.join(work, "sign-step")
+    with open(step, "w") as file:
+        # The password is read by sign.py from its file or the environment.
+        file.write("#!/bin/sh\nexec %s \"$1\"\n" % " ".join(shlex.quote(part) for part in command))
+    os.chmod(step, 0o700)
+    return '%s "%%1"' % step
+
+
+def main():
+    parser = OneLineParser(prog="installer", description=__doc__.split("\n\n")[0])
+    parser.add_argument("folder")
+    parser.add_argument("--name", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--publisher")
+    parser.add_argument("--desktop-shortcut", action="store_true")
+    parser.add_argument("--sign")
+    parser.add_argument("--password-file")
+    parser.add_argument("--timestamp", action="append")
+    parser.add_argument("--description")
+    parser.add_argument("--url")
+    options = parser.parse_args()
+    work = None
+    try:
+        if not valid_windows_name(options.name):
+            raise Refusal("--name \"%s\" is no Windows file name" % options.name)
+        if not options.sign and (options.password_file or options.timestamp or options.description or options.url):
+            raise Refusal("--password-file, --timestamp, --description and --url are options of --sign")
+        if not os.path.isdir(options.folder):
+            raise Refusal("%s is not a folder" % options.folder)
+        folder = os.path.abspath(options.folder)
+        launcher_file = options.name + ".exe"
+        status = check_bundle.main([folder, "--launcher", launcher_file])
+        if status != 0:
+            raise Refusal("the folder does not pass the check; no installer was made")
+        if os.path.exists(os.path.join(folder, UNINSTALLER)):
+            raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (options.folder,
+                                                                                           UNINSTALLER))
+        if options.sign:
+            with open(os.path.join(folder, launcher_file), "rb") as file:
+                if not PeFile(file.read()).signed():
+                    raise Refusal("%s is not signed: with --sign the launcher must be signed already "
+                                  "(scripts/build --sign)" % launcher_file)
+            check = [sys.executable, os.path.join(HERE, "sign.py"), "--check", "--pfx", options.sign]
+            if options.password_file:
+                check += ["--password-file", options.password_file]
+            if subprocess.run(check).returncode != 0:
+                return 1
+        if shutil.which("makensis") is None:
+            raise Refusal("makensis is not installed (Debian package nsis)")
+
+        target = os.path.abspath(options.out)
+        work = tempfile.mkdtemp(prefix=".installer-", dir=os.path.dirname(target))
+        options.output = os.path.join(work, "installer.exe")
+        files, folders, size = folder_contents(folder)
+        nsi = os.path.join(work, "installer.nsi")
+        with open(nsi, "w", encoding="utf-8") as file:
+            file.write(script(options, folder, files, folders, size, signing_step(options, work)))
+        result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8", nsi],
+                                capture_output=True, text=True)
+        if result.returncode != 0 or not os.path.isfile(options.output):
+            said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
+            raise Refusal("makensis failed: %s" % (said[-1] if said else "no output"))
+        os.replace(options.output, target)
+        print("installer: %s installs %s %s (%d files)" % (options.out, options.name, options.version, len(files)))
+    except Refusal as refusal:
+        print("installer: %s" % refusal, file=sys.stderr)
+        return 1
+    finally:
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
