@@ -96,14 +96,30 @@ def script(options, folder, files, folders, size, signing_step):
     ]
     if signing_step:
         lines += ["!finalize '%s'" % signing_step, "!uninstfinalize '%s'" % signing_step]
+    # A running program holds its image and DLLs: checked in the earlier
+    # version's folder and the target before anything is changed.
+    held = [relative for relative in files if relative.lower().endswith((".exe", ".dll", ".pyd"))]
+    lines += ["Function refuseWhenRunning  ; the folder in $R0"]
+    for relative in held:
+        lines += ['  IfFileExists "$R0\\%s" 0 +5' % escape(relative), "  ClearErrors",
+                  '  FileOpen $R1 "$R0\\%s" a' % escape(relative), "  IfErrors running", "  FileClose $R1"]
     lines += [
+        "  Return",
+        "running:",
+        "  SetErrorLevel 3",
+        '  Abort "%s is running: close it, then run the installer again"' % name,
+        "FunctionEnd",
         "Section",
         "  SetShellVarContext current",
+        '  StrCpy $R0 "$INSTDIR"',
+        "  Call refuseWhenRunning",
         # An earlier version's own uninstaller removes what it installed; run
         # in place (_?=) it waits, and leaves itself to be removed here.
         '  ReadRegStr $0 HKCU %s "InstallLocation"' % key,
         '  StrCmp $0 "" fresh',
         '  IfFileExists "$0\\%s" 0 fresh' % UNINSTALLER,
+        "  StrCpy $R0 $0",
+        "  Call refuseWhenRunning",
         "  ExecWait '\"$0\\%s\" /S _?=$0'" % UNINSTALLER,
         '  Delete "$0\\%s"' % UNINSTALLER,
         '  RMDir "$0"',
