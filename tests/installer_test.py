@@ -225,7 +225,7 @@ try:
     os.remove(unix(release))
     after = sorted(os.path.relpath(os.path.join(root, name), installed)
                    for root, _, files in os.walk(installed) for name in files)
-    check("while it runs: refused, nothing changed", result.returncode != 0 and before == after and
+    check("while it runs: refused, nothing changed", result.returncode == 3 and before == after and
           registry().get("DisplayVersion") == "2.0", "%d %r" % (result.returncode, sorted(set(before) ^ set(after))))
 
     # A silent uninstall: what it installed goes, what was added stays.
