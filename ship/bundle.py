@@ -19,7 +19,6 @@ other lines are kept in their order. Nothing of the user's is overwritten or
 deleted. Exit status: 0 when the check passes, 1 when it or the assembly
 fails, 2 for a usage error.
 """
-import argparse
 import os
 import shutil
 import sys
@@ -29,21 +28,12 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import check_bundle  # noqa: E402
+from command_line import OneLineParser, Refusal  # noqa: E402
 from source_date import source_date  # noqa: E402
 
 DIST = os.path.join(HERE, "..", "dist")
 FORBIDDEN = set('<>:"/\\|?*')
 DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | {"LPT%d" % i for i in range(1, 10)}
-
-
-class Refusal(Exception):
-    pass
-
-
-class OneLineParser(argparse.ArgumentParser):
-    def error(self, message):
-        print("bundle: %s (see --help)" % message, file=sys.stderr)
-        sys.exit(2)
 
 
 def valid_windows_name(name):

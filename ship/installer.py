@@ -21,7 +21,6 @@ the same bytes. With --sign (the options of scripts/build --sign) the
 installer and its uninstaller are signed; the launcher in DIR must be signed
 already, and is shipped as it is.
 """
-import argparse
 import os
 import shlex
 import shutil
@@ -33,20 +32,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import check_bundle  # noqa: E402
 from bundle import valid_windows_name  # noqa: E402
+from command_line import OneLineParser, Refusal, add_signing_options, signing_arguments  # noqa: E402
 from pe_file import PeFile  # noqa: E402
 
 UNINSTALLER = "uninstall.exe"
 UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-
-
-class Refusal(Exception):
-    pass
-
-
-class OneLineParser(argparse.ArgumentParser):
-    def error(self, message):
-        print("installer: %s (see --help)" % message, file=sys.stderr)
-        sys.exit(2)
 
 
 def escape(text):
@@ -176,15 +166,7 @@ def signing_step(options, work):
     """A command for makensis to sign a file it wrote (%1), or None."""
     if not options.sign:
         return None
-    command = [sys.executable, os.path.join(HERE, "sign.py"), "--pfx", os.path.abspath(options.sign)]
-    if options.password_file:
-        command += ["--password-file", os.path.abspath(options.password_file)]
-    for server in options.timestamp or []:
-        command += ["--timestamp", server]
-    if options.description:
-        command += ["--description", options.description]
-    if options.url:
-        command += ["--url", options.url]
+    command = [sys.executable, os.path.join(HERE, "sign.py"), "--pfx", options.sign] + signing_arguments(options)
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
         # The password is read by sign.py from its file or the environment.
@@ -202,11 +184,12 @@ def main():
     parser.add_argument("--publisher")
     parser.add_argument("--desktop-shortcut", action="store_true")
     parser.add_argument("--sign")
-    parser.add_argument("--password-file")
-    parser.add_argument("--timestamp", action="append")
-    parser.add_argument("--description")
-    parser.add_argument("--url")
+    add_signing_options(parser)
     options = parser.parse_args()
+    # makensis runs the signing step in a folder of its own.
+    for option in ("sign", "password_file"):
+        if getattr(options, option):
+            setattr(options, option, os.path.abspath(getattr(options, option)))
     work = None
     try:
         if not valid_windows_name(options.name):
@@ -229,9 +212,7 @@ def main():
                     raise Refusal("%s is not signed: with --sign the launcher must be signed already "
                                   "(scripts/build --sign)" % launcher_file)
             check = [sys.executable, os.path.join(HERE, "sign.py"), "--check", "--pfx", options.sign]
-            if options.password_file:
-                check += ["--password-file", options.password_file]
-            if subprocess.run(check).returncode != 0:
+            if subprocess.run(check + signing_arguments(options)).returncode != 0:
                 return 1
         if shutil.which("makensis") is None:
             raise Refusal("makensis is not installed (Debian package nsis)")

@@ -18,7 +18,6 @@ verified, and only then moved to FILE; on any failure FILE is left as it was
 before, and an existing signature of IMAGE is replaced, never nested.
 --check checks the PFX and its certificate alone.
 """
-import argparse
 import calendar
 import os
 import re
@@ -30,21 +29,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pe_file import NotAnImage, PeFile  # noqa: E402
+from command_line import OneLineParser, Refusal, add_signing_options  # noqa: E402
 from source_date import source_date  # noqa: E402
 
 PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"
 TIMESTAMP_SECONDS = 30  # per server
 SYSTEM_CERTIFICATES = "/etc/ssl/certs/ca-certificates.crt"
-
-
-class Refusal(Exception):
-    """Stops the signing with one line."""
-
-
-class OneLineParser(argparse.ArgumentParser):
-    def error(self, message):
-        print("sign: %s (see --help)" % message, file=sys.stderr)
-        sys.exit(2)
 
 
 def read_password(options):
@@ -217,10 +207,7 @@ def main():
     parser.add_argument("image", nargs="?")
     parser.add_argument("--out")
     parser.add_argument("--pfx", required=True)
-    parser.add_argument("--password-file")
-    parser.add_argument("--timestamp", action="append")
-    parser.add_argument("--description")
-    parser.add_argument("--url")
+    add_signing_options(parser)
     parser.add_argument("--check", action="store_true")
     options = parser.parse_args()
     if options.check == bool(options.image):
