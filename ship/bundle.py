@@ -28,19 +28,10 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import check_bundle  # noqa: E402
-from command_line import OneLineParser, Refusal  # noqa: E402
+from command_line import OneLineParser, Refusal, is_windows_file_name  # noqa: E402
 from source_date import source_date  # noqa: E402
 
 DIST = os.path.join(HERE, "..", "dist")
-FORBIDDEN = set('<>:"/\\|?*')
-DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | {"LPT%d" % i for i in range(1, 10)}
-
-
-def valid_windows_name(name):
-    return (name and not any(c in FORBIDDEN or ord(c) < 32 for c in name) and not name.endswith((".", " ")) and
-            name.split(".")[0].upper() not in DEVICE_NAMES and len(name) <= 251)
-
-
 def interpreter_source(path):
     """How the --python source is copied ("folder" or "zip") and the names at
     its top, when it holds python.exe there."""
@@ -58,9 +49,10 @@ def interpreter_source(path):
         kind = "zip"
     else:
         raise Refusal("--python %s is neither a folder nor a .zip file" % path)
+    top = {name.lower() for name in top}
     if check_bundle.INTERPRETER not in top:
         raise Refusal("--python %s holds no python.exe at its top" % path)
-    return kind, {name.lower() for name in top}
+    return kind, top
 
 
 def default_launcher(name):
@@ -129,7 +121,7 @@ def main():
     try:
         # Everything is checked before the first file is written.
         name = options.name[:-4] if options.name and options.name.lower().endswith(".exe") else options.name
-        if name is not None and not valid_windows_name(name):
+        if name is not None and not is_windows_file_name(name):
             raise Refusal("--name \"%s\" is no Windows file name" % options.name)
         launcher = options.launcher or default_launcher(name)
         if not os.path.isfile(launcher):

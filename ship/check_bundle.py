@@ -95,7 +95,8 @@ def find_launcher(folder, named, findings):
 
 
 def entry_named(folder, name):
-    """The name as the folder spells it, when it differs from name only in case."""
+    """The name as the folder spells it, in any letter case, as Windows finds
+    files; None when there is none."""
     try:
         return next((entry for entry in os.listdir(folder) if entry.lower() == name.lower()), None)
     except OSError:
@@ -104,8 +105,9 @@ def entry_named(folder, name):
 
 def check_interpreter(folder, launcher, findings):
     """The interpreter's image when it can run at all; else None."""
-    path = os.path.join(folder, INTERPRETER)
-    if not os.path.exists(path):
+    present = entry_named(folder, INTERPRETER)
+    path = os.path.join(folder, present or INTERPRETER)
+    if present is None:
         findings.problem(INTERPRETER, "not found beside %s; put the Python interpreter (python.exe with its DLLs "
                          "and standard library) in the folder" % launcher)
         return None
@@ -167,13 +169,15 @@ def pth_file(folder, python_dll):
     its DLL, else python._pth."""
     names = ([os.path.splitext(python_dll)[0] + "._pth"] if python_dll else []) + ["python._pth"]
     for name in names:
-        if os.path.isfile(os.path.join(folder, name)):
-            return name
+        present = entry_named(folder, name)
+        if present and os.path.isfile(os.path.join(folder, present)):
+            return present
     return None
 
 
 def pth_entries(folder, name):
-    """The search path a ._pth file gives, as paths relative to DIR where they lie in it."""
+    """The entries of a ._pth file: its lines but for comments, blanks and
+    import lines."""
     with open(os.path.join(folder, name), encoding="utf-8-sig", errors="replace") as file:
         lines = [line.strip() for line in file.read().splitlines()]
     return [line for line in lines if line and not line.startswith("#") and not line.startswith("import ")]
@@ -202,6 +206,13 @@ class Place:
                 found.add(entry[len(self.inside):].split("/", 1)[0])
         return found
 
+    def shown(self, folder, name):
+        """The path of a file in this place, relative to DIR, with slashes."""
+        if self.disk is not None:
+            return os.path.relpath(os.path.join(self.disk, name), folder).replace(os.sep, "/")
+        archive = os.path.relpath(self.archive.filename, folder).replace(os.sep, "/")
+        return "%s/%s%s" % (archive, self.inside, name)
+
     def is_folder(self, name):
         if self.disk is not None:
             return os.path.isdir(os.path.join(self.disk, name))
@@ -221,11 +232,12 @@ def module_in(place, name):
         if any(entry in inner for entry in ("__init__.py", "__init__.pyc")) or any(
                 entry.startswith("__init__.") and entry.endswith(".pyd") for entry in inner):
             return "package", place.child(name)
+    # Extension modules and .pyw files are not imported from zip archives.
     extensions = sorted(entry for entry in names if entry.startswith(name + ".") and entry.endswith(".pyd") and
-                        (entry.count(".") == 1 or entry.count(".") == 2))
+                        entry.count(".") in (1, 2)) if place.disk is not None else []
     if extensions:
         return "module", extensions[0]
-    for suffix in (".py", ".pyw", ".pyc"):
+    for suffix in (".py", ".pyw", ".pyc") if place.disk is not None else (".py", ".pyc"):
         if name + suffix in names:
             return "module", name + suffix
     if name in names and place.is_folder(name):
@@ -250,16 +262,18 @@ def resolve(places, name):
     return ("namespace", portions) if portions else None
 
 
-def only_cached(places, name):
-    """A compiled file of `name` under __pycache__ of one of the places."""
+def only_cached(places, name, folder):
+    """A compiled file of `name` under __pycache__ of one of the places, as
+    its path relative to DIR."""
     for place in places:
-        for entry in sorted(place.child("__pycache__").names()):
+        cache = place.child("__pycache__")
+        for entry in sorted(cache.names()):
             if entry.startswith(name + ".") and entry.endswith(".pyc"):
-                return entry
+                return cache.shown(folder, entry)
     return None
 
 
-def module_problem(places):
+def module_problem(places, folder):
     """What keeps -m from finding Apps.Velmarode.main over the search path,
     as (file, text), or None when it is found."""
     search = places
@@ -268,9 +282,9 @@ def module_problem(places):
         last = depth == len(MODULE) - 1
         shown = "/".join(MODULE[:depth + 1])
         if found is None:
-            cached = only_cached(search, name) if last else None
+            cached = only_cached(search, name, folder) if last else None
             if cached:
-                return ("%s/__pycache__/%s" % ("/".join(MODULE[:depth]), cached),
+                return (cached,
                         "a compiled file only under __pycache__ cannot be imported without its source; ship "
                         "%s.py, or the .pyc itself as %s.pyc beside where %s.py would be" % (name, name, name))
             return shown, None
@@ -311,7 +325,7 @@ def check_module_search(folder, python_dll, findings):
                 places.append(Place(archive=archives[-1]))
         where = "in the entries of %s" % pth
     try:
-        problem = module_problem(places)
+        problem = module_problem(places, folder)
     finally:
         for archive in archives:
             archive.close()
@@ -330,20 +344,22 @@ def check_module_search(folder, python_dll, findings):
 
 
 def check_long_paths(folder, findings):
-    longest, count = "", 0
+    """One warning for all paths past MAX_PATH: measured whole on Windows,
+    elsewhere from DIR (the folder's own place is not yet known)."""
+    longest, longest_length, count = "", 0, 0
     for root, folders, files in os.walk(folder):
         for name in folders + files:
             path = os.path.join(root, name)
-            shown = os.path.abspath(path) if os.name == "nt" else os.path.relpath(path, folder)
-            if len(shown) > MAX_PATH:
+            relative = os.path.relpath(path, folder).replace(os.sep, "/")
+            length = len(os.path.abspath(path)) if os.name == "nt" else len(relative)
+            if length > MAX_PATH:
                 count += 1
-                if len(shown) > len(longest):
-                    longest = shown
+                if length > longest_length:
+                    longest, longest_length = relative, length
     if count:
-        findings.warning(os.path.relpath(os.path.join(folder, longest), folder) if os.name == "nt" else longest,
-                         "%d path%s here %s longer than %d characters, this one %d: many Windows programs, Python's "
-                         "among them without long paths enabled, cannot open such files; shorten the names" % (
-                             count, "s" if count > 1 else "", "are" if count > 1 else "is", MAX_PATH, len(longest)))
+        findings.warning(longest, "%d path%s here %s longer than %d characters, this one %d: many Windows programs, "
+                         "Python's among them without long paths enabled, cannot open such files; shorten the names"
+                         % (count, "s" if count > 1 else "", "are" if count > 1 else "is", MAX_PATH, longest_length))
 
 
 def check(folder, launcher_name=None):

@@ -31,8 +31,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import check_bundle  # noqa: E402
-from bundle import valid_windows_name  # noqa: E402
-from command_line import OneLineParser, Refusal, add_signing_options, signing_arguments  # noqa: E402
+from command_line import OneLineParser, Refusal, add_signing_options, is_windows_file_name, signing_arguments  # noqa: E402
 from pe_file import PeFile  # noqa: E402
 
 UNINSTALLER = "uninstall.exe"
@@ -192,7 +191,7 @@ def main():
             setattr(options, option, os.path.abspath(getattr(options, option)))
     work = None
     try:
-        if not valid_windows_name(options.name):
+        if not is_windows_file_name(options.name):
             raise Refusal("--name \"%s\" is no Windows file name" % options.name)
         if not options.sign and (options.password_file or options.timestamp or options.description or options.url):
             raise Refusal("--password-file, --timestamp, --description and --url are options of --sign")

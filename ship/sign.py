@@ -189,7 +189,8 @@ def sign(options, password, certificates, work):
             with open(SYSTEM_CERTIFICATES) as system:
                 file.write(system.read())
     verify = ["verify", "-in", signed, "-CAfile", trusted, "-TSA-CAfile", trusted]
-    if "-ignore-cdp" in osslsigncode("--help").stdout + osslsigncode("--help").stderr:
+    usage = osslsigncode("--help")
+    if "-ignore-cdp" in usage.stdout + usage.stderr:
         verify.append("-ignore-cdp")  # newer versions fetch revocation lists unless told not to
     result = osslsigncode(*verify)
     if result.returncode != 0:
