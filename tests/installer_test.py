@@ -76,10 +76,13 @@ def registry():
 
 
 def shortcut(path):
-    """The target and working directory of a .lnk, as lnkinfo reads them."""
+    """The target and working directory of a .lnk, as lnkinfo reads them.
+    Debian 13's lnkinfo writes each backslash doubled, Debian 12's once; the
+    paths here are drive paths, where a doubled one cannot be meant."""
     info = subprocess.run(["lnkinfo", path], capture_output=True, text=True).stdout
-    fields = dict(re.findall(r"^\s+(Local path|Working directory|Icon location)\s*: (.*)$", info, re.MULTILINE))
-    return fields.get("Local path"), fields.get("Working directory")
+    fields = dict(re.findall(r"^\s+(Local path|Working directory)\s*: (.*)$", info, re.MULTILINE))
+    return tuple(fields[key].replace("\\\\", "\\") if key in fields else None
+                 for key in ("Local path", "Working directory"))
 
 
 def report(path):
