@@ -95,7 +95,7 @@ def write_zip(folder, top, target):
         entries.append((base + "/", None))
         entries += [(base + "/" + name, os.path.join(root, name)) for name in files]
     partial = target + ".part"
-    with zipfile.ZipFile(partial, "x", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+    with zipfile.ZipFile(partial, "x") as archive:
         for name, path in sorted(entries):
             info = zipfile.ZipInfo(name, stamp)
             info.create_system = 0  # MS-DOS: no Unix permissions or owners
@@ -103,7 +103,6 @@ def write_zip(folder, top, target):
             if path is None:
                 archive.writestr(info, b"")
             else:
-                info.compress_type = zipfile.ZIP_DEFLATED
                 with open(path, "rb") as file:
                     archive.writestr(info, file.read(), compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
     os.replace(partial, target)

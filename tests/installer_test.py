@@ -119,7 +119,6 @@ shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 os.makedirs(os.path.join(work, "home"))
 wine("wineboot", "--init")
-start_menu = None
 try:
     first = application(os.path.join(work, "ship-1.0"), "1.0", {"Velmarode/old_only.py": "# dropped in 2.0\n",
                                                                 "Velmarode/data/notes.txt": "notes\n"})
@@ -149,11 +148,10 @@ try:
                    for root, _, files in os.walk(installed) for name in files)
     check("installed files", found == expected_files, found)
     check("the launcher as shipped", read(os.path.join(installed, NAME + ".exe")) == read(launcher))
-    start_menu = os.path.join(prefix, "drive_c", "users", os.environ.get("USER", "root"), "AppData", "Roaming",
-                              "Microsoft", "Windows", "Start Menu", "Programs")
-    if not os.path.isdir(start_menu):
-        start_menu = next(os.path.join(root, d) for root, dirs, _ in os.walk(os.path.join(prefix, "drive_c", "users"))
-                          for d in dirs if d == "Programs" and root.endswith("Start Menu"))
+    # The prefix's own user folder, named after the Unix user.
+    users = os.path.join(prefix, "drive_c", "users")
+    user_folder = next(os.path.join(users, name) for name in sorted(os.listdir(users)) if name != "Public")
+    start_menu = os.path.join(user_folder, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs")
     link = os.path.join(start_menu, NAME + ".lnk")
     check("Start-menu shortcut", shortcut(link) == (target + "\\" + NAME + ".exe", target), shortcut(link))
     values = registry()
@@ -163,7 +161,7 @@ try:
               "NoModify": "0x1", "NoRepair": "0x1"}
     check("registry values", all(values.get(k) == v for k, v in wanted.items()) and
           int(values.get("EstimatedSize", "0"), 16) > 0, values)
-    desktop_folder = os.path.realpath(os.path.join(start_menu.split(os.sep + "AppData")[0], "Desktop"))
+    desktop_folder = os.path.realpath(os.path.join(user_folder, "Desktop"))
     check("no desktop shortcut unless asked", not os.path.exists(os.path.join(desktop_folder, NAME + ".lnk")))
 
     # Started directly, the status comes back; through the shortcut, the
