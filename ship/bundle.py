@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Assembles the folder that is shipped: the interpreter, the application's
 Apps tree and the launcher, then checks it as check-bundle does.
 
@@ -25,11 +24,11 @@ import sys
 import time
 import zipfile
 
+from . import check_bundle
+from .command_line import OneLineParser, Refusal, is_windows_file_name
+from .source_date import source_date
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import check_bundle  # noqa: E402
-from command_line import OneLineParser, Refusal, is_windows_file_name  # noqa: E402
-from source_date import source_date  # noqa: E402
 
 DIST = os.path.join(HERE, "..", "dist")
 def interpreter_source(path):
@@ -108,7 +107,7 @@ def write_zip(folder, top, target):
     os.replace(partial, target)
 
 
-def main():
+def main(arguments):
     parser = OneLineParser(prog="bundle", usage=__doc__.split("\n\n")[1].strip())
     parser.add_argument("--python", required=True)
     parser.add_argument("--app", required=True)
@@ -116,7 +115,7 @@ def main():
     parser.add_argument("--launcher")
     parser.add_argument("--name")
     parser.add_argument("--zip")
-    options = parser.parse_args()
+    options = parser.parse_args(arguments)
     try:
         # Everything is checked before the first file is written.
         name = options.name[:-4] if options.name and options.name.lower().endswith(".exe") else options.name
@@ -171,5 +170,3 @@ def main():
     return 0
 
 
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Says, before shipping, whether the launcher in a folder will start the
 application, and why not. Started from the desktop the launcher has no
 standard error: each fault found here is one a user would only see as
@@ -24,8 +23,7 @@ import sys
 import tempfile
 import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pe_file import SUBSYSTEM_CONSOLE, SUBSYSTEM_GUI, NotAnImage, PeFile  # noqa: E402
+from .pe_file import SUBSYSTEM_CONSOLE, SUBSYSTEM_GUI, NotAnImage, PeFile
 
 MODULE = ("Apps", "Velmarode", "main")
 LAUNCHER_IMPORTS = {"KERNEL32.DLL", "SHELL32.DLL"}
@@ -449,6 +447,3 @@ def main(arguments):
         return status
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

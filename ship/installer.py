@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Makes a per-user Windows installer of a shipped folder with Debian's
 makensis (x86-64, Unicode): no installer stub or archive format of its own.
 
@@ -28,11 +27,12 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import check_bundle  # noqa: E402
-from command_line import OneLineParser, Refusal, add_signing_options, is_windows_file_name, signing_arguments  # noqa: E402
-from pe_file import PeFile  # noqa: E402
+from . import check_bundle, sign
+from .command_line import OneLineParser, Refusal, add_signing_options, is_windows_file_name, signing_arguments
+from .pe_file import PeFile
+
+# The kit's own folder's parent, from which `python3 -m ship` finds it.
+KIT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 UNINSTALLER = "uninstall.exe"
 UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -165,16 +165,17 @@ def signing_step(options, work):
     """A command for makensis to sign a file it wrote (%1), or None."""
     if not options.sign:
         return None
-    command = [sys.executable, os.path.join(HERE, "sign.py"), "--pfx", options.sign] + signing_arguments(options)
+    command = [sys.executable, "-m", "ship", "sign", "--pfx", options.sign] + signing_arguments(options)
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
-        # The password is read by sign.py from its file or the environment.
-        file.write("#!/bin/sh\nexec %s \"$1\"\n" % " ".join(shlex.quote(part) for part in command))
+        # The password is read by the signing tool from its file or the environment.
+        file.write("#!/bin/sh\nPYTHONPATH=%s exec %s \"$1\"\n" % (
+            shlex.quote(KIT_ROOT), " ".join(shlex.quote(part) for part in command)))
     os.chmod(step, 0o700)
     return '%s "%%1"' % step
 
 
-def main():
+def main(arguments):
     parser = OneLineParser(prog="installer", description=__doc__.split("\n\n")[0])
     parser.add_argument("folder")
     parser.add_argument("--name", required=True)
@@ -184,7 +185,7 @@ def main():
     parser.add_argument("--desktop-shortcut", action="store_true")
     parser.add_argument("--sign")
     add_signing_options(parser)
-    options = parser.parse_args()
+    options = parser.parse_args(arguments)
     # makensis runs the signing step in a folder of its own.
     for option in ("sign", "password_file"):
         if getattr(options, option):
@@ -210,8 +211,7 @@ def main():
                 if not PeFile(file.read()).signed():
                     raise Refusal("%s is not signed: with --sign the launcher must be signed already "
                                   "(scripts/build --sign)" % launcher_file)
-            check = [sys.executable, os.path.join(HERE, "sign.py"), "--check", "--pfx", options.sign]
-            if subprocess.run(check + signing_arguments(options)).returncode != 0:
+            if sign.main(["--check", "--pfx", options.sign] + signing_arguments(options)) != 0:
                 return 1
         if shutil.which("makensis") is None:
             raise Refusal("makensis is not installed (Debian package nsis)")
@@ -238,6 +238,3 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     return 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())

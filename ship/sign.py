@@ -1,10 +1,9 @@
-#!/usr/bin/env python3
 """Signs a launcher image with Authenticode (SHA-256), with osslsigncode and
 openssl doing every part of the format.
 
-Usage: sign.py IMAGE [--out FILE] --pfx FILE.pfx [--password-file FILE]
+Usage: sign IMAGE [--out FILE] --pfx FILE.pfx [--password-file FILE]
                [--timestamp URL ...] [--description TEXT] [--url URL]
-       sign.py --check --pfx FILE.pfx [--password-file FILE]
+       sign --check --pfx FILE.pfx [--password-file FILE]
 
 The PFX's password comes from --password-file or the environment variable
 LAUNCHER_SIGN_PASSWORD (empty when neither is given); it reaches openssl and
@@ -27,10 +26,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pe_file import NotAnImage, PeFile  # noqa: E402
-from command_line import OneLineParser, Refusal, add_signing_options  # noqa: E402
-from source_date import source_date  # noqa: E402
+from .command_line import OneLineParser, Refusal, add_signing_options
+from .pe_file import NotAnImage, PeFile
+from .source_date import source_date
 
 PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"
 TIMESTAMP_SECONDS = 30  # per server
@@ -203,14 +201,14 @@ def sign(options, password, certificates, work):
     return signed
 
 
-def main():
+def main(arguments):
     parser = OneLineParser(prog="sign", description=__doc__.split("\n\n")[0])
     parser.add_argument("image", nargs="?")
     parser.add_argument("--out")
     parser.add_argument("--pfx", required=True)
     add_signing_options(parser)
     parser.add_argument("--check", action="store_true")
-    options = parser.parse_args()
+    options = parser.parse_args(arguments)
     if options.check == bool(options.image):
         parser.error("give either an image or --check")
     target = options.out or options.image
@@ -220,7 +218,7 @@ def main():
         password = read_password(options)
         subject, certificates = check_pfx(options.pfx, password)
         if options.check:
-            return
+            return 0
         if not os.path.isfile(options.image):
             raise Refusal("there is no image %s" % options.image)
         # Beside the target, so that the last step is one rename.
@@ -231,11 +229,8 @@ def main():
         print("signed: %s by %s" % (target, subject))
     except Refusal as refusal:
         print("sign: %s" % refusal, file=sys.stderr)
-        sys.exit(1)
+        return 1
     finally:
         if work:
             shutil.rmtree(work, ignore_errors=True)
-
-
-if __name__ == "__main__":
-    main()
+    return 0

@@ -1,0 +1,83 @@
+"""What the Python tests share: the checkout, the Windows parts that CTest
+built (found in build/windows, or where LAUNCHER_BUILD_DIR says), and Wine in
+a prefix of the test's own. A test whose parts are not built, or that needs
+Wine where there is none, is skipped with the reason."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD_DIR = os.environ.get("LAUNCHER_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "windows")
+
+
+def built(relative):
+    """A file that the Windows build makes, or a skip saying how to make it."""
+    path = os.path.join(BUILD_DIR, relative)
+    if not os.path.exists(path):
+        pytest.skip("%s is not built: run scripts/test, or cmake --build --preset windows" % path)
+    return path
+
+
+@pytest.fixture(scope="session")
+def source_dir():
+    return SOURCE_DIR
+
+
+@pytest.fixture(scope="session")
+def launcher():
+    """The default launcher image, as the test command builds it."""
+    return built(os.path.join("app", "launcher.exe"))
+
+
+@pytest.fixture(scope="session")
+def stand_in():
+    """The stand-in interpreter: reports what it was given, ends as told."""
+    return built(os.path.join("tests", "stand_in_interpreter.exe"))
+
+
+@pytest.fixture(scope="session")
+def python_fixtures():
+    """A folder holding python.exe, python312.dll and vcruntime140.dll built
+    to import one another as a Python distribution's do."""
+    return os.path.dirname(built(os.path.join("tests", "bundle_fixture", "python.exe")))
+
+
+class Wine:
+    """Runs Windows programs in one prefix, quietly, in a UTF-8 locale (so that
+    every name the tests use can be made) and with a home of its own (Wine
+    links the desktop and documents to the home)."""
+
+    def __init__(self, prefix, home):
+        self.prefix = prefix
+        self.environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                                LC_ALL="C.UTF-8", HOME=home)
+
+    def run(self, *arguments, environment=None, **keywords):
+        keywords.setdefault("capture_output", True)
+        keywords.setdefault("text", True)
+        return subprocess.run(["wine"] + list(arguments), env=dict(self.environment, **(environment or {})),
+                              stdin=subprocess.DEVNULL, **keywords)
+
+    def stop(self):
+        """Ends every Wine process of the prefix: one left behind can hang CI."""
+        for flag in ("-k", "-w"):
+            subprocess.run(["wineserver", flag], env=self.environment, capture_output=True)
+
+
+def make_wine(folder):
+    if shutil.which("wine") is None:
+        pytest.skip("Wine is not installed (Debian packages wine and wine64)")
+    os.makedirs(os.path.join(folder, "home"), exist_ok=True)
+    wine = Wine(os.path.join(folder, "prefix"), os.path.join(folder, "home"))
+    wine.run("wineboot", "--init")
+    return wine
+
+
+@pytest.fixture(scope="module")
+def wine(tmp_path_factory):
+    """Wine in a prefix that one test file's tests share, ended after them."""
+    wine = make_wine(str(tmp_path_factory.mktemp("wine")))
+    yield wine
+    wine.stop()
