@@ -12,8 +12,10 @@ page, or /D= when silent with /S), makes a Start-menu shortcut NAME (and one
 on the desktop with --desktop-shortcut), and registers under the current
 user's Uninstall key. Over an earlier version of NAME, the earlier version's
 own uninstaller first removes what it installed. The uninstaller removes
-exactly the files, shortcuts and key the installer made, and folders only
-when they are then empty: what the user or the application added stays.
+exactly the files, shortcuts and key the installer made, the files Python
+compiled from its .py files (__pycache__\\NAME.*.pyc), and folders only when
+they are then empty: what the user or the application added stays. Both
+carry the launcher's own icon.
 
 The same folder, options and SOURCE_DATE_EPOCH (else the commit time) give
 the same bytes. With --sign (the options of scripts/build --sign) the
@@ -27,9 +29,8 @@ import subprocess
 import sys
 import tempfile
 
-from . import check_bundle, sign
-from .command_line import OneLineParser, Refusal, add_signing_options, is_windows_file_name, signing_arguments
-from .pe_file import PeFile
+from .command_line import OneLineParser, Refusal, add_signing_options, signing_arguments
+from .installer_parts import AlreadySaid, check_input, check_version, compiled_files, launcher_icon
 
 # The kit's own folder's parent, from which `python3 -m ship` finds it.
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -60,7 +61,7 @@ def folder_contents(folder):
     return [windows(f) for f in files], [windows(f) for f in folders], size
 
 
-def script(options, folder, files, folders, size, signing_step):
+def script(options, folder, files, folders, size, signing_step, icon):
     """The NSIS script. Literal texts are escaped; $INSTDIR and the like are
     NSIS's own variables."""
     name = escape(options.name)
@@ -74,6 +75,8 @@ def script(options, folder, files, folders, size, signing_step):
         "SetDateSave off  ; no file time of the build machine inside",
         "RequestExecutionLevel user",
         "AllowSkipFiles off",
+        'Icon "%s"' % escape(icon),
+        'UninstallIcon "%s"' % escape(icon),
         'Name "%s"' % name,
         'OutFile "%s"' % escape(options.output),
         'InstallDir "$LOCALAPPDATA\\Programs\\%s"' % name,
@@ -151,6 +154,10 @@ def script(options, folder, files, folders, size, signing_step):
         "  SetShellVarContext current",
     ]
     lines += ['  Delete "$INSTDIR\\%s"' % escape(relative) for relative in files + [UNINSTALLER]]
+    # What Python compiled from the installed sources goes with them.
+    compiled = compiled_files(files)
+    lines += ['  Delete "$INSTDIR\\%s\\%s"' % (escape(cache), escape(pattern)) for cache, pattern in compiled]
+    folders = folders + sorted(set(cache for cache, _ in compiled) - set(folders))
     lines += ['  Delete "%s"' % shortcut for shortcut in shortcuts]
     lines += ['  RMDir "$INSTDIR\\%s"' % escape(relative) for relative in sorted(folders, key=lambda f: -f.count("\\"))]
     lines += [
@@ -192,27 +199,11 @@ def main(arguments):
             setattr(options, option, os.path.abspath(getattr(options, option)))
     work = None
     try:
-        if not is_windows_file_name(options.name):
-            raise Refusal("--name \"%s\" is no Windows file name" % options.name)
-        if not options.sign and (options.password_file or options.timestamp or options.description or options.url):
-            raise Refusal("--password-file, --timestamp, --description and --url are options of --sign")
-        if not os.path.isdir(options.folder):
-            raise Refusal("%s is not a folder" % options.folder)
-        folder = os.path.abspath(options.folder)
-        launcher_file = options.name + ".exe"
-        status = check_bundle.main([folder, "--launcher", launcher_file])
-        if status != 0:
-            raise Refusal("the folder does not pass the check; no installer was made")
+        check_version(options.version)
+        folder = check_input(options)
         if os.path.exists(os.path.join(folder, UNINSTALLER)):
             raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (options.folder,
                                                                                            UNINSTALLER))
-        if options.sign:
-            with open(os.path.join(folder, launcher_file), "rb") as file:
-                if not PeFile(file.read()).signed():
-                    raise Refusal("%s is not signed: with --sign the launcher must be signed already "
-                                  "(scripts/build --sign)" % launcher_file)
-            if sign.main(["--check", "--pfx", options.sign] + signing_arguments(options)) != 0:
-                return 1
         if shutil.which("makensis") is None:
             raise Refusal("makensis is not installed (Debian package nsis)")
 
@@ -222,7 +213,8 @@ def main(arguments):
         files, folders, size = folder_contents(folder)
         nsi = os.path.join(work, "installer.nsi")
         with open(nsi, "w", encoding="utf-8") as file:
-            file.write(script(options, folder, files, folders, size, signing_step(options, work)))
+            file.write(script(options, folder, files, folders, size, signing_step(options, work),
+                              launcher_icon(os.path.join(folder, options.name + ".exe"), work)))
         result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8", nsi],
                                 capture_output=True, text=True)
         if result.returncode != 0 or not os.path.isfile(options.output):
@@ -232,6 +224,8 @@ def main(arguments):
         print("installer: %s installs %s %s (%d files)" % (options.out, options.name, options.version, len(files)))
     except Refusal as refusal:
         print("installer: %s" % refusal, file=sys.stderr)
+        return 1
+    except AlreadySaid:
         return 1
     finally:
         if work:
