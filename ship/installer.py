@@ -156,8 +156,8 @@ def script(options, folder, files, folders, size, signing_step, icon):
     lines += ['  Delete "$INSTDIR\\%s"' % escape(relative) for relative in files + [UNINSTALLER]]
     # What Python compiled from the installed sources goes with them.
     compiled = compiled_files(files)
-    lines += ['  Delete "$INSTDIR\\%s\\%s"' % (escape(cache), escape(pattern)) for cache, pattern in compiled]
-    folders = folders + sorted(set(cache for cache, _ in compiled) - set(folders))
+    lines += ['  Delete "$INSTDIR\\%s\\%s"' % (escape(cache), escape(pattern)) for _, cache, pattern in compiled]
+    folders = folders + sorted(set(cache for _, cache, _ in compiled) - set(folders))
     lines += ['  Delete "%s"' % shortcut for shortcut in shortcuts]
     lines += ['  RMDir "$INSTDIR\\%s"' % escape(relative) for relative in sorted(folders, key=lambda f: -f.count("\\"))]
     lines += [

@@ -84,11 +84,12 @@ def launcher_icon(launcher, work):
 
 
 def compiled_files(files):
-    """For each installed NAME.py (relative, with backslashes): the folder
-    where Python writes its compiled files, and their pattern NAME.*.pyc."""
+    """For each installed NAME.py (relative, with backslashes): that file, the
+    folder where Python writes its compiled files, and their pattern
+    NAME.*.pyc."""
     found = []
     for relative in files:
         parent, _, base = relative.rpartition("\\")
         if base.lower().endswith(".py"):
-            found.append((parent + "\\__pycache__" if parent else "__pycache__", base[:-3] + ".*.pyc"))
+            found.append((relative, parent + "\\__pycache__" if parent else "__pycache__", base[:-3] + ".*.pyc"))
     return found
