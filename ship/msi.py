@@ -113,6 +113,7 @@ def wix_source(options, version, codes, files, folders, sources, icon):
     name, per_machine = options.name, options.per_machine
     publisher = options.publisher or name
     launcher = name + ".exe"
+    root, key = "HKLM" if per_machine else "HKCU", text(formatted("Software\\" + name))
     lines = [
         '<?xml version="1.0" encoding="utf-8"?>',
         '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
@@ -138,6 +139,10 @@ def wix_source(options, version, codes, files, folders, sources, icon):
         '<InstallExecuteSequence>',
         '<RemoveExistingProducts After="InstallValidate"/>',
         '</InstallExecuteSequence>',
+        # The folder installed into is kept in the registry, so that an
+        # upgrade installs into it and an uninstall finds it.
+        '<Property Id="INSTALLDIR"><RegistrySearch Id="InstalledFolder" Root="%s" Key="%s" Name="InstallLocation" '
+        'Type="raw" Win64="yes"/></Property>' % (root, key),
         '<Directory Id="TARGETDIR" Name="SourceDir">',
     ]
     if per_machine:
@@ -179,7 +184,12 @@ def wix_source(options, version, codes, files, folders, sources, icon):
             '<Shortcut Id="%s" Name="%s" Target="[INSTALLDIR]%s" WorkingDirectory="INSTALLDIR" Icon="%s"/>' % (
                 shortcut, text(name), text(formatted(launcher)), ICON),
             '<RegistryValue Root="%s" Key="%s" Name="%s" Type="integer" Value="1" KeyPath="yes"/>' % (
-                "HKLM" if per_machine else "HKCU", text(formatted("Software\\" + name)), shortcut),
+                root, key, shortcut),
+        ]
+        if shortcut == "StartMenuShortcut":
+            lines.append('<RegistryValue Root="%s" Key="%s" Name="InstallLocation" Type="string" '
+                         'Value="[INSTALLDIR]"/>' % (root, key))
+        lines += [
             '</Component>',
             '</Directory>',
         ]
