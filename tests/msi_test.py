@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 from icon_images import ico_images, program_icons
+from shipped_folder import files_below, read, shipped_folder, windows, write
 from throwaway_pki import ThrowawayPki
 
 # A name that XML, wixl's preprocessor and Windows Installer's formatted
@@ -18,27 +19,6 @@ NAME = "Démo & $(x) [1]"
 PUBLISHER = 'Velmarode "Test" $'
 UNINSTALL = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 EPOCH = {"SOURCE_DATE_EPOCH": "1700000000"}
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as file:
-        file.write(text)
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
-
-
-def windows(path):
-    """A Unix path as Wine's drive Z: shows it."""
-    return "Z:" + path.replace("/", "\\")
-
-
-def files_below(folder):
-    return sorted(os.path.relpath(os.path.join(root, name), folder).replace(os.sep, "/")
-                  for root, _, names in os.walk(folder) for name in names)
 
 
 def run_msi(source_dir, folder, version, out, *options):
@@ -55,22 +35,8 @@ def work(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def shipped(source_dir, launcher, stand_in, python_fixtures, work):
-    """Shipped folders of two versions: the stand-in as python.exe beside the
-    python312.dll whose name tells the compiled files' names."""
     def folder(version, extra):
-        source = os.path.join(work, "sources", version)
-        write(os.path.join(source, "app", "Apps", "Velmarode", "main.py"), "print(%r)\n" % version)
-        for relative, text in extra.items():
-            write(os.path.join(source, "app", "Apps", relative), text)
-        os.makedirs(os.path.join(source, "python"))
-        shutil.copyfile(stand_in, os.path.join(source, "python", "python.exe"))
-        shutil.copyfile(os.path.join(python_fixtures, "python312.dll"), os.path.join(source, "python", "python312.dll"))
-        out = os.path.join(work, "ship-" + version)
-        result = subprocess.run([os.path.join(source_dir, "scripts", "bundle"), "--python",
-                                 os.path.join(source, "python"), "--app", os.path.join(source, "app"), "--launcher",
-                                 launcher, "--name", NAME, "--out", out], capture_output=True, text=True)
-        assert result.returncode == 0, result.stdout + result.stderr
-        return out
+        return shipped_folder(source_dir, launcher, stand_in, python_fixtures, work, NAME, version, extra)
     return {"1.0": folder("1.0", {"Velmarode/old_only.py": "# dropped in 2.0\n", "Extra/helper.py": "\n"}),
             "2.0": folder("2.0", {"Velmarode/data/notes.txt": "notes 2\n", "Extra/helper.py": "\n"})}
 
