@@ -40,8 +40,21 @@ UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
 
 def escape(text):
-    """A literal text for an NSIS string: $ and " escaped."""
-    return text.replace("$", "$$").replace('"', '$\\"')
+    """A literal text for an NSIS string: $ and " escaped. makensis reads
+    $%NAME% and ${NAME} as it reads a line, before it takes $$ for $, so a %
+    or { after a $ is written as the define of its character, ${U+25} or
+    ${U+7B}, whose result makensis does not read again."""
+    escaped = []
+    for index, character in enumerate(text):
+        if character == "$":
+            escaped.append("$$")
+        elif character == '"':
+            escaped.append('$\\"')
+        elif character in "%{" and index > 0 and text[index - 1] == "$":
+            escaped.append("${U+%X}" % ord(character))
+        else:
+            escaped.append(character)
+    return "".join(escaped)
 
 
 def folder_contents(folder):
