@@ -13,9 +13,10 @@ Usage: bundle --python SRC --app SRC --out DIR [--launcher FILE] [--name NAME] [
   --zip FILE      also a reproducible archive of DIR under a top folder NAME
                   (made only when the check passes; FILE must not exist)
 
-A ._pth file that does not list the launcher's folder gets a line "."; its
-other lines are kept in their order. Nothing of the user's is overwritten or
-deleted. Exit status: 0 when the check passes, 1 when it or the assembly
+A name that Windows cannot hold in the interpreter's tree or the Apps tree
+is refused, with the check's lines, before anything is written. A ._pth file
+that does not list the launcher's folder gets a line "."; its other lines are
+kept in their order. Nothing of the user's is overwritten or deleted. Exit status: 0 when the check passes, 1 when it or the assembly
 fails, 2 for a usage error.
 """
 import os
