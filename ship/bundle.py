@@ -13,9 +13,10 @@ Usage: bundle --python SRC --app SRC --out DIR [--launcher FILE] [--name NAME] [
   --zip FILE      also a reproducible archive of DIR under a top folder NAME
                   (made only when the check passes; FILE must not exist)
 
-A ._pth file that does not list the launcher's folder gets a line "."; its
-other lines are kept in their order. Nothing of the user's is overwritten or
-deleted. Exit status: 0 when the check passes, 1 when it or the assembly
+A name that Windows cannot hold in the interpreter's tree or the Apps tree
+is refused, with the check's lines, before anything is written. A ._pth file
+that does not list the launcher's folder gets a line "."; its other lines are
+kept in their order. Nothing of the user's is overwritten or deleted. Exit status: 0 when the check passes, 1 when it or the assembly
 fails, 2 for a usage error.
 """
 import os
@@ -24,7 +25,7 @@ import sys
 import time
 import zipfile
 
-from . import check_bundle
+from . import check_bundle, windows_names
 from .command_line import OneLineParser, Refusal, is_windows_file_name
 from .source_date import source_date
 
@@ -52,6 +53,30 @@ def interpreter_source(path):
     if check_bundle.INTERPRETER not in top:
         raise Refusal("--python %s holds no python.exe at its top" % path)
     return kind, top
+
+
+def names_to_ship(python, kind, apps, launcher_file):
+    """What DIR will hold, as paths relative to it: the interpreter's tree,
+    the Apps tree and the launcher."""
+    if kind == "folder":
+        paths = windows_names.folder_paths(python)
+    else:
+        with zipfile.ZipFile(python) as archive:
+            paths = archive.namelist()
+    return paths + windows_names.folder_paths(apps, check_bundle.MODULE[0] + "/") + [
+        check_bundle.MODULE[0], launcher_file]
+
+
+def refuse_names_windows_cannot_hold(paths, out):
+    """Prints the check's line for each such name and refuses, before
+    anything is written."""
+    findings = check_bundle.Findings()
+    check_bundle.report_names(paths, findings)
+    if findings.problems:
+        for line in findings.lines:
+            print(line)
+        raise Refusal("%s would hold names that Windows cannot hold (%d problem%s); nothing was written" % (
+            out, findings.problems, "s" if findings.problems > 1 else ""))
 
 
 def default_launcher(name):
@@ -140,6 +165,7 @@ def main(arguments):
             raise Refusal("%s exists; nothing was changed" % options.zip)
         if options.zip and os.path.abspath(options.zip).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the archive %s would lie inside %s" % (options.zip, out))
+        refuse_names_windows_cannot_hold(names_to_ship(options.python, kind, apps, launcher_file), out)
 
         os.makedirs(out, exist_ok=True)
         if kind == "folder":
@@ -157,6 +183,7 @@ def main(arguments):
         if pth and list_pth_folder(os.path.join(out, pth)):
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
     except Refusal as refusal:
+        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
         print("bundle: %s" % refusal, file=sys.stderr)
         return 1
 

@@ -23,6 +23,7 @@ import sys
 import tempfile
 import zipfile
 
+from . import windows_names
 from .pe_file import SUBSYSTEM_CONSOLE, SUBSYSTEM_GUI, NotAnImage, PeFile
 
 MODULE = ("Apps", "Velmarode", "main")
@@ -41,11 +42,11 @@ class Findings:
 
     def problem(self, where, text):
         self.problems += 1
-        self.lines.append("problem: %s: %s" % (where, text))
+        self.lines.append(windows_names.printable("problem: %s: %s" % (where, text)))
 
     def warning(self, where, text):
         self.warnings += 1
-        self.lines.append("warning: %s: %s" % (where, text))
+        self.lines.append(windows_names.printable("warning: %s: %s" % (where, text)))
 
 
 def read_image(path):
@@ -341,6 +342,13 @@ def check_module_search(folder, python_dll, findings):
         findings.problem(where_file, text)
 
 
+def report_names(paths, findings):
+    """A problem for each name among the paths (relative to DIR) that Windows
+    cannot hold."""
+    for path, reason in windows_names.tree_faults(paths):
+        findings.problem(path, reason)
+
+
 def check_long_paths(folder, findings):
     """One warning for all paths past MAX_PATH: measured whole on Windows,
     elsewhere from DIR (the folder's own place is not yet known)."""
@@ -366,6 +374,7 @@ def check(folder, launcher_name=None):
     interpreter = check_interpreter(folder, launcher or "the launcher", findings)
     python_dll = check_dlls(folder, interpreter, findings) if interpreter else None
     check_module_search(folder, python_dll, findings)
+    report_names(windows_names.folder_paths(folder), findings)
     check_long_paths(folder, findings)
     return launcher, findings
 

@@ -5,8 +5,7 @@ installer take."""
 import argparse
 import sys
 
-FORBIDDEN = set('<>:"/\\|?*')
-DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | {"LPT%d" % i for i in range(1, 10)}
+from .windows_names import is_windows_file_name  # noqa: F401 (the rule, shared with the check)
 
 
 class Refusal(Exception):
@@ -17,14 +16,6 @@ class OneLineParser(argparse.ArgumentParser):
     def error(self, message):
         print("%s: %s (see --help)" % (self.prog, message), file=sys.stderr)
         sys.exit(2)
-
-
-def is_windows_file_name(name):
-    """Whether a name, without its .exe, can be a Windows program's file name:
-    not empty, none of < > : " / \\ | ? * or control characters, no dot or
-    space at its end, no device name such as CON, 255 characters with .exe."""
-    return bool(name) and not any(c in FORBIDDEN or ord(c) < 32 for c in name) and not name.endswith(
-        (".", " ")) and name.split(".")[0].upper() not in DEVICE_NAMES and len(name) <= 251
 
 
 def add_signing_options(parser):
