@@ -1,22 +1,11 @@
 """Assembles the folder that is shipped: the interpreter, the application's
 Apps tree and the launcher, then checks it as check-bundle does.
 
-Usage: bundle --python SRC --app SRC --out DIR [--launcher FILE] [--name NAME] [--zip FILE]
-
-  --python SRC    a folder holding python.exe, or a .zip of one (such as
-                  Python's embeddable distribution); copied or extracted
-  --app SRC       the folder that holds Apps/; its Apps tree is copied
-  --out DIR       the folder to make; it must not exist or be empty
-  --launcher FILE the launcher image (default: dist/NAME.exe if it is there,
-                  else dist/launcher.exe, as scripts/build makes them)
-  --name NAME     the launcher's file name in DIR (default: that of FILE)
-  --zip FILE      also a reproducible archive of DIR under a top folder NAME
-                  (made only when the check passes; FILE must not exist)
-
 A name that Windows cannot hold in the interpreter's tree or the Apps tree
 is refused, with the check's lines, before anything is written. A ._pth file
 that does not list the launcher's folder gets a line "."; its other lines are
-kept in their order. Nothing of the user's is overwritten or deleted. Exit status: 0 when the check passes, 1 when it or the assembly
+kept in their order. Nothing of the user's is overwritten or deleted. Exit
+status: 0 when the check passes, 1 when it or the assembly
 fails, 2 for a usage error.
 """
 import os
@@ -133,13 +122,24 @@ def write_zip(folder, top, target):
 
 
 def main(arguments):
-    parser = OneLineParser(prog="bundle", usage=__doc__.split("\n\n")[1].strip())
-    parser.add_argument("--python", required=True)
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--launcher")
-    parser.add_argument("--name")
-    parser.add_argument("--zip")
+    parser = OneLineParser(prog="bundle", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[1])
+    parser.add_argument("--python", required=True, metavar="SRC",
+                        help="the interpreter: a folder holding python.exe, or a .zip of one such as Python's "
+                             "embeddable distribution, copied or extracted into DIR (required)")
+    parser.add_argument("--app", required=True, metavar="SRC",
+                        help="the folder that holds Apps/, whose Apps tree is copied into DIR (required)")
+    parser.add_argument("--out", required=True, metavar="DIR",
+                        help="the folder to make; it must not exist or be empty (required)")
+    parser.add_argument("--launcher", metavar="FILE",
+                        help="the launcher image (default: dist/NAME.exe when it is there, else dist/launcher.exe, "
+                             "as scripts/build makes them)")
+    parser.add_argument("--name", metavar="NAME",
+                        help="the launcher's file name in DIR, with or without .exe (default: that of the launcher "
+                             "image)")
+    parser.add_argument("--zip", metavar="FILE",
+                        help="also writes a reproducible archive of DIR under a top folder NAME, once the check "
+                             "passes; FILE must not exist, and the archive's times are SOURCE_DATE_EPOCH, else the "
+                             "commit time of these sources (default: no archive)")
     options = parser.parse_args(arguments)
     try:
         # Everything is checked before the first file is written.

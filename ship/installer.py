@@ -1,10 +1,6 @@
 """Makes a per-user Windows installer of a shipped folder with Debian's
 makensis (x86-64, Unicode): no installer stub or archive format of its own.
 
-Usage: installer DIR --name NAME --version VERSION --out FILE [--publisher TEXT]
-                 [--desktop-shortcut] [--sign FILE.pfx [--password-file FILE]
-                 [--timestamp URL ...] [--description TEXT] [--url URL]]
-
 DIR is checked first as check-bundle checks it, with NAME.exe as its
 launcher; the installer is not built when the check fails. The installer
 installs without elevation into %LOCALAPPDATA%\\Programs\\NAME (a directory
@@ -198,14 +194,24 @@ def signing_step(options, work):
 
 
 def main(arguments):
-    parser = OneLineParser(prog="installer", description=__doc__.split("\n\n")[0])
-    parser.add_argument("folder")
-    parser.add_argument("--name", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--publisher")
-    parser.add_argument("--desktop-shortcut", action="store_true")
-    parser.add_argument("--sign")
+    parser = OneLineParser(prog="installer", description=__doc__.split("\n\n")[0],
+                           epilog=__doc__.split("\n\n")[-1])
+    parser.add_argument("folder", metavar="DIR",
+                        help="the folder to install, which must pass check-bundle's checks with NAME.exe as its "
+                             "launcher")
+    parser.add_argument("--name", required=True, metavar="NAME",
+                        help="the application's name: its launcher NAME.exe in DIR, its install folder "
+                             "%%LOCALAPPDATA%%\\Programs\\NAME and its shortcuts' name (required)")
+    parser.add_argument("--version", required=True, metavar="VERSION",
+                        help="the version shown in Windows' list of installed programs (required)")
+    parser.add_argument("--out", required=True, metavar="FILE", help="the installer file to write (required)")
+    parser.add_argument("--publisher", metavar="TEXT",
+                        help="the publisher shown in Windows' list of installed programs (default: none)")
+    parser.add_argument("--desktop-shortcut", action="store_true",
+                        help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
+    parser.add_argument("--sign", metavar="FILE.pfx",
+                        help="signs the installer and its uninstaller with this PKCS#12 file, with the options "
+                             "below; the launcher in DIR must be signed already (default: not signed)")
     add_signing_options(parser)
     options = parser.parse_args(arguments)
     # makensis runs the signing step in a folder of its own.
