@@ -5,8 +5,8 @@ A name that Windows cannot hold in the interpreter's tree or the Apps tree
 is refused, with the check's lines, before anything is written. A ._pth file
 that does not list the launcher's folder gets a line "."; its other lines are
 kept in their order. Nothing of the user's is overwritten or deleted. Exit
-status: 0 when the check passes, 1 when it or the assembly
-fails, 2 for a usage error.
+status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
+usage error.
 """
 import os
 import shutil
@@ -21,6 +21,8 @@ from .source_date import source_date
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 DIST = os.path.join(HERE, "..", "dist")
+
+
 def interpreter_source(path):
     """How the --python source is copied ("folder" or "zip") and the names at
     its top, when it holds python.exe there."""
