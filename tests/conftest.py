@@ -67,6 +67,8 @@ class Wine:
 
 
 def make_wine(folder):
+    """Wine in a new prefix in the folder, or a skip when there is no Wine;
+    the caller ends it with stop()."""
     if shutil.which("wine") is None:
         pytest.skip("Wine is not installed (Debian packages wine and wine64)")
     os.makedirs(os.path.join(folder, "home"), exist_ok=True)
@@ -77,7 +79,15 @@ def make_wine(folder):
 
 @pytest.fixture(scope="module")
 def wine(tmp_path_factory):
-    """Wine in a prefix that one test file's tests share, ended after them."""
+    """Wine in a prefix that one test file's tests share, ended after them.
+    Where CTest names the build's shared prefix in LAUNCHER_WINEPREFIX (for a
+    test that requires its wine fixture), that prefix is used as it is: CTest
+    starts it before and ends it after every test that uses it."""
+    shared = os.environ.get("LAUNCHER_WINEPREFIX")
+    if shared:
+        home = str(tmp_path_factory.mktemp("home"))
+        yield Wine(shared, home)
+        return
     wine = make_wine(str(tmp_path_factory.mktemp("wine")))
     yield wine
     wine.stop()
