@@ -21,14 +21,15 @@ def usage():
 
 
 def main(arguments):
-    if not arguments or arguments[0] in ("-h", "--help"):
-        print(usage(), file=sys.stdout if arguments else sys.stderr)
-        return 0 if arguments else 2
-    command, rest = arguments[0], arguments[1:]
-    if command not in COMMANDS:
-        print("usage: python3 -m ship COMMAND [ARGUMENTS...]", file=sys.stderr)
-        print("ship: no command %s; the commands are %s" % (command, ", ".join(COMMANDS)), file=sys.stderr)
+    if arguments and arguments[0] in ("-h", "--help"):
+        print(usage())
+        return 0
+    if not arguments or arguments[0] not in COMMANDS:
+        print(usage().splitlines()[0], file=sys.stderr)
+        print("ship: %s; the commands are %s" % ("no command %s" % arguments[0] if arguments else "no command given",
+                                                 ", ".join(COMMANDS)), file=sys.stderr)
         return 2
+    command, rest = arguments[0], arguments[1:]
     module = importlib.import_module("." + COMMANDS[command][0], __package__)
     return module.main(rest) or 0
 

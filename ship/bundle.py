@@ -29,8 +29,9 @@ from .command_line import OneLineParser, Refusal, is_windows_file_name
 from .source_date import source_date
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
 DIST = os.path.join(HERE, "..", "dist")
+
+
 def interpreter_source(path):
     """How the --python source is copied ("folder" or "zip") and the names at
     its top, when it holds python.exe there."""
@@ -168,5 +169,3 @@ def main(arguments):
         write_zip(out, name, options.zip)
         print("bundle: %s holds %s under %s/" % (options.zip, out, name))
     return 0
-
-

@@ -446,4 +446,3 @@ def main(arguments):
         print(line)
         return status
     return 0
-
