@@ -1,7 +1,9 @@
 """What the Python tests share: the checkout, the Windows parts that CTest
-built (found in build/windows, or where LAUNCHER_BUILD_DIR says), and Wine in
-a prefix of the test's own. A test whose parts are not built, or that needs
-Wine where there is none, is skipped with the reason."""
+built (named by CTest in LAUNCHER_IMAGE, LAUNCHER_STAND_IN and the fixture
+python.exe in LAUNCHER_FIXTURE_PYTHON; else found in build/windows, or where
+LAUNCHER_BUILD_DIR says), and Wine in a prefix of the test's own. A test whose
+parts are not built, or that needs Wine where there is none, is skipped with
+the reason."""
 import os
 import shutil
 import subprocess
@@ -12,9 +14,11 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD_DIR = os.environ.get("LAUNCHER_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "windows")
 
 
-def built(relative):
-    """A file that the Windows build makes, or a skip saying how to make it."""
-    path = os.path.join(BUILD_DIR, relative)
+def built(relative, variable=None):
+    """A file that the Windows build makes: the one the environment variable
+    names, else the one at its place in the build folder; or a skip saying
+    how to make it."""
+    path = os.environ.get(variable or "") or os.path.join(BUILD_DIR, relative)
     if not os.path.exists(path):
         pytest.skip("%s is not built: run scripts/test, or cmake --build --preset windows" % path)
     return path
@@ -28,20 +32,20 @@ def source_dir():
 @pytest.fixture(scope="session")
 def launcher():
     """The default launcher image, as the test command builds it."""
-    return built(os.path.join("app", "launcher.exe"))
+    return built(os.path.join("app", "launcher.exe"), "LAUNCHER_IMAGE")
 
 
 @pytest.fixture(scope="session")
 def stand_in():
     """The stand-in interpreter: reports what it was given, ends as told."""
-    return built(os.path.join("tests", "stand_in_interpreter.exe"))
+    return built(os.path.join("tests", "stand_in_interpreter.exe"), "LAUNCHER_STAND_IN")
 
 
 @pytest.fixture(scope="session")
 def python_fixtures():
     """A folder holding python.exe, python312.dll and vcruntime140.dll built
     to import one another as a Python distribution's do."""
-    return os.path.dirname(built(os.path.join("tests", "bundle_fixture", "python.exe")))
+    return os.path.dirname(built(os.path.join("tests", "bundle_fixture", "python.exe"), "LAUNCHER_FIXTURE_PYTHON"))
 
 
 class Wine:
