@@ -70,11 +70,25 @@ class Wine:
             subprocess.run(["wineserver", flag], env=self.environment, capture_output=True)
 
 
+def wine_or_skip():
+    """The wine command, or a skip saying that Wine is not installed."""
+    program = shutil.which("wine")
+    if program is None:
+        pytest.skip("Wine is not installed (Debian packages wine and wine64)")
+    return program
+
+
+@pytest.fixture(scope="session")
+def wine_program():
+    """The wine command, for a test that runs a program that uses Wine (such
+    as scripts/build); a skip when Wine is not installed."""
+    return wine_or_skip()
+
+
 def make_wine(folder):
     """Wine in a new prefix in the folder, or a skip when there is no Wine;
     the caller ends it with stop()."""
-    if shutil.which("wine") is None:
-        pytest.skip("Wine is not installed (Debian packages wine and wine64)")
+    wine_or_skip()
     os.makedirs(os.path.join(folder, "home"), exist_ok=True)
     wine = Wine(os.path.join(folder, "prefix"), os.path.join(folder, "home"))
     wine.run("wineboot", "--init")

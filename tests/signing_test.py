@@ -247,11 +247,12 @@ def test_no_server_answers_one_line_and_nothing_written(launcher, good, sign, tm
 
 
 @pytest.fixture(scope="module")
-def signing_build(source_dir, launcher, pki, tmp_path_factory, dead_url):
+def signing_build(source_dir, launcher, pki, tmp_path_factory, dead_url, wine_program):
     """A signing build from a copy of the sources, with an older, unsigned
     build in its dist/: first refused late (no time-stamping server answers),
-    then signing with the password in the environment. (the refused run, the
-    final image as it was after it, the signing run, the final image)"""
+    then signing with the password in the environment. (the refused run,
+    whether an image was left under the final name, the signing run, the
+    final image) scripts/build shows the image working under Wine."""
     copy = str(tmp_path_factory.mktemp("build") / "sources")
     shutil.copytree(source_dir, copy, ignore=lambda folder, names: [".git", "build", "dist"] if os.path.samefile(
         folder, source_dir) else [])
