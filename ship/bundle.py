@@ -19,7 +19,6 @@ from .command_line import OneLineParser, Refusal, is_windows_file_name
 from .source_date import source_date
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
 DIST = os.path.join(HERE, "..", "dist")
 
 
@@ -197,5 +196,3 @@ def main(arguments):
         write_zip(out, name, options.zip)
         print("bundle: %s holds %s under %s/" % (options.zip, out, name))
     return 0
-
-

@@ -440,4 +440,3 @@ def main(arguments):
         print(line)
         return status
     return 0
-

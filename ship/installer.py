@@ -267,4 +267,3 @@ def main(arguments):
         if work:
             shutil.rmtree(work, ignore_errors=True)
     return 0
-
