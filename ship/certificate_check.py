@@ -1,6 +1,7 @@
 """Whether a certificate can sign code now, as openssl reads it: the
 code-signing extended key usage, a key usage with digital signature, and its
-validity period; and its public key, to match it with a key."""
+validity period; and its public key, to match it with a key, and whether a
+certificate is an authority's."""
 import calendar
 import re
 import subprocess
@@ -44,6 +45,13 @@ def check_code_signing(pem, where):
         raise Refusal("the certificate %s has expired: it ended %s" % (subject, time.strftime(
             "%Y-%m-%d %H:%M UTC", time.gmtime(ends))))
     return subject
+
+
+def is_authority(pem):
+    """Whether a certificate is a certificate authority's (CA:TRUE)."""
+    result = subprocess.run(["openssl", "x509", "-noout", "-ext", "basicConstraints"], input=pem, capture_output=True,
+                            text=True)
+    return result.returncode == 0 and "CA:TRUE" in result.stdout
 
 
 def public_key(pem, from_certificate):

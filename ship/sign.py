@@ -3,19 +3,24 @@ openssl doing every part of the format.
 
 Usage: sign IMAGE [--out FILE] --pfx FILE.pfx [--password-file FILE]
                [--timestamp URL ...] [--description TEXT] [--url URL]
-       sign --check --pfx FILE.pfx [--password-file FILE]
+       sign IMAGE [--out FILE] --pkcs11-key URI --pkcs11-module LIB
+               [--cert FILE | --pkcs11-cert URI] [same options]
+       sign --check (--pfx FILE.pfx | --pkcs11-key URI ...) [--password-file FILE]
 
-The PFX's password comes from --password-file or the environment variable
-LAUNCHER_SIGN_PASSWORD (empty when neither is given); it reaches openssl and
-osslsigncode through a pipe, never a command line or a file. Without a
-timestamp the same image, key and options give the same bytes: the signing
-time is SOURCE_DATE_EPOCH, else the commit time of these sources.
+The key is a PFX file's, or one that never leaves its PKCS#11 token, named by
+its URI (see token_key.py). The PFX's password or the token's PIN comes from
+--password-file or the environment variable LAUNCHER_SIGN_PASSWORD (empty
+when neither is given); it reaches openssl and osslsigncode through a pipe,
+never a command line, an environment or a file. A token is logged in to once
+a run, when signing: a wrong PIN stops the run and is not tried again.
+Without a timestamp the same image, key and options give the same bytes: the
+signing time is SOURCE_DATE_EPOCH, else the commit time of these sources.
 
-The PFX and its certificate are checked before anything is written. The
+The key and its certificate are checked before anything is written. The
 signed image is made under a temporary name beside FILE (default: IMAGE),
 verified, and only then moved to FILE; on any failure FILE is left as it was
 before, and an existing signature of IMAGE is replaced, never nested.
---check checks the PFX and its certificate alone.
+--check checks the key and its certificate alone.
 """
 import os
 import shutil
@@ -220,9 +225,10 @@ def main(arguments):
         parser.error("give either --pfx FILE.pfx or --pkcs11-key URI")
     target = options.out or options.image
 
-    work = None
+    work = inherited = None
     try:
         password = read_password(options)
+        inherited = os.environ.pop(PASSWORD_VARIABLE, None)  # read once; no child of ours inherits it
         key = signing_key(options, password)
         subject, certificates = key.check()
         if options.check:
@@ -241,4 +247,6 @@ def main(arguments):
     finally:
         if work:
             shutil.rmtree(work, ignore_errors=True)
+        if inherited is not None:
+            os.environ[PASSWORD_VARIABLE] = inherited
     return 0

@@ -15,7 +15,7 @@ import shutil
 import subprocess
 import urllib.parse
 
-from .certificate_check import check_code_signing, public_key
+from .certificate_check import check_code_signing, is_authority, public_key
 from .command_line import Refusal
 
 # The URI's attributes that name the token, as p11tool lists each token.
@@ -139,6 +139,13 @@ class TokenKey:
             return text
         return self.token_certificate(key)
 
+    def token_chain(self, signer):
+        """The certificate authorities' certificates in the token, which CAs
+        often put beside the key: the chain of a certificate from the token."""
+        token_uri = make_uri([pair for pair in uri_attributes(self.token["URL"])] + [("type", "cert")])
+        chain = [self.export(entry["URL"]) for entry in self.objects(token_uri)]
+        return "".join(text for text in chain if text and text != signer and is_authority(text))
+
     def check(self):
         """The signer's subject and its certificates (PEM), when the key and
         its certificate can sign code; else a refusal naming what is wrong."""
@@ -161,6 +168,8 @@ class TokenKey:
         self.token = self.find_token()
         key = self.find_key()
         self.certificates = self.certificate(key)
+        if not self.certificate_file:
+            self.certificates += self.token_chain(self.certificates)
         where = self.certificate_file or self.certificate_uri or "of the token's key"
         subject = check_code_signing(self.certificates, where)
         key_bytes = public_key(self.export(key["URL"], "BEGIN PUBLIC KEY") or "", from_certificate=False)
