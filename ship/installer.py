@@ -227,7 +227,9 @@ def main(arguments):
                                 capture_output=True, text=True)
         if result.returncode != 0 or not os.path.isfile(options.output):
             said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
-            raise Refusal("makensis failed: %s" % (said[-1] if said else "no output"))
+            # A signing step that failed said why in its own one line.
+            signing = [line[len("sign: "):] for line in said if line.startswith("sign: ")]
+            raise Refusal(signing[-1] if signing else "makensis failed: %s" % (said[-1] if said else "no output"))
         os.replace(options.output, target)
         print("installer: %s installs %s %s (%d files)" % (options.out, options.name, options.version, len(files)))
     except Refusal as refusal:

@@ -193,9 +193,7 @@ def test_logs_in_once(source_dir, launcher, token, tmp_path, pin, timestamps, ex
                          module=SPY, environment={"PKCS11SPY": SOFTHSM, "PKCS11SPY_OUTPUT": calls})
     assert (status, len(lines)) == (1, 1), lines
     assert expected in lines[0]
-    with open(calls) as file:
-        logins = [line for line in file if line.rstrip().endswith(": C_Login")]
-    assert len(logins) == 1, logins
+    assert len(logins(calls)) == 1, logins(calls)
     assert read(image) == read(launcher)
     assert os.listdir(str(tmp_path / "dist")) == ["MyApp.exe"]
 
@@ -256,3 +254,45 @@ def test_a_signing_build_with_the_token(source_dir, launcher, token, tmp_path):
     signed = subprocess.run(["sha256sum", final], capture_output=True, text=True).stdout.split()[0]
     assert record["Signed-SHA-256"] == signed != record["SHA-256"]
     assert lines[-1].endswith(signed)
+
+
+def logins(calls):
+    with open(calls) as file:
+        return [line for line in file if line.rstrip().endswith(": C_Login")]
+
+
+def test_an_installer_signed_with_the_token(source_dir, launcher, stand_in, token, tmp_path):
+    """scripts/installer --sign URI signs the installer and its uninstaller,
+    one login each; a wrong PIN stops it after one login, with no installer."""
+    if SPY is None:
+        pytest.skip("opensc's pkcs11-spy.so is not installed")
+    scripts = os.path.join(source_dir, "scripts")
+    signed_launcher = image_copy(launcher, str(tmp_path / "dist"))
+    status, lines = sign(source_dir, token, signed_launcher, "--pkcs11-key", KEY_URI, "--password-file",
+                         token.pin_file)
+    assert status == 0, lines
+    (tmp_path / "app" / "Apps" / "Velmarode").mkdir(parents=True)
+    (tmp_path / "app" / "Apps" / "Velmarode" / "main.py").write_text("print('signed')\n")
+    (tmp_path / "python").mkdir()
+    shutil.copyfile(stand_in, str(tmp_path / "python" / "python.exe"))
+    folder = str(tmp_path / "MyApp")
+    status, lines = run([os.path.join(scripts, "bundle"), "--python", str(tmp_path / "python"), "--app",
+                         str(tmp_path / "app"), "--launcher", signed_launcher, "--name", "MyApp", "--out", folder],
+                        token)
+    assert status == 0, lines
+
+    setup = str(tmp_path / "setup" / "MyApp-setup.exe")
+    os.makedirs(os.path.dirname(setup))
+    installer = [os.path.join(scripts, "installer"), folder, "--name", "MyApp", "--version", "1.0", "--out", setup,
+                 "--sign", KEY_URI, "--pkcs11-module", SPY]
+    for pin, expected_logins in (("not the pin", 1), (PIN, 2)):
+        calls = str(tmp_path / ("calls-%d.log" % expected_logins))
+        status, lines = run(installer, token, environment={"LAUNCHER_SIGN_PASSWORD": pin, "PKCS11SPY": SOFTHSM,
+                                                           "PKCS11SPY_OUTPUT": calls})
+        assert len(logins(calls)) == expected_logins, lines[-3:]
+        if pin != PIN:
+            assert status == 1 and lines[-1].startswith("installer: wrong PIN for the token"), lines[-3:]
+            assert os.listdir(os.path.dirname(setup)) == []
+    assert status == 0, lines[-3:]
+    good, said = verified(token, setup)
+    assert good, said
