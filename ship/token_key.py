@@ -108,7 +108,8 @@ class TokenKey:
             value = dict(attributes).get(name)
             if not value:
                 continue
-            uri = make_uri([pair for pair in attributes if pair[0] not in KEY_FIELDS] + [(name, value), ("type", "cert")])
+            token = [pair for pair in attributes if pair[0] not in KEY_FIELDS]
+            uri = make_uri(token + [(name, value), ("type", "cert")])
             certificates = [entry for entry in self.objects(uri) if "Certificate" in entry.get("Type", "")]
             if len(certificates) == 1:
                 return self.export(certificates[0]["URL"])
@@ -142,7 +143,7 @@ class TokenKey:
     def token_chain(self, signer):
         """The certificate authorities' certificates in the token, which CAs
         often put beside the key: the chain of a certificate from the token."""
-        token_uri = make_uri([pair for pair in uri_attributes(self.token["URL"])] + [("type", "cert")])
+        token_uri = make_uri(uri_attributes(self.token["URL"]) + [("type", "cert")])
         chain = [self.export(entry["URL"]) for entry in self.objects(token_uri)]
         return "".join(text for text in chain if text and text != signer and is_authority(text))
 
@@ -193,7 +194,7 @@ class TokenKey:
     def failure(self, said):
         """What a failed signing says, in one line, when the token is why."""
         label = self.token["Label"]
-        if "PIN incorrect" in said:
+        if "PIN incorrect" in said or "PIN_INCORRECT" in said:
             return "wrong PIN for the token '%s': it was tried once and is not tried again" % label
         if "PIN locked" in said or "PIN_LOCKED" in said:
             return "the token '%s' is locked after wrong PINs" % label

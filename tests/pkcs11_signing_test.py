@@ -139,7 +139,8 @@ def test_signs_with_the_key_in_the_token(source_dir, launcher, token, tmp_path, 
 
 @pytest.mark.parametrize("arguments, module, expected", [
     pytest.param(["--pkcs11-key", KEY_URI, "--cert", "stranger.pem"], None,
-                 "the certificate CN = stranger, O = Launcher signing test is not the key's", id="another key's certificate"),
+                 "the certificate CN = stranger, O = Launcher signing test is not the key's",
+                 id="another key's certificate"),
     pytest.param(["--pkcs11-key", KEY_URI, "--pkcs11-cert", "pkcs11:token=launcher%20test%20token;object=stranger"],
                  None, "is not the key's", id="another key's certificate in the token"),
     pytest.param(["--pkcs11-key", "pkcs11:token=launcher%20test%20token;object=nosuch"], None,
