@@ -170,7 +170,7 @@ def sign(options, key, password, certificates, work):
         if os.path.exists(stamped):
             os.remove(stamped)
         try:
-            result = subprocess.run(["osslsigncode", "add", "-ts", server, "-h", "sha256", "-in", signed,
+            result = subprocess.run(["osslsigncode", "add", "-ts", server, "-in", signed,
                                      "-out", stamped], capture_output=True, text=True, timeout=TIMESTAMP_SECONDS)
         except subprocess.TimeoutExpired:
             continue
