@@ -1,8 +1,9 @@
 """What the shipping tools' command lines share: a refusal that stops a tool
 with one line, an option parser that answers --help and usage errors alike
 for every command, the rule for a program's file name, and the signing
-options that the signing tool and the installer take."""
+options that the signing tool and the tools that sign what they make take."""
 import argparse
+import os
 import sys
 
 from .windows_names import is_windows_file_name  # noqa: F401 (the rule, shared with the check)
@@ -41,22 +42,54 @@ class OneLineParser(argparse.ArgumentParser):
 
 def add_signing_options(parser):
     parser.add_argument("--password-file", metavar="FILE",
-                        help="a file whose first line is the PFX's password; the password is never taken from the "
-                             "command line (default: the environment variable LAUNCHER_SIGN_PASSWORD, else empty)")
+                        help="a file whose first line is the PFX's password or the token's PIN; neither is ever "
+                             "taken from the command line (default: the environment variable LAUNCHER_SIGN_PASSWORD, "
+                             "else empty)")
     parser.add_argument("--timestamp", action="append", metavar="URL",
                         help="an RFC 3161 time-stamping server, so that the signature stays valid after the "
-                             "certificate expires; give it more than once for fallbacks, tried in turn (default: "
-                             "none, and the signing time is then SOURCE_DATE_EPOCH, else the commit time of these "
-                             "sources)")
+                             "certificate expires; give it more than once for fallbacks, each tried in turn for 30 "
+                             "seconds (default: none, and the signing time is then SOURCE_DATE_EPOCH, else the commit "
+                             "time of these sources)")
     parser.add_argument("--description", metavar="TEXT",
                         help="the program name that Windows shows in the signature's details (default: none)")
     parser.add_argument("--url", metavar="URL",
                         help="the information URL that Windows shows in the signature's details (default: none)")
+    parser.add_argument("--pkcs11-module", metavar="LIB",
+                        help="for a key in a token: the token's PKCS#11 library (.so), such as a YubiKey's PIV "
+                             "module or SoftHSM's (no default: needed with a key in a token)")
+    parser.add_argument("--cert", metavar="FILE",
+                        help="for a key in a token: a PEM file with its certificate, then any intermediate "
+                             "certificates (default: the token's certificate with the key's id or label)")
+    parser.add_argument("--pkcs11-cert", metavar="URI",
+                        help="for a key in a token: the URI of its certificate in the token (default: as for --cert)")
+
+
+def is_token_uri(key):
+    """Whether a --sign value names a key in a PKCS#11 token rather than a PFX file."""
+    return key.startswith("pkcs11:")
+
+
+def check_signing_options(options):
+    """Refuses signing options given without --sign."""
+    if not options.sign and any(getattr(options, name) for name in SIGNING_OPTIONS):
+        raise Refusal("%s are options of --sign" % ", ".join("--" + name.replace("_", "-") for name in SIGNING_OPTIONS))
+
+
+SIGNING_OPTIONS = ("password_file", "timestamp", "description", "url", "pkcs11_module", "cert", "pkcs11_cert")
 
 
 def signing_arguments(options):
-    """The signing options given, as arguments for the signing tool."""
-    arguments = ["--password-file", options.password_file] if options.password_file else []
+    """The key of --sign (a PFX file or a token's URI) and the signing options
+    given, as arguments for the signing tool, with files made absolute so
+    that they hold from any folder."""
+    if is_token_uri(options.sign):
+        arguments = ["--pkcs11-key", options.sign]
+    else:
+        arguments = ["--pfx", os.path.abspath(options.sign)]
+    for name in ("password_file", "pkcs11_module", "cert"):
+        if getattr(options, name):
+            arguments += ["--" + name.replace("_", "-"), os.path.abspath(getattr(options, name))]
+    arguments += ["--pkcs11-cert", options.pkcs11_cert] if options.pkcs11_cert else []
     for server in options.timestamp or []:
         arguments += ["--timestamp", server]
     arguments += ["--description", options.description] if options.description else []

@@ -24,7 +24,8 @@ import sys
 import tempfile
 
 from . import check_bundle, sign
-from .command_line import OneLineParser, Refusal, add_signing_options, is_windows_file_name, signing_arguments
+from .command_line import (OneLineParser, Refusal, add_signing_options, check_signing_options, is_windows_file_name,
+                           signing_arguments)
 from .pe_file import PeFile
 
 # The kit's own folder's parent, from which `python3 -m ship` finds it.
@@ -103,7 +104,8 @@ def script(options, files, folders, size, signing_step):
         "UninstPage instfiles",
     ]
     if signing_step:
-        lines += ["!finalize '%s'" % signing_step, "!uninstfinalize '%s'" % signing_step]
+        # "= 0": a signing that fails stops makensis, so a token's wrong PIN is not tried again.
+        lines += ["!finalize '%s' = 0" % signing_step, "!uninstfinalize '%s' = 0" % signing_step]
     # A running program holds its image and DLLs: checked in the earlier
     # version's folder and the target before anything is changed.
     held = [relative for relative in files if relative.lower().endswith((".exe", ".dll", ".pyd"))]
@@ -183,10 +185,10 @@ def signing_step(options, work):
     """A command for makensis to sign a file it wrote (%1), or None."""
     if not options.sign:
         return None
-    command = [sys.executable, "-m", "ship", "sign", "--pfx", options.sign] + signing_arguments(options)
+    command = [sys.executable, "-m", "ship", "sign"] + signing_arguments(options)
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
-        # The password is read by the signing tool from its file or the environment.
+        # The password or PIN is read by the signing tool from its file or the environment.
         file.write("#!/bin/sh\nPYTHONPATH=%s exec %s \"$1\"\n" % (
             shlex.quote(KIT_ROOT), " ".join(shlex.quote(part) for part in command)))
     os.chmod(step, 0o700)
@@ -209,21 +211,17 @@ def main(arguments):
                         help="the publisher shown in Windows' list of installed programs (default: none)")
     parser.add_argument("--desktop-shortcut", action="store_true",
                         help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
-    parser.add_argument("--sign", metavar="FILE.pfx",
-                        help="signs the installer and its uninstaller with this PKCS#12 file, with the options "
-                             "below; the launcher in DIR must be signed already (default: not signed)")
+    parser.add_argument("--sign", metavar="FILE.pfx|URI",
+                        help="signs the installer and its uninstaller with this PKCS#12 file, or with a key in a "
+                             "PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), with the options below; the "
+                             "launcher in DIR must be signed already (default: not signed)")
     add_signing_options(parser)
     options = parser.parse_args(arguments)
-    # makensis runs the signing step in a folder of its own.
-    for option in ("sign", "password_file"):
-        if getattr(options, option):
-            setattr(options, option, os.path.abspath(getattr(options, option)))
     work = None
     try:
         if not is_windows_file_name(options.name):
             raise Refusal("--name \"%s\" is no Windows file name" % options.name)
-        if not options.sign and (options.password_file or options.timestamp or options.description or options.url):
-            raise Refusal("--password-file, --timestamp, --description and --url are options of --sign")
+        check_signing_options(options)
         if not os.path.isdir(options.folder):
             raise Refusal("%s is not a folder" % options.folder)
         folder = os.path.abspath(options.folder)
@@ -239,7 +237,7 @@ def main(arguments):
                 if not PeFile(file.read()).signed():
                     raise Refusal("%s is not signed: with --sign the launcher must be signed already "
                                   "(scripts/build --sign)" % launcher_file)
-            if sign.main(["--check", "--pfx", options.sign] + signing_arguments(options)) != 0:
+            if sign.main(["--check"] + signing_arguments(options)) != 0:
                 return 1
         if shutil.which("makensis") is None:
             raise Refusal("makensis is not installed (Debian package nsis)")
@@ -256,7 +254,9 @@ def main(arguments):
                                 capture_output=True, text=True)
         if result.returncode != 0 or not os.path.isfile(options.output):
             said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
-            raise Refusal("makensis failed: %s" % (said[-1] if said else "no output"))
+            # A signing step that failed said why in its own one line.
+            signing = [line[len("sign: "):] for line in said if line.startswith("sign: ")]
+            raise Refusal(signing[-1] if signing else "makensis failed: %s" % (said[-1] if said else "no output"))
         os.replace(options.output, target)
         print("installer: %s installs %s %s (%d files)" % (options.out, options.name, options.version, len(files)))
     except Refusal as refusal:
