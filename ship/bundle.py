@@ -1,22 +1,12 @@
 """Assembles the folder that is shipped: the interpreter, the application's
 Apps tree and the launcher, then checks it as check-bundle does.
 
-Usage: bundle --python SRC --app SRC --out DIR [--launcher FILE] [--name NAME] [--zip FILE]
-
-  --python SRC    a folder holding python.exe, or a .zip of one (such as
-                  Python's embeddable distribution); copied or extracted
-  --app SRC       the folder that holds Apps/; its Apps tree is copied
-  --out DIR       the folder to make; it must not exist or be empty
-  --launcher FILE the launcher image (default: dist/NAME.exe if it is there,
-                  else dist/launcher.exe, as scripts/build makes them)
-  --name NAME     the launcher's file name in DIR (default: that of FILE)
-  --zip FILE      also a reproducible archive of DIR under a top folder NAME
-                  (made only when the check passes; FILE must not exist)
-
-A ._pth file that does not list the launcher's folder gets a line "."; its
-other lines are kept in their order. Nothing of the user's is overwritten or
-deleted. Exit status: 0 when the check passes, 1 when it or the assembly
-fails, 2 for a usage error.
+A name that Windows cannot hold in the interpreter's tree or the Apps tree
+is refused, with the check's lines, before anything is written. A ._pth file
+that does not list the launcher's folder gets a line "."; its other lines are
+kept in their order. Nothing of the user's is overwritten or deleted. Exit
+status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
+usage error.
 """
 import os
 import shutil
@@ -24,13 +14,14 @@ import sys
 import time
 import zipfile
 
-from . import check_bundle
+from . import check_bundle, windows_names
 from .command_line import OneLineParser, Refusal, is_windows_file_name
 from .source_date import source_date
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
 DIST = os.path.join(HERE, "..", "dist")
+
+
 def interpreter_source(path):
     """How the --python source is copied ("folder" or "zip") and the names at
     its top, when it holds python.exe there."""
@@ -52,6 +43,30 @@ def interpreter_source(path):
     if check_bundle.INTERPRETER not in top:
         raise Refusal("--python %s holds no python.exe at its top" % path)
     return kind, top
+
+
+def names_to_ship(python, kind, apps, launcher_file):
+    """What DIR will hold, as paths relative to it: the interpreter's tree,
+    the Apps tree and the launcher."""
+    if kind == "folder":
+        paths = windows_names.folder_paths(python)
+    else:
+        with zipfile.ZipFile(python) as archive:
+            paths = archive.namelist()
+    return paths + windows_names.folder_paths(apps, check_bundle.MODULE[0] + "/") + [
+        check_bundle.MODULE[0], launcher_file]
+
+
+def refuse_names_windows_cannot_hold(paths, out):
+    """Prints the check's line for each such name and refuses, before
+    anything is written."""
+    findings = check_bundle.Findings()
+    check_bundle.report_names(paths, findings)
+    if findings.problems:
+        for line in findings.lines:
+            print(line)
+        raise Refusal("%s would hold names that Windows cannot hold (%d problem%s); nothing was written" % (
+            out, findings.problems, "s" if findings.problems > 1 else ""))
 
 
 def default_launcher(name):
@@ -108,13 +123,24 @@ def write_zip(folder, top, target):
 
 
 def main(arguments):
-    parser = OneLineParser(prog="bundle", usage=__doc__.split("\n\n")[1].strip())
-    parser.add_argument("--python", required=True)
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--launcher")
-    parser.add_argument("--name")
-    parser.add_argument("--zip")
+    parser = OneLineParser(prog="bundle", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[1])
+    parser.add_argument("--python", required=True, metavar="SRC",
+                        help="the interpreter: a folder holding python.exe, or a .zip of one such as Python's "
+                             "embeddable distribution, copied or extracted into DIR (required)")
+    parser.add_argument("--app", required=True, metavar="SRC",
+                        help="the folder that holds Apps/, whose Apps tree is copied into DIR (required)")
+    parser.add_argument("--out", required=True, metavar="DIR",
+                        help="the folder to make; it must not exist or be empty (required)")
+    parser.add_argument("--launcher", metavar="FILE",
+                        help="the launcher image (default: dist/NAME.exe when it is there, else dist/launcher.exe, "
+                             "as scripts/build makes them)")
+    parser.add_argument("--name", metavar="NAME",
+                        help="the launcher's file name in DIR, with or without .exe (default: that of the launcher "
+                             "image)")
+    parser.add_argument("--zip", metavar="FILE",
+                        help="also writes a reproducible archive of DIR under a top folder NAME, once the check "
+                             "passes; FILE must not exist, and the archive's times are SOURCE_DATE_EPOCH, else the "
+                             "commit time of these sources (default: no archive)")
     options = parser.parse_args(arguments)
     try:
         # Everything is checked before the first file is written.
@@ -140,6 +166,7 @@ def main(arguments):
             raise Refusal("%s exists; nothing was changed" % options.zip)
         if options.zip and os.path.abspath(options.zip).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the archive %s would lie inside %s" % (options.zip, out))
+        refuse_names_windows_cannot_hold(names_to_ship(options.python, kind, apps, launcher_file), out)
 
         os.makedirs(out, exist_ok=True)
         if kind == "folder":
@@ -157,6 +184,7 @@ def main(arguments):
         if pth and list_pth_folder(os.path.join(out, pth)):
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
     except Refusal as refusal:
+        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
         print("bundle: %s" % refusal, file=sys.stderr)
         return 1
 
@@ -168,5 +196,3 @@ def main(arguments):
         write_zip(out, name, options.zip)
         print("bundle: %s holds %s under %s/" % (options.zip, out, name))
     return 0
-
-

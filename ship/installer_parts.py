@@ -8,7 +8,7 @@ import shutil
 import subprocess
 
 from . import check_bundle, sign
-from .command_line import Refusal, is_windows_file_name, signing_arguments
+from .command_line import Refusal, check_signing_options, is_windows_file_name, signing_arguments
 from .pe_file import PeFile
 
 # A finding about the launcher in an installer's check: its name is --name.
@@ -48,12 +48,11 @@ def check_version(version, windows_installer=False):
 def check_input(options):
     """Refuses what the installer cannot be made of, before anything is built:
     the name, signing options without --sign, the folder and its check, and
-    with --sign an unsigned launcher or a PFX that cannot sign. Gives the
+    with --sign an unsigned launcher or a key that cannot sign. Gives the
     folder's absolute path."""
     if not is_windows_file_name(options.name):
         raise Refusal("--name \"%s\" is no Windows file name" % options.name)
-    if not options.sign and (options.password_file or options.timestamp or options.description or options.url):
-        raise Refusal("--password-file, --timestamp, --description and --url are options of --sign")
+    check_signing_options(options)
     if not os.path.isdir(options.folder):
         raise Refusal("%s is not a folder" % options.folder)
     folder = os.path.abspath(options.folder)
@@ -65,7 +64,7 @@ def check_input(options):
             if not PeFile(file.read()).signed():
                 raise Refusal("%s is not signed: with --sign the launcher must be signed already "
                               "(scripts/build --sign)" % launcher_file)
-        if sign.main(["--check", "--pfx", options.sign] + signing_arguments(options)) != 0:
+        if sign.main(["--check"] + signing_arguments(options)) != 0:
             raise AlreadySaid()
     return folder
 

@@ -1,10 +1,6 @@
 """Makes a Windows Installer package (x64 .msi) of a shipped folder, for
 managed deployment, with Debian's wixl from a WiX source made here.
 
-Usage: msi DIR --name NAME --version VERSION --out FILE [--publisher TEXT]
-           [--per-machine] [--desktop-shortcut] [--sign FILE.pfx [--password-file FILE]
-           [--timestamp URL ...] [--description TEXT] [--url URL]]
-
 DIR is checked first as check-bundle checks it, with NAME.exe as its
 launcher. The package installs per user without elevation into
 %LOCALAPPDATA%\\Programs\\NAME (registry under HKCU), or with --per-machine
@@ -34,7 +30,7 @@ import uuid
 from xml.sax.saxutils import escape as xml_escape
 
 from . import sign
-from .command_line import OneLineParser, Refusal, add_signing_options, is_windows_file_name, signing_arguments
+from .command_line import OneLineParser, Refusal, add_signing_options, signing_arguments
 from .installer import folder_contents
 from .installer_parts import AlreadySaid, check_input, check_version, compiled_files, launcher_icon
 from .source_date import source_date
@@ -78,20 +74,6 @@ def contents_digest(folder, files):
         with open(os.path.join(folder, relative.replace("\\", os.sep)), "rb") as file:
             digest.update(("%s\0%s\n" % (relative, hashlib.sha256(file.read()).hexdigest())).encode("utf-8"))
     return digest.hexdigest()
-
-
-def refuse_unsuitable_names(files, folders):
-    """Windows cannot hold some names that Linux can, nor two that differ
-    only in case."""
-    seen = {}
-    for relative in files + folders:
-        for part in relative.split("\\"):
-            if not is_windows_file_name(part):
-                raise Refusal("%s: Windows cannot hold a file named \"%s\"" % (relative, part))
-        if relative.lower() in seen:
-            raise Refusal("%s and %s differ only in case, which Windows cannot tell apart" % (
-                seen[relative.lower()], relative))
-        seen[relative.lower()] = relative
 
 
 def stage(folder, files, work, stamp):
@@ -263,7 +245,6 @@ def run(command, what, clock=None, folder=None):
 def build(options, version, folder, work, stamp):
     """The package, unsigned, in work."""
     files, folders, _ = folder_contents(folder)
-    refuse_unsuitable_names(files, folders)
     # The folders holding installed .py files get a __pycache__ folder of the
     # package, so that it can remove what Python writes there.
     caches = sorted(set(cache for _, cache, _ in compiled_files(files)) - set(folders))
@@ -292,24 +273,29 @@ def build(options, version, folder, work, stamp):
 
 
 def main(arguments):
-    parser = OneLineParser(prog="msi", description=__doc__.split("\n\n")[0])
-    parser.add_argument("folder", help="the shipped folder, as scripts/bundle makes it and scripts/check-bundle "
-                                       "accepts it")
-    parser.add_argument("--name", required=True, help="the launcher's file name in the folder, without .exe: the "
-                                                      "product's name, install folder and shortcut (required)")
-    parser.add_argument("--version", required=True, help="the product's version, one to three numbers (major and "
-                                                         "minor at most 255, build at most 65535), such as 1.2.0 "
-                                                         "(required)")
-    parser.add_argument("--out", required=True, help="the .msi file to write (required)")
-    parser.add_argument("--publisher", help="the publisher shown in the list of installed programs; with NAME it "
-                                            "fixes the UpgradeCode (default: none, the name stands for it)")
-    parser.add_argument("--per-machine", action="store_true", help="install for all users into Program Files, "
-                                                                   "with elevation (default: per user, without)")
-    parser.add_argument("--desktop-shortcut", action="store_true", help="also make a shortcut on the desktop "
-                                                                        "(default: the Start menu only)")
-    parser.add_argument("--sign", help="sign the package with this PKCS#12 file's code-signing certificate, as "
-                                       "scripts/build --sign does; the launcher in the folder must be signed already "
-                                       "(default: unsigned)")
+    parser = OneLineParser(prog="msi", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[-1])
+    parser.add_argument("folder", metavar="DIR",
+                        help="the folder to install, which must pass check-bundle's checks with NAME.exe as its "
+                             "launcher")
+    parser.add_argument("--name", required=True, metavar="NAME",
+                        help="the application's name: its launcher NAME.exe in DIR, the product's name, its install "
+                             "folder and its shortcuts' name (required)")
+    parser.add_argument("--version", required=True, metavar="VERSION",
+                        help="the product's version: one to three numbers, major and minor at most 255, build at "
+                             "most 65535, such as 1.2.0 (1.2 is 1.2.0) (required)")
+    parser.add_argument("--out", required=True, metavar="FILE", help="the .msi file to write (required)")
+    parser.add_argument("--publisher", metavar="TEXT",
+                        help="the publisher shown in Windows' list of installed programs; with NAME it fixes the "
+                             "UpgradeCode (default: none, and NAME is shown)")
+    parser.add_argument("--per-machine", action="store_true",
+                        help="installs for all users into the 64-bit Program Files, with elevation (default: per "
+                             "user into %%LOCALAPPDATA%%\\Programs\\NAME, without)")
+    parser.add_argument("--desktop-shortcut", action="store_true",
+                        help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
+    parser.add_argument("--sign", metavar="FILE.pfx|URI",
+                        help="signs the package with this PKCS#12 file, or with a key in a PKCS#11 token by its URI "
+                             "(pkcs11:token=NAME;object=LABEL), with the options below; the launcher in DIR must be "
+                             "signed already (default: not signed)")
     add_signing_options(parser)
     options = parser.parse_args(arguments)
     work = None
@@ -327,12 +313,13 @@ def main(arguments):
         package, count = build(options, version, folder, work, stamp)
         if options.sign:
             signed = os.path.join(work, "signed.msi")
-            if sign.main([package, "--out", signed, "--pfx", options.sign] + signing_arguments(options)) != 0:
+            if sign.main([package, "--out", signed] + signing_arguments(options)) != 0:
                 raise AlreadySaid()
             package = signed
         os.replace(package, target)
         print("msi: %s installs %s %s (%d files)" % (options.out, options.name, version, count))
     except Refusal as refusal:
+        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
         print("msi: %s" % refusal, file=sys.stderr)
         return 1
     except AlreadySaid:
