@@ -25,8 +25,9 @@ import subprocess
 import sys
 import tempfile
 
-from .command_line import OneLineParser, Refusal, add_signing_options, signing_arguments
-from .installer_parts import AlreadySaid, check_input, check_version, compiled_files, launcher_icon
+from .command_line import OneLineParser, Refusal, signing_arguments
+from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
+                              launcher_icon)
 
 # The kit's own folder's parent, from which `python3 -m ship` finds it.
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -204,9 +205,6 @@ def signing_step(options, work):
 def main(arguments):
     parser = OneLineParser(prog="installer", description=__doc__.split("\n\n")[0],
                            epilog=__doc__.split("\n\n")[-1])
-    parser.add_argument("folder", metavar="DIR",
-                        help="the folder to install, which must pass check-bundle's checks with NAME.exe as its "
-                             "launcher")
     parser.add_argument("--name", required=True, metavar="NAME",
                         help="the application's name: its launcher NAME.exe in DIR, its install folder "
                              "%%LOCALAPPDATA%%\\Programs\\NAME and its shortcuts' name (required)")
@@ -216,13 +214,7 @@ def main(arguments):
     parser.add_argument("--out", required=True, metavar="FILE", help="the installer file to write (required)")
     parser.add_argument("--publisher", metavar="TEXT",
                         help="the publisher shown in Windows' list of installed programs (default: none)")
-    parser.add_argument("--desktop-shortcut", action="store_true",
-                        help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
-    parser.add_argument("--sign", metavar="FILE.pfx|URI",
-                        help="signs the installer and its uninstaller with this PKCS#12 file, or with a key in a "
-                             "PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), with the options below; the "
-                             "launcher in DIR must be signed already (default: not signed)")
-    add_signing_options(parser)
+    add_installer_arguments(parser, "the installer and its uninstaller")
     options = parser.parse_args(arguments)
     work = None
     try:

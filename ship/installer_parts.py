@@ -8,7 +8,7 @@ import shutil
 import subprocess
 
 from . import check_bundle, sign
-from .command_line import Refusal, check_signing_options, is_windows_file_name, signing_arguments
+from .command_line import Refusal, add_signing_options, check_signing_options, is_windows_file_name, signing_arguments
 from .pe_file import PeFile
 
 # A finding about the launcher in an installer's check: its name is --name.
@@ -20,6 +20,21 @@ MSI_LIMITS = (("major", 255), ("minor", 255), ("build", 65535))
 
 class AlreadySaid(Exception):
     """A refusal whose one line the signing tool has printed already."""
+
+
+def add_installer_arguments(parser, made):
+    """The arguments both installers take alike; `made` names what --sign
+    signs."""
+    parser.add_argument("folder", metavar="DIR",
+                        help="the folder to install, which must pass check-bundle's checks with NAME.exe as its "
+                             "launcher")
+    parser.add_argument("--desktop-shortcut", action="store_true",
+                        help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
+    parser.add_argument("--sign", metavar="FILE.pfx|URI",
+                        help="signs %s with this PKCS#12 file, or with a key in a PKCS#11 token by its URI "
+                             "(pkcs11:token=NAME;object=LABEL), with the options below; the launcher in DIR must be "
+                             "signed already (default: not signed)" % made)
+    add_signing_options(parser)
 
 
 def check_version(version, windows_installer=False):

@@ -30,9 +30,10 @@ import uuid
 from xml.sax.saxutils import escape as xml_escape
 
 from . import sign
-from .command_line import OneLineParser, Refusal, add_signing_options, signing_arguments
+from .command_line import OneLineParser, Refusal, signing_arguments
 from .installer import folder_contents
-from .installer_parts import AlreadySaid, check_input, check_version, compiled_files, launcher_icon
+from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
+                              launcher_icon)
 from .source_date import source_date
 
 # The namespace of every code derived here: product, package, upgrade and
@@ -274,9 +275,6 @@ def build(options, version, folder, work, stamp):
 
 def main(arguments):
     parser = OneLineParser(prog="msi", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[-1])
-    parser.add_argument("folder", metavar="DIR",
-                        help="the folder to install, which must pass check-bundle's checks with NAME.exe as its "
-                             "launcher")
     parser.add_argument("--name", required=True, metavar="NAME",
                         help="the application's name: its launcher NAME.exe in DIR, the product's name, its install "
                              "folder and its shortcuts' name (required)")
@@ -290,13 +288,7 @@ def main(arguments):
     parser.add_argument("--per-machine", action="store_true",
                         help="installs for all users into the 64-bit Program Files, with elevation (default: per "
                              "user into %%LOCALAPPDATA%%\\Programs\\NAME, without)")
-    parser.add_argument("--desktop-shortcut", action="store_true",
-                        help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
-    parser.add_argument("--sign", metavar="FILE.pfx|URI",
-                        help="signs the package with this PKCS#12 file, or with a key in a PKCS#11 token by its URI "
-                             "(pkcs11:token=NAME;object=LABEL), with the options below; the launcher in DIR must be "
-                             "signed already (default: not signed)")
-    add_signing_options(parser)
+    add_installer_arguments(parser, "the package")
     options = parser.parse_args(arguments)
     work = None
     try:

@@ -15,28 +15,12 @@ from types import SimpleNamespace
 
 import pytest
 
+from shipped_folder import files_below as files, read, write
 from throwaway_pki import ThrowawayPki
 
 NAME = "Velmarode Demo"
 KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + NAME
 TARGET = "C:\\Programs of the test\\" + NAME
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as file:
-        file.write(data)
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
-
-
-def files(folder):
-    """The files under a folder, relative, with / between names."""
-    return sorted(os.path.relpath(os.path.join(root, name), folder).replace(os.sep, "/")
-                  for root, _, names in os.walk(folder) for name in names)
 
 
 class Prefix:

@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from icon_images import ico_images, program_icons
-from shipped_folder import files_below, read, shipped_folder, windows, write
+from shipped_folder import files_below, read, run_script, shipped_folder, windows, write
 from throwaway_pki import ThrowawayPki
 
 # A name that XML, wixl's preprocessor and Windows Installer's formatted
@@ -18,14 +18,11 @@ from throwaway_pki import ThrowawayPki
 NAME = "Démo & $(x) [1]"
 PUBLISHER = 'Velmarode "Test" $'
 UNINSTALL = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-EPOCH = {"SOURCE_DATE_EPOCH": "1700000000"}
 
 
 def run_msi(source_dir, folder, version, out, *options):
-    result = subprocess.run([os.path.join(source_dir, "scripts", "msi"), folder, "--name", NAME, "--version",
-                             version, "--publisher", PUBLISHER, "--out", out] + list(options),
-                            capture_output=True, text=True, env=dict(os.environ, **EPOCH))
-    return result.returncode, (result.stdout + result.stderr).strip().splitlines()
+    return run_script(source_dir, "msi", [folder, "--name", NAME, "--version", version, "--publisher", PUBLISHER,
+                                          "--out", out] + list(options))
 
 
 @pytest.fixture(scope="module")
@@ -126,11 +123,8 @@ def test_a_version_windows_installer_cannot_order_is_refused(source_dir, shipped
 
 def test_a_missing_launcher_is_named_as_the_name_option(source_dir, shipped, work):
     out = os.path.join(work, "refused.msi")
-    result = subprocess.run([os.path.join(source_dir, "scripts", "msi"), shipped["1.0"], "--name", "Other",
-                             "--version", "1.0", "--out", out], capture_output=True, text=True,
-                            env=dict(os.environ, **EPOCH))
-    lines = (result.stdout + result.stderr).strip().splitlines()
-    assert result.returncode == 1 and not os.path.exists(out), lines
+    status, lines = run_script(source_dir, "msi", [shipped["1.0"], "--name", "Other", "--version", "1.0", "--out", out])
+    assert status == 1 and not os.path.exists(out), lines
     assert any("Other.exe: there is no such launcher" in line and "as --name" in line for line in lines), lines
     assert lines[-1] == "msi: the folder does not pass the check; no installer was made", lines
 

@@ -8,16 +8,14 @@ import subprocess
 import pytest
 
 from icon_images import program_icons
-from shipped_folder import files_below, shipped_folder, write
+from shipped_folder import files_below, run_script, shipped_folder, write
 
 NAME = "Velmarode Cleanup"
 TARGET = "C:\\NsisCleanup\\App"  # /D= takes it unquoted: no spaces
 
 
 def run_installer(source_dir, folder, out, *options):
-    result = subprocess.run([os.path.join(source_dir, "scripts", "installer"), folder, "--out", out] + list(options),
-                            capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
-    return result.returncode, (result.stdout + result.stderr).strip().splitlines()
+    return run_script(source_dir, "installer", [folder, "--out", out] + list(options))
 
 
 @pytest.fixture(scope="module")

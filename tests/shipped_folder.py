@@ -13,6 +13,13 @@ def write(path, text):
         file.write(text)
 
 
+def run_script(source_dir, command, arguments):
+    """One of scripts/ at a fixed SOURCE_DATE_EPOCH: its status and lines."""
+    result = subprocess.run([os.path.join(source_dir, "scripts", command)] + list(arguments), capture_output=True,
+                            text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+    return result.returncode, (result.stdout + result.stderr).strip().splitlines()
+
+
 def read(path):
     with open(path, "rb") as file:
         return file.read()
