@@ -37,15 +37,20 @@ def add_installer_arguments(parser, made):
     add_signing_options(parser)
 
 
+def refuse_control_characters(option, value, advice):
+    """An installer's texts are lines of its script and single-line fields."""
+    control = [c for c in value if ord(c) < 32 or ord(c) == 127]
+    if control:
+        raise Refusal("%s holds a control character (U+%04X): %s" % (option, ord(control[0]), advice))
+
+
 def check_version(version, windows_installer=False):
     """Refuses a VERSION that an installer cannot carry: empty or holding a
     control character; for Windows Installer also one it cannot order. Gives
     the version as the installer writes it (1.2 is 1.2.0 for an MSI)."""
     if not version:
         raise Refusal("--version is empty: give the application's version, such as 1.2.0")
-    control = [c for c in version if ord(c) < 32 or ord(c) == 127]
-    if control:
-        raise Refusal("--version holds a control character (U+%04X): give a version such as 1.2.0" % ord(control[0]))
+    refuse_control_characters("--version", version, "give a version such as 1.2.0")
     if not windows_installer:
         return version
     match = MSI_VERSION.match(version)
@@ -68,6 +73,7 @@ def check_input(options):
     if not is_windows_file_name(options.name):
         raise Refusal("--name \"%s\" is no Windows file name" % options.name)
     check_signing_options(options)
+    refuse_control_characters("--publisher", options.publisher or "", "give the publisher's name on one line")
     if not os.path.isdir(options.folder):
         raise Refusal("%s is not a folder" % options.folder)
     folder = os.path.abspath(options.folder)

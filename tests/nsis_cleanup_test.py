@@ -41,6 +41,9 @@ def setup_program(source_dir, shipped, work):
     (["--name", NAME, "--version", ""], "installer: --version is empty"),
     (["--name", NAME, "--version", "1.0\t"], "installer: --version holds a control character (U+0009)"),
     (["--name", "Other", "--version", "1.0"], "installer: the folder does not pass the check"),
+    # A line break would end the script's line and start another.
+    (["--name", NAME, "--version", "1.0", "--publisher", "Velmarode\nSection"],
+     "installer: --publisher holds a control character (U+000A)"),
 ])
 def test_refusals_name_the_installers_options(source_dir, shipped, work, options, refusal):
     out = os.path.join(work, "refused.exe")
