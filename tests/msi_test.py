@@ -209,7 +209,9 @@ def test_a_silent_uninstall_keeps_only_what_was_added(prefix, packages):
 
 
 def test_an_install_into_a_chosen_folder_and_its_uninstall(prefix, packages, shipped):
-    chosen = "C:\\Chosen place\\" + NAME
+    # Without spaces: msiexec takes a spaced value as INSTALLDIR="...", and
+    # Wine quotes the whole argument instead, which Wine 10's msiexec refuses.
+    chosen = "C:\\ChosenFolder\\Velmarode"
     result = prefix.msiexec("/i", packages["1.0"], "/qn", "INSTALLDIR=" + chosen)
     assert result.returncode == 0, result.stdout + result.stderr
     assert files_below(prefix.unix(chosen)) == files_below(shipped["1.0"])
