@@ -77,8 +77,8 @@ class Prefix:
             return {}
         keys, current = {}, None
         for line in read(out).decode("utf-16").splitlines():
-            if line.startswith("["):
-                current = keys.setdefault(line.strip("[]"), {})
+            if line.startswith("[") and line.endswith("]"):
+                current = keys.setdefault(line[1:-1], {})
             elif current is not None and line.startswith('"'):
                 name, value = re.match(r'^"((?:[^"\\]|\\.)*)"=(.*)$', line).groups()
                 if value.startswith('"') and value.endswith('"'):
@@ -237,3 +237,29 @@ def test_a_signed_package_verifies(source_dir, shipped, work):
     status, lines = run_msi(source_dir, signed_folder, "1.0", out, *signing)
     verify = subprocess.run(["osslsigncode", "verify", "-in", out, "-CAfile", pki.ca], capture_output=True, text=True)
     assert status == 0 and verify.returncode == 0, lines + verify.stdout.splitlines()[-3:]
+
+
+def test_the_same_version_built_again_installs_over_itself(source_dir, prefix, packages, shipped, work):
+    changed = os.path.join(work, "ship-2.0-again")
+    shutil.copytree(shipped["2.0"], changed)
+    write(os.path.join(changed, "Apps", "Velmarode", "main.py"), "print('2.0, fixed')\n")
+    again = os.path.join(work, "package-2.0-again.msi")
+    assert run_msi(source_dir, changed, "2.0", again)[0] == 0
+    assert prefix.msiexec("/i", packages["2.0"], "/qn").returncode == 0
+    result = prefix.msiexec("/i", again, "/qn")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert [entry["DisplayVersion"] for entry in prefix.products()] == ["2.0.0"]
+    assert read(prefix.unix(prefix.default + "\\Apps\\Velmarode\\main.py")) == b"print('2.0, fixed')\n"
+    assert prefix.msiexec("/x", again, "/qn").returncode == 0 and prefix.products() == []
+
+
+def test_a_per_machine_package_installs_into_program_files(source_dir, prefix, shipped, work):
+    out = os.path.join(work, "per-machine.msi")
+    assert run_msi(source_dir, shipped["1.0"], "1.0", out, "--per-machine")[0] == 0
+    result = prefix.msiexec("/i", out, "/qn")
+    assert result.returncode == 0, result.stdout + result.stderr
+    folder = prefix.unix("C:\\Program Files\\" + NAME)
+    assert files_below(folder) == files_below(shipped["1.0"])
+    key = "HKEY_LOCAL_MACHINE\\Software\\" + NAME
+    assert prefix.exported(key)[key]["InstallLocation"] == "C:\\Program Files\\%s\\" % NAME
+    assert prefix.msiexec("/x", out, "/qn").returncode == 0 and not os.path.exists(folder)
