@@ -6,6 +6,7 @@ reproducible archives, and the launcher of such a bundle started under Wine.
 """
 import hashlib
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -17,10 +18,11 @@ import pytest
 PTH = "python312.zip\r\n# Uncomment to run site.main() automatically\r\n#import site\r\n"
 
 
-def write(path, data=""):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as file:
-        file.write(data.encode() if isinstance(data, str) else data)
+def write(path, data=b""):
+    """A file with its folders; text is written as UTF-8."""
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data.encode() if isinstance(data, str) else data)
 
 
 def make_wheel(wheels, trees, name, tag="py3-none-any", requires=(), extras=(), files=None, version="1.0"):

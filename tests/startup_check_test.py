@@ -3,6 +3,7 @@ it imports the application: the standard library, sourceless .pyc files,
 extension modules and installed distributions. One fixture folder per
 finding, each a change to a folder that will start."""
 import os
+import pathlib
 import shutil
 import struct
 import subprocess
@@ -12,14 +13,10 @@ import pytest
 
 
 def write(path, data=b""):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as file:
-        file.write(data.encode() if isinstance(data, str) else data)
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
+    """A file with its folders; text is written as UTF-8."""
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data.encode() if isinstance(data, str) else data)
 
 
 def pyc(magic):
@@ -39,7 +36,7 @@ def extension(relative, *replacements, machine=None):
     """The fixture extension module (x86-64, importing python312.dll,
     KERNEL32 and msvcrt) at `relative`, with bytes of it replaced."""
     def change(folder, fixtures):
-        data = read(os.path.join(fixtures, "winext.cp312-win_amd64.pyd"))
+        data = pathlib.Path(fixtures, "winext.cp312-win_amd64.pyd").read_bytes()
         for old, new in replacements:
             assert len(old) == len(new) and old in data
             data = data.replace(old, new)
@@ -56,7 +53,7 @@ def copy(name, relative):
 
 def other_version(folder, fixtures):
     """An interpreter of a version not known here: python399.dll."""
-    data = read(os.path.join(folder, "python.exe")).replace(b"python312.dll", b"python399.dll")
+    data = pathlib.Path(folder, "python.exe").read_bytes().replace(b"python312.dll", b"python399.dll")
     write(os.path.join(folder, "python.exe"), data)
     os.rename(os.path.join(folder, "python312.dll"), os.path.join(folder, "python399.dll"))
     os.rename(os.path.join(folder, "python312.zip"), os.path.join(folder, "python399.zip"))
