@@ -469,9 +469,9 @@ def check_standard_library(folder, dll, pth, findings):
             archive.close()
     if found is not None and found[0] == "package":
         return
-    findings.problem(pth or "Lib", "the standard library is missing: %s holds the package encodings, so the interpreter "
-                     "stops at start-up (\"Fatal Python error\") before any application code; ship the standard "
-                     "library of the same Python distribution (its pythonXY.zip%s)" % (
+    findings.problem(pth or "Lib", "the standard library is missing: %s holds the package encodings, so the "
+                     "interpreter stops at start-up (\"Fatal Python error\") before any application code; ship the "
+                     "standard library of the same Python distribution (its pythonXY.zip%s)" % (
                          where, ", listed in %s" % pth if pth else ", or its Lib folder"))
 
 

@@ -105,18 +105,21 @@ CASES = {
          "winext.cp312-win_amd64.pyd or winext.pyd")]),
     "extension module for ARM64": (extension(SITE + "winext.pyd", machine=0xAA64), [
         ("problem: Lib/site-packages/winext.pyd: is built for ARM64, and the interpreter is x86-64",)]),
-    "extension module importing python311.dll": (extension(SITE + "winext.pyd", (b"python312.dll", b"python311.dll")), [
+    "extension module importing python311.dll": (
+        extension(SITE + "winext.pyd", (b"python312.dll", b"python311.dll")), [
         ("problem: Lib/site-packages/winext.pyd: imports python311.dll, and the interpreter's is python312.dll",)]),
     "extension module importing python3.dll, not there": (
         extension(SITE + "winext.pyd", (b"python312.dll", b"python3.dll\0\0")), [
-            ("problem: Lib/site-packages/winext.pyd: imports python3.dll (the stable ABI), which is not in the folder",)]),
+            ("problem: Lib/site-packages/winext.pyd: imports python3.dll (the stable ABI)", "not in the folder")]),
     "extension module importing python3.dll, there": (
         steps(extension(SITE + "winext.pyd", (b"python312.dll", b"python3.dll\0\0")),
               copy("python312.dll", "python3.dll")), []),
-    "extension module importing a DLL that is not there": (extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), [
-        ("warning: Lib/site-packages/winext.pyd: imports libfoo.dll, which is neither in the folder nor part of Windows",)]),
+    "extension module importing a DLL that is not there": (
+        extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), [
+            ("warning: Lib/site-packages/winext.pyd: imports libfoo.dll", "neither in the folder nor part of")]),
     "extension module importing a DLL shipped beside it": (
-        steps(extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), put(SITE + "winext.libs/libfoo.dll")), []),
+        steps(extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), put(SITE + "winext.libs/libfoo.dll")),
+        []),
     "an extension module that is no DLL": (put(SITE + "broken.pyd", b"MZ"), [
         ("problem: Lib/site-packages/broken.pyd: cannot be loaded",)]),
     "requirements met": (steps(distribution("app-1.0", "lib>=1"), distribution("lib-1.2")), []),
