@@ -12,13 +12,15 @@ Usage: bundle --python SRC --app SRC --out DIR [--launcher FILE] [--name NAME] [
   --name NAME     the launcher's file name in DIR (default: that of FILE)
   --zip FILE      also a reproducible archive of DIR under a top folder NAME
                   (made only when the check passes; FILE must not exist)
-  --requirements FILE  the packages to install into DIR\\Lib\\site-packages
-                  for the interpreter on 64-bit Windows (see packages.py)
+  --requirements FILE, --find-links DIR, --no-index, --index-url URL,
+  --extra-index-url URL
+                  the packages to install into DIR\\Lib\\site-packages for the
+                  interpreter on 64-bit Windows, and where pip finds them
 
 A ._pth file that does not list the launcher's folder gets a line "."; its
 other lines are kept in their order. Nothing of the user's is overwritten or
-deleted, and on failure DIR is left as it was. Exit status: 0 when the check passes, 1 when it or the assembly
-fails, 2 for a usage error.
+deleted, and on failure DIR is left as it was. Exit status: 0 when the check
+passes, 1 when it or the assembly fails, 2 for a usage error.
 """
 import os
 import shutil
