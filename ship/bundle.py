@@ -227,7 +227,7 @@ def install_requirements(requirements, out, interpreter, pth, python, sources):
         raise Refusal("--requirements: the interpreter's version is not known: python.exe imports no python3XX.dll "
                       "and the folder holds none")
     print("bundle: installing the packages of %s for %s (Python %s) with pip" % (
-        requirements, version.wheel_tag, version.marker_full))
+        requirements, version.wheel_tag, version.full()))
     installed, hashed, pth_files = packages.install(python, requirements, out, version, sources)
     for package, package_version, wheel in installed:
         print("bundle: installed %s %s (%s)" % (package, package_version, wheel))
