@@ -1,10 +1,6 @@
 """Signs a launcher image with Authenticode (SHA-256), with osslsigncode and
 openssl doing every part of the format.
 
-Usage: sign IMAGE [--out FILE] --pfx FILE.pfx [--password-file FILE]
-               [--timestamp URL ...] [--description TEXT] [--url URL]
-       sign --check --pfx FILE.pfx [--password-file FILE]
-
 The PFX's password comes from --password-file or the environment variable
 LAUNCHER_SIGN_PASSWORD (empty when neither is given); it reaches openssl and
 osslsigncode through a pipe, never a command line or a file. Without a
@@ -203,11 +199,17 @@ def sign(options, password, certificates, work):
 
 def main(arguments):
     parser = OneLineParser(prog="sign", description=__doc__.split("\n\n")[0])
-    parser.add_argument("image", nargs="?")
-    parser.add_argument("--out")
-    parser.add_argument("--pfx", required=True)
+    parser.add_argument("image", nargs="?", metavar="IMAGE",
+                        help="the image to sign, in place unless --out is given (none with --check)")
+    parser.add_argument("--out", metavar="FILE",
+                        help="where the signed image goes: it is made under a temporary name beside FILE, "
+                             "verified, and only then moved there (default: IMAGE)")
+    parser.add_argument("--pfx", required=True, metavar="FILE.pfx",
+                        help="the PKCS#12 file with the code-signing certificate, its private key and, best, the "
+                             "certificates of its chain (required)")
     add_signing_options(parser)
-    parser.add_argument("--check", action="store_true")
+    parser.add_argument("--check", action="store_true",
+                        help="checks the PFX, its password and its certificate alone, and signs nothing")
     options = parser.parse_args(arguments)
     if options.check == bool(options.image):
         parser.error("give either an image or --check")

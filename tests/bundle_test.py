@@ -183,7 +183,9 @@ for case, mutate, options, status, expected in CASES:
     check(case + ": verdict last", verdict.startswith("check-bundle: ") and
           (("will start" in verdict) if status == 0 else ("will not start" in verdict)), verdict)
 status, _, errors = run_check(os.path.join(work, "no such folder"))
-check("usage error", status == 2 and len(errors.strip().splitlines()) == 1, errors)
+usage = errors.strip().splitlines()
+check("usage error", status == 2 and len(usage) == 2 and usage[0].startswith("usage: check-bundle ") and
+      "is not a folder" in usage[1], errors)
 
 
 def make_bundle(out, *options):
