@@ -84,7 +84,8 @@ def script(options, folder, files, folders, size, signing_step):
         "UninstPage instfiles",
     ]
     if signing_step:
-        lines += ["!finalize '%s'" % signing_step, "!uninstfinalize '%s'" % signing_step]
+        # "= 0": a signing step that fails stops the build instead of leaving it unsigned.
+        lines += ["!finalize '%s' = 0" % signing_step, "!uninstfinalize '%s' = 0" % signing_step]
     # A running program holds its image and DLLs: checked in the earlier
     # version's folder and the target before anything is changed.
     held = [relative for relative in files if relative.lower().endswith((".exe", ".dll", ".pyd"))]
@@ -172,7 +173,7 @@ def signing_step(options, work):
         file.write("#!/bin/sh\nPYTHONPATH=%s exec %s \"$1\"\n" % (
             shlex.quote(KIT_ROOT), " ".join(shlex.quote(part) for part in command)))
     os.chmod(step, 0o700)
-    return '%s "%%1"' % step
+    return '"%s" "%%1"' % step  # the folder's name may hold spaces
 
 
 def main(arguments):

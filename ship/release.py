@@ -213,7 +213,7 @@ def main(arguments):
         print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
         made_out = not os.path.exists(out)
         os.makedirs(out, exist_ok=True)
-        work = tempfile.mkdtemp(prefix=".ship-%s-" % folder, dir=out)
+        work = tempfile.mkdtemp(prefix=".ship-", dir=out)
         made = []
 
         step("launcher: %s %s%s (scripts/build)" % (
