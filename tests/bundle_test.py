@@ -52,7 +52,7 @@ def good_folder(folder):
     with its DLLs, and the application as Apps/Velmarode/main.py."""
     os.makedirs(folder)
     shutil.copyfile(launcher, os.path.join(folder, "MyApp.exe"))
-    for name in ("python.exe", "python312.dll", "vcruntime140.dll"):
+    for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
         shutil.copyfile(os.path.join(fixtures, name), os.path.join(folder, name))
     write(os.path.join(folder, "Apps", "Velmarode", "main.py"), "print('hello')\n")
 
@@ -137,10 +137,10 @@ CASES = [
     ("no Apps", remove("Apps"), [], 1, ["problem: Apps: the module Apps.Velmarode.main is not found in the folder"]),
     ("no main", remove(main_py), [], 1, ["problem: Apps/Velmarode/main: the module Apps.Velmarode.main is not found"]),
     ("regular packages", steps(put("Apps/__init__.py"), put("Apps/Velmarode/__init__.py")), [], 0, []),
-    ("sourceless main.pyc", steps(remove(main_py), put("Apps/Velmarode/main.pyc", b"\0" * 16)), [], 0, []),
+    ("sourceless main.pyc", steps(remove(main_py), put("Apps/Velmarode/main.pyc", b"\xcb\r\r\n" + b"\0" * 12)), [], 0, []),
     ("only under __pycache__", steps(remove(main_py), put("Apps/Velmarode/__pycache__/main.cpython-312.pyc")), [],
      1, ["problem: Apps/Velmarode/__pycache__/main.cpython-312.pyc: a compiled file only under __pycache__"]),
-    ("extension module", steps(remove(main_py), put("Apps/Velmarode/main.cp312-win_amd64.pyd", b"MZ")), [], 0, []),
+    ("extension module", steps(remove(main_py), copy(os.path.join(fixtures, "winext.cp312-win_amd64.pyd"), "Apps/Velmarode/main.cp312-win_amd64.pyd")), [], 0, []),
     ("package with __main__", steps(remove(main_py), put("Apps/Velmarode/main/__init__.py"),
                                     put("Apps/Velmarode/main/__main__.py")), [], 0, []),
     ("package without __main__", steps(remove(main_py), put("Apps/Velmarode/main/__init__.py")), [], 1,
@@ -153,15 +153,15 @@ CASES = [
     ("._pth without .", put("python312._pth", "python312.zip\r\n# import site\r\n"), [], 1,
      [("problem: python312._pth: it does not list the launcher's folder", "add a line .")]),
     ("._pth with .", put("python312._pth", "python312.zip\r\n.\r\n"), [], 0, []),
-    ("python._pth without .", put("python._pth", "Lib\n"), [], 1,
+    ("python._pth without .", put("python._pth", "python312.zip\nLib\n"), [], 1,
      ["problem: python._pth: it does not list the launcher's folder"]),
     ("._pth listing a zip of the application",
      steps(remove("Apps"), put("python312._pth", "python312.zip\napp.zip\n"),
            zipped("app.zip", [("Apps/Velmarode/main.py", "print('zipped')\n")])), [], 0, []),
     ("._pth listing a zip without the module",
-     steps(put("python312._pth", "app.zip\n.\n"), remove("Apps"), zipped("app.zip", [("Apps/other.py", "")])), [],
+     steps(put("python312._pth", "python312.zip\napp.zip\n.\n"), remove("Apps"), zipped("app.zip", [("Apps/other.py", "")])), [],
      1, ["problem: Apps/Velmarode: the module Apps.Velmarode.main is not found in the entries of python312._pth"]),
-    ("._pth listing a subfolder", steps(remove("Apps"), put("python312._pth", "app\n"),
+    ("._pth listing a subfolder", steps(remove("Apps"), put("python312._pth", "python312.zip\napp\n"),
                                         put("app/Apps/Velmarode/main.py")), [], 0, []),
     ("a path past 260 characters", long_path, [], 0, [("warning: Lib/a folder name", "longer than 260 characters")]),
 ]
@@ -195,16 +195,15 @@ def make_bundle(out, *options):
 # ._pth lacks ".", and the application.
 python_folder = os.path.join(work, "sources", "python")
 os.makedirs(python_folder)
-for name in ("python.exe", "python312.dll", "vcruntime140.dll"):
+for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
     shutil.copyfile(os.path.join(fixtures, name), os.path.join(python_folder, name))
 write(os.path.join(python_folder, "Lib", "os.py"), "# the standard library\n")
 embeddable = os.path.join(work, "sources", "python-3.12-embed-amd64.zip")
 pth_lines = "python312.zip\r\n# Uncomment to run site.main() automatically\r\n#import site\r\n"
 with zipfile.ZipFile(embeddable, "w") as archive:
-    for name in ("python.exe", "python312.dll", "vcruntime140.dll"):
+    for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
         archive.write(os.path.join(fixtures, name), name)
     archive.writestr("python312._pth", pth_lines)
-    archive.writestr("python312.zip", b"PK\x05\x06" + bytes(18))
 app = os.path.join(work, "sources", "app")
 write(os.path.join(app, "Apps", "Velmarode", "__init__.py"), "")
 write(os.path.join(app, "Apps", "Velmarode", "main.py"), "print('hello')\n")
@@ -214,7 +213,8 @@ out = os.path.join(work, "bundles", "from-folder")
 status, output = make_bundle(out, "--python", python_folder, "--app", app, "--launcher", launcher, "--name", "MyApp")
 check("bundle from a folder", status == 0 and "will start" in output.strip().splitlines()[-1], output)
 check("bundle from a folder: its files", sorted(os.listdir(out)) == ["Apps", "Lib", "MyApp.exe", "python.exe",
-                                                                      "python312.dll", "vcruntime140.dll"] and
+                                                                      "python312.dll", "python312.zip",
+                                                                      "vcruntime140.dll"] and
       read(os.path.join(out, "MyApp.exe")) == read(launcher), sorted(os.listdir(out)))
 
 out = os.path.join(work, "bundles", "embeddable")
@@ -260,6 +260,7 @@ check("a bundle the check refuses fails", status == 1 and "will not start" in ou
 stand_in_python = os.path.join(work, "sources", "stand-in")
 os.makedirs(stand_in_python)
 shutil.copyfile(stand_in, os.path.join(stand_in_python, "python.exe"))
+shutil.copyfile(os.path.join(fixtures, "python312.zip"), os.path.join(stand_in_python, "python312.zip"))
 out = os.path.join(work, "bundles", "stand-in")
 status, output = make_bundle(out, "--python", stand_in_python, "--app", app, "--launcher", launcher, "--name", "Run Me")
 check("bundle of the stand-in", status == 0, output)

@@ -101,6 +101,7 @@ def application(folder, version, extra=None):
         write(os.path.join(source, "app", "Apps", relative), text)
     os.makedirs(os.path.join(source, "python"))
     shutil.copyfile(stand_in, os.path.join(source, "python", "python.exe"))
+    write(os.path.join(source, "python", "Lib", "encodings", "__init__.py"), "")
     result = subprocess.run([os.path.join(scripts, "bundle"), "--python", os.path.join(source, "python"), "--app",
                              os.path.join(source, "app"), "--launcher", launcher, "--name", NAME, "--out", folder],
                             capture_output=True, text=True)
@@ -143,7 +144,7 @@ try:
     check("silent install", result.returncode == 0, result.stdout + result.stderr)
     installed = unix(target)
     expected_files = sorted(["Apps/Velmarode/main.py", "Apps/Velmarode/old_only.py", "Apps/Velmarode/data/notes.txt",
-                             NAME + ".exe", "python.exe", "uninstall.exe"])
+                             "Lib/encodings/__init__.py", NAME + ".exe", "python.exe", "uninstall.exe"])
     found = sorted(os.path.relpath(os.path.join(root, name), installed).replace(os.sep, "/")
                    for root, _, files in os.walk(installed) for name in files)
     check("installed files", found == expected_files, found)
