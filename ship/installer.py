@@ -2,8 +2,9 @@
 makensis (x86-64, Unicode): no installer stub or archive format of its own.
 
 Usage: installer DIR --name NAME --version VERSION --out FILE [--publisher TEXT]
-                 [--desktop-shortcut] [--sign FILE.pfx [--password-file FILE]
-                 [--timestamp URL ...] [--description TEXT] [--url URL]]
+                 [--desktop-shortcut] [--sign FILE.pfx|URI [--password-file FILE]
+                 [--timestamp URL ...] [--description TEXT] [--url URL]
+                 [--pkcs11-module LIB] [--cert FILE | --pkcs11-cert URI]]
 
 DIR is checked first as check-bundle checks it, with NAME.exe as its
 launcher; the installer is not built when the check fails. The installer
@@ -28,7 +29,8 @@ import sys
 import tempfile
 
 from . import check_bundle, sign
-from .command_line import OneLineParser, Refusal, add_signing_options, is_windows_file_name, signing_arguments
+from .command_line import (OneLineParser, Refusal, add_signing_options, check_signing_options, is_windows_file_name,
+                           signing_arguments)
 from .pe_file import PeFile
 
 # The kit's own folder's parent, from which `python3 -m ship` finds it.
@@ -84,7 +86,7 @@ def script(options, folder, files, folders, size, signing_step):
         "UninstPage instfiles",
     ]
     if signing_step:
-        # "= 0": a signing step that fails stops the build instead of leaving it unsigned.
+        # "= 0": a signing that fails stops makensis, so a token's wrong PIN is not tried again.
         lines += ["!finalize '%s' = 0" % signing_step, "!uninstfinalize '%s' = 0" % signing_step]
     # A running program holds its image and DLLs: checked in the earlier
     # version's folder and the target before anything is changed.
@@ -166,10 +168,10 @@ def signing_step(options, work):
     """A command for makensis to sign a file it wrote (%1), or None."""
     if not options.sign:
         return None
-    command = [sys.executable, "-m", "ship", "sign", "--pfx", options.sign] + signing_arguments(options)
+    command = [sys.executable, "-m", "ship", "sign"] + signing_arguments(options)
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
-        # The password is read by the signing tool from its file or the environment.
+        # The password or PIN is read by the signing tool from its file or the environment.
         file.write("#!/bin/sh\nPYTHONPATH=%s exec %s \"$1\"\n" % (
             shlex.quote(KIT_ROOT), " ".join(shlex.quote(part) for part in command)))
     os.chmod(step, 0o700)
@@ -184,19 +186,16 @@ def main(arguments):
     parser.add_argument("--out", required=True)
     parser.add_argument("--publisher")
     parser.add_argument("--desktop-shortcut", action="store_true")
-    parser.add_argument("--sign")
+    parser.add_argument("--sign", metavar="FILE.pfx|URI",
+                        help="signs the installer and its uninstaller with the key of a PKCS#12 file, or of a "
+                             "PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL); default: unsigned")
     add_signing_options(parser)
     options = parser.parse_args(arguments)
-    # makensis runs the signing step in a folder of its own.
-    for option in ("sign", "password_file"):
-        if getattr(options, option):
-            setattr(options, option, os.path.abspath(getattr(options, option)))
     work = None
     try:
         if not is_windows_file_name(options.name):
             raise Refusal("--name \"%s\" is no Windows file name" % options.name)
-        if not options.sign and (options.password_file or options.timestamp or options.description or options.url):
-            raise Refusal("--password-file, --timestamp, --description and --url are options of --sign")
+        check_signing_options(options)
         if not os.path.isdir(options.folder):
             raise Refusal("%s is not a folder" % options.folder)
         folder = os.path.abspath(options.folder)
@@ -212,7 +211,7 @@ def main(arguments):
                 if not PeFile(file.read()).signed():
                     raise Refusal("%s is not signed: with --sign the launcher must be signed already "
                                   "(scripts/build --sign)" % launcher_file)
-            if sign.main(["--check", "--pfx", options.sign] + signing_arguments(options)) != 0:
+            if sign.main(["--check"] + signing_arguments(options)) != 0:
                 return 1
         if shutil.which("makensis") is None:
             raise Refusal("makensis is not installed (Debian package nsis)")
@@ -228,7 +227,9 @@ def main(arguments):
                                 capture_output=True, text=True)
         if result.returncode != 0 or not os.path.isfile(options.output):
             said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
-            raise Refusal("makensis failed: %s" % (said[-1] if said else "no output"))
+            # A signing step that failed said why in its own one line.
+            signing = [line[len("sign: "):] for line in said if line.startswith("sign: ")]
+            raise Refusal(signing[-1] if signing else "makensis failed: %s" % (said[-1] if said else "no output"))
         os.replace(options.output, target)
         print("installer: %s installs %s %s (%d files)" % (options.out, options.name, options.version, len(files)))
     except Refusal as refusal:

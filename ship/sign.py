@@ -3,32 +3,36 @@ openssl doing every part of the format.
 
 Usage: sign IMAGE [--out FILE] --pfx FILE.pfx [--password-file FILE]
                [--timestamp URL ...] [--description TEXT] [--url URL]
-       sign --check --pfx FILE.pfx [--password-file FILE]
+       sign IMAGE [--out FILE] --pkcs11-key URI --pkcs11-module LIB
+               [--cert FILE | --pkcs11-cert URI] [same options]
+       sign --check (--pfx FILE.pfx | --pkcs11-key URI ...) [--password-file FILE]
 
-The PFX's password comes from --password-file or the environment variable
-LAUNCHER_SIGN_PASSWORD (empty when neither is given); it reaches openssl and
-osslsigncode through a pipe, never a command line or a file. Without a
-timestamp the same image, key and options give the same bytes: the signing
-time is SOURCE_DATE_EPOCH, else the commit time of these sources.
+The key is a PFX file's, or one that never leaves its PKCS#11 token, named by
+its URI (see token_key.py). The PFX's password or the token's PIN comes from
+--password-file or the environment variable LAUNCHER_SIGN_PASSWORD (empty
+when neither is given); it reaches openssl and osslsigncode through a pipe,
+never a command line, an environment or a file. A token is logged in to once
+a run, when signing: a wrong PIN stops the run and is not tried again.
+Without a timestamp the same image, key and options give the same bytes: the
+signing time is SOURCE_DATE_EPOCH, else the commit time of these sources.
 
-The PFX and its certificate are checked before anything is written. The
+The key and its certificate are checked before anything is written. The
 signed image is made under a temporary name beside FILE (default: IMAGE),
 verified, and only then moved to FILE; on any failure FILE is left as it was
 before, and an existing signature of IMAGE is replaced, never nested.
---check checks the PFX and its certificate alone.
+--check checks the key and its certificate alone.
 """
-import calendar
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
+from .certificate_check import check_code_signing
 from .command_line import OneLineParser, Refusal, add_signing_options
 from .pe_file import NotAnImage, PeFile
 from .source_date import source_date
+from .token_key import TokenKey
 
 PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"
 TIMESTAMP_SECONDS = 30  # per server
@@ -76,20 +80,8 @@ def pfx_part(pfx, password, *selection):
     raise Refusal("%s is not a PKCS#12 file that openssl can read" % pfx)
 
 
-def certificate_fields(pem):
-    result = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt", "oneline", "-startdate", "-enddate",
-                             "-ext", "extendedKeyUsage,keyUsage"], input=pem, capture_output=True, text=True)
-    if result.returncode != 0:
-        raise Refusal("the certificate in the PFX cannot be read: %s" % result.stderr.strip().splitlines()[0])
-    return result.stdout
-
-
-def openssl_time(text):
-    return calendar.timegm(time.strptime(text.strip().replace("  ", " "), "%b %d %H:%M:%S %Y GMT"))
-
-
 def check_pfx(pfx, password):
-    """The signer's certificate (PEM) and all the PFX's certificates, when the
+    """The signer's subject and all the PFX's certificates (PEM), when the
     PFX can sign code now; else a refusal naming what is wrong."""
     if not os.path.isfile(pfx):
         raise Refusal("the PFX file %s does not exist" % pfx)
@@ -100,26 +92,33 @@ def check_pfx(pfx, password):
         raise Refusal("%s holds no private key: it cannot sign" % pfx)
     if "BEGIN CERTIFICATE" not in signer:
         raise Refusal("%s holds no certificate for its key" % pfx)
-    fields = certificate_fields(signer)
-    subject = re.search(r"^subject=(.*)$", fields, re.MULTILINE).group(1).strip()
-    usage = fields.split("X509v3 Extended Key Usage", 1)[1].split("X509v3", 1)[0] if (
-        "X509v3 Extended Key Usage" in fields) else ""
-    if "Code Signing" not in usage:
-        raise Refusal("the certificate %s cannot sign code: it lacks the code-signing extended key usage" % subject)
-    if "X509v3 Key Usage" in fields:
-        key_usage = fields.split("X509v3 Key Usage", 1)[1].split("X509v3", 1)[0]
-        if "Digital Signature" not in key_usage:
-            raise Refusal("the certificate %s cannot sign code: its key usage lacks digital signature" % subject)
-    now = time.time()
-    begins = openssl_time(re.search(r"^notBefore=(.*)$", fields, re.MULTILINE).group(1))
-    ends = openssl_time(re.search(r"^notAfter=(.*)$", fields, re.MULTILINE).group(1))
-    if now < begins:
-        raise Refusal("the certificate %s is not valid yet: it begins %s" % (subject, time.strftime(
-            "%Y-%m-%d %H:%M UTC", time.gmtime(begins))))
-    if now > ends:
-        raise Refusal("the certificate %s has expired: it ended %s" % (subject, time.strftime(
-            "%Y-%m-%d %H:%M UTC", time.gmtime(ends))))
+    subject = check_code_signing(signer, "in %s" % pfx)
     return subject, pfx_part(pfx, password, "-nokeys")
+
+
+class PfxKey:
+    """A key and its certificates in a PKCS#12 file."""
+
+    def __init__(self, pfx, password):
+        self.pfx, self.password = pfx, password
+
+    def check(self):
+        return check_pfx(self.pfx, self.password)
+
+    def osslsigncode_arguments(self, work):
+        return ["-pkcs12", self.pfx]
+
+    def failure(self, said):
+        return None
+
+
+def signing_key(options, password):
+    """Where the key is: a PFX file or a PKCS#11 token."""
+    if options.pfx:
+        if options.pkcs11_module or options.cert or options.pkcs11_cert:
+            raise Refusal("--pkcs11-module, --cert and --pkcs11-cert are options of a key in a token, not of --pfx")
+        return PfxKey(options.pfx, password)
+    return TokenKey(options.pkcs11_key, options.pkcs11_module, options.cert, options.pkcs11_cert, password)
 
 
 def signing_time():
@@ -139,7 +138,7 @@ def first_line(result):
     return (errors or lines or ["no output"])[0]
 
 
-def sign(options, password, certificates, work):
+def sign(options, key, password, certificates, work):
     with open(options.image, "rb") as file:
         original = file.read()
     try:
@@ -153,31 +152,38 @@ def sign(options, password, certificates, work):
         if result.returncode != 0:
             raise Refusal("the signature of %s cannot be removed: %s" % (options.image, first_line(result)))
 
-    command = ["osslsigncode", "sign", "-pkcs12", options.pfx, "-readpass", "/dev/fd/{fd}", "-h", "sha256",
-               "-time", str(signing_time())]
+    command = ["osslsigncode", "sign"] + key.osslsigncode_arguments(work) + [
+        "-readpass", "/dev/fd/{fd}", "-h", "sha256", "-time", str(signing_time())]
     if options.description:
         command += ["-n", options.description]
     if options.url:
         command += ["-i", options.url]
     signed = os.path.join(work, "signed.exe")
-    for server in options.timestamp or [None]:
-        attempt = command + (["-ts", server] if server else []) + ["-in", source, "-out", signed]
-        if os.path.exists(signed):
-            os.remove(signed)
+    # One signing, so that a token is logged in to once and a wrong PIN never
+    # tried again; the timestamp is added after, from the first server that answers.
+    result = with_password(password, command + ["-in", source, "-out", signed], text=True)
+    if result.returncode != 0:
+        raise Refusal(key.failure(result.stderr + result.stdout) or "osslsigncode could not sign %s: %s" % (
+            options.image, first_line(result)))
+    stamped = os.path.join(work, "stamped.exe")
+    for server in options.timestamp or []:
+        if os.path.exists(stamped):
+            os.remove(stamped)
         try:
-            result = with_password(password, attempt, text=True, timeout=TIMESTAMP_SECONDS if server else None)
+            result = subprocess.run(["osslsigncode", "add", "-ts", server, "-h", "sha256", "-in", signed,
+                                     "-out", stamped], capture_output=True, text=True, timeout=TIMESTAMP_SECONDS)
         except subprocess.TimeoutExpired:
             continue
         if result.returncode == 0:
+            os.replace(stamped, signed)
             break
-        if not server:
-            raise Refusal("osslsigncode could not sign %s: %s" % (options.image, first_line(result)))
     else:
-        raise Refusal("no time-stamping server answered within %d seconds: %s" % (
-            TIMESTAMP_SECONDS, ", ".join(options.timestamp)))
+        if options.timestamp:
+            raise Refusal("no time-stamping server answered within %d seconds: %s" % (
+                TIMESTAMP_SECONDS, ", ".join(options.timestamp)))
 
     # Verified before it is published: the signature and any timestamp, their
-    # chains to the PFX's certificates (or the system's, for a public
+    # chains to the key's certificates (or the system's, for a public
     # time-stamping server), the digest of the image, and nothing changed but
     # the certificate table and the checksum.
     trusted = os.path.join(work, "trusted.pem")
@@ -205,25 +211,33 @@ def main(arguments):
     parser = OneLineParser(prog="sign", description=__doc__.split("\n\n")[0])
     parser.add_argument("image", nargs="?")
     parser.add_argument("--out")
-    parser.add_argument("--pfx", required=True)
+    parser.add_argument("--pfx", metavar="FILE.pfx",
+                        help="the PKCS#12 file with the code-signing certificate and its key; or --pkcs11-key")
+    parser.add_argument("--pkcs11-key", metavar="URI",
+                        help="the key in a PKCS#11 token, by its RFC 7512 URI (pkcs11:token=NAME;object=LABEL), "
+                             "with --pkcs11-module; or --pfx")
     add_signing_options(parser)
     parser.add_argument("--check", action="store_true")
     options = parser.parse_args(arguments)
     if options.check == bool(options.image):
         parser.error("give either an image or --check")
+    if bool(options.pfx) == bool(options.pkcs11_key):
+        parser.error("give either --pfx FILE.pfx or --pkcs11-key URI")
     target = options.out or options.image
 
-    work = None
+    work = inherited = None
     try:
         password = read_password(options)
-        subject, certificates = check_pfx(options.pfx, password)
+        inherited = os.environ.pop(PASSWORD_VARIABLE, None)  # read once; no child of ours inherits it
+        key = signing_key(options, password)
+        subject, certificates = key.check()
         if options.check:
             return 0
         if not os.path.isfile(options.image):
             raise Refusal("there is no image %s" % options.image)
         # Beside the target, so that the last step is one rename.
         work = tempfile.mkdtemp(prefix=".signing-", dir=os.path.dirname(os.path.abspath(target)))
-        signed = sign(options, password, certificates, work)
+        signed = sign(options, key, password, certificates, work)
         shutil.copymode(options.image, signed)
         os.replace(signed, target)
         print("signed: %s by %s" % (target, subject))
@@ -233,4 +247,6 @@ def main(arguments):
     finally:
         if work:
             shutil.rmtree(work, ignore_errors=True)
+        if inherited is not None:
+            os.environ[PASSWORD_VARIABLE] = inherited
     return 0

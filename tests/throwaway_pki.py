@@ -53,6 +53,15 @@ class ThrowawayPki:
         self.openssl(*arguments, env=dict(os.environ, PFX_PASSWORD=PASSWORD))
         return self.path(name + ".pfx")
 
+    def token_objects(self, name):
+        """The key, public key and certificate of a name in DER, as
+        pkcs11-tool writes them into a token, by their object type."""
+        self.openssl("x509", "-in", name + ".pem", "-outform", "DER", "-out", name + ".der")
+        self.openssl("pkey", "-in", name + ".key", "-outform", "DER", "-out", name + ".key.der")
+        self.openssl("pkey", "-in", name + ".key", "-pubout", "-outform", "DER", "-out", name + ".pub.der")
+        return {"privkey": self.path(name + ".key.der"), "pubkey": self.path(name + ".pub.der"),
+                "cert": self.path(name + ".der")}
+
     def code_signer(self, name="signer"):
         self.certificate(name, CODE_SIGNING)
         return self.pfx(name)
