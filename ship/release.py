@@ -2,7 +2,8 @@
 command: the launcher with the project's icon, the folder to ship with its
 packages, its archive, the NSIS installer and the MSI, and SHA256SUMS.
 
-Usage: ship PROJECT [--out DIR] [--sign FILE.pfx [--password-file FILE] [--timestamp URL ...]]
+Usage: ship PROJECT [--out DIR] [--sign FILE.pfx|URI [--password-file FILE] [--timestamp URL ...]
+                    [--description TEXT] [--url URL] [--pkcs11-module LIB] [--cert FILE | --pkcs11-cert URI]]
 
 Each step is the kit's own command (scripts/build, scripts/bundle,
 scripts/installer, scripts/msi), with the settings of pyproject.toml. Every
@@ -20,7 +21,8 @@ import sys
 import tempfile
 
 from .bundle import write_zip
-from .command_line import OneLineParser, Refusal, add_signing_options, signing_arguments
+from .command_line import (OneLineParser, Refusal, add_signing_options, check_signing_options,
+                           signing_options_for_tools)
 from .project_settings import TABLE, read_settings
 from .source_date import source_date
 
@@ -100,26 +102,14 @@ def folder_size(folder):
     return len(files), sum(os.path.getsize(path) for path in files)
 
 
-def signing_options(options):
-    """The signing options for the steps, with paths made absolute: the
-    steps run from other folders."""
-    if not options.sign:
-        return []
-    for option in ("sign", "password_file", "pkcs11_module", "cert"):  # the files that signing reads
-        value = getattr(options, option, None)
-        if value and os.path.exists(value):
-            setattr(options, option, os.path.abspath(value))
-    return ["--sign", options.sign] + signing_arguments(options)
-
-
 def package_arguments(settings, work):
     """The bundle's options for the project's packages: its requirements
     file, or [project] dependencies written as one."""
     if settings.requirements:
         requirements = settings.requirements
     elif settings.dependencies:
-        requirements = os.path.join(work, "requirements.txt")
-        with open(requirements, "w", encoding="utf-8") as file:
+        requirements = "pyproject-dependencies.txt"  # in the work folder, where the bundle runs
+        with open(os.path.join(work, requirements), "w", encoding="utf-8") as file:
             file.write("".join(line + "\n" for line in settings.dependencies))
     else:
         return []
@@ -177,18 +167,17 @@ def main(arguments):
                         help="the project folder, holding pyproject.toml with [project] and [%s]" % TABLE)
     parser.add_argument("--out", metavar="DIR",
                         help="the folder the artifacts are written into (default: PROJECT/dist)")
-    parser.add_argument("--sign", metavar="FILE.pfx",
-                        help="signs the launcher, the installer and the MSI with this key, as scripts/build --sign "
-                             "does (default: nothing is signed); the password is read from --password-file or "
-                             "LAUNCHER_SIGN_PASSWORD")
+    parser.add_argument("--sign", metavar="FILE.pfx|URI",
+                        help="signs the launcher, the installer and the MSI with the key of a PKCS#12 file, or of a "
+                             "PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign "
+                             "does; default: unsigned")
     add_signing_options(parser)
     options = parser.parse_args(arguments)
 
     work = None
     made_out = False
     try:
-        if not options.sign and (options.password_file or options.timestamp or options.description or options.url):
-            raise Refusal("--password-file, --timestamp, --description and --url are options of --sign")
+        check_signing_options(options)
         if not os.path.isdir(options.project):
             raise Refusal("%s is not a folder" % options.project)
         project = os.path.abspath(options.project)
@@ -201,7 +190,7 @@ def main(arguments):
         stamp = project_date(project)
         if stamp is not None:
             os.environ["SOURCE_DATE_EPOCH"] = str(stamp)  # for every step, and the archive made here
-        signing = signing_options(options)
+        signing = signing_options_for_tools(options)
 
         name, version = settings.name, settings.version
         launcher = name + ".exe"
@@ -229,7 +218,7 @@ def main(arguments):
         packages = package_arguments(settings, work)
         step("folder: %s/ with the interpreter, the application%s, then its check (scripts/bundle)" % (
             folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
-                settings.requirements) else "%d dependencies" % len(settings.dependencies)) if packages else ""))
+                settings.requirements) else "[project] dependencies") if packages else ""))
         run_step([os.path.join(SCRIPTS, "bundle"), "--python", settings.python, "--app", settings.app, "--out",
                   folder, "--launcher", launcher, "--name", name] + packages, work)
         made.append(folder)

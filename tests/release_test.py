@@ -89,10 +89,9 @@ def make_project(folder, python_fixtures, features, **changes):
         file.write("print('Velmarode')\n")
     os.makedirs(os.path.join(folder, "interpreter"))
     with zipfile.ZipFile(os.path.join(folder, "interpreter", "python-fixture.zip"), "w") as archive:
-        for root, _, names in os.walk(python_fixtures):
-            for name in names:
-                path = os.path.join(root, name)
-                archive.write(path, os.path.relpath(path, python_fixtures))
+        for name in sorted(os.listdir(python_fixtures)):
+            if not name.endswith(".pyd"):  # the extension modules there are other tests' packages
+                archive.write(os.path.join(python_fixtures, name), name)
     subprocess.run(["convert", "-size", "256x256", "gradient:#2040e0-#20c0a0", os.path.join(folder, "icon.png")],
                    check=True)
     os.makedirs(os.path.join(folder, "wheels"))
