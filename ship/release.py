@@ -23,7 +23,7 @@ import tempfile
 from .bundle import write_zip
 from .command_line import (OneLineParser, Refusal, add_signing_options, check_signing_options,
                            signing_options_for_tools)
-from .project_settings import TABLE, read_settings
+from .project_settings import KEYS, TABLE, read_settings
 from .source_date import source_date
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -162,7 +162,11 @@ def table(made, out):
 
 
 def main(arguments):
-    parser = OneLineParser(prog="ship", description=__doc__.split("\n\n")[0].replace("\n", " "))
+    parser = OneLineParser(prog="ship", description=__doc__.split("\n\n")[0].replace("\n", " "), epilog=(
+        "pyproject.toml: [project] name, version, dependencies; [%s] %s (see the README, \"Shipping in one "
+        "command\"). Environment: SOURCE_DATE_EPOCH, the time the outputs carry (default: the commit time of PROJECT "
+        "when Git tracks it, else the kit's); LAUNCHER_SIGN_PASSWORD, the password or PIN without --password-file."
+        % (TABLE, ", ".join(KEYS))))
     parser.add_argument("project", metavar="PROJECT",
                         help="the project folder, holding pyproject.toml with [project] and [%s]" % TABLE)
     parser.add_argument("--out", metavar="DIR",
