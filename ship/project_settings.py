@@ -31,6 +31,9 @@ TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false"}
 # Characters of a version (PEP 440, with its local part and epoch) that can
 # stand in a file name.
 VERSION_TEXT = re.compile(r"[A-Za-z0-9][A-Za-z0-9.+!_-]*")
+# A PEP 508 requirement begins with a name; no control characters, so that
+# it stays one line.
+REQUIREMENT_TEXT = re.compile(r"[A-Za-z0-9][^\x00-\x1f\x7f]*")
 # A version Windows Installer can order: one to three numbers.
 MSI_VERSION = re.compile(r"(\d+)(?:\.(\d+))?(?:\.(\d+))?")
 
@@ -104,8 +107,14 @@ def read_settings(project):
     dependencies = described.get("dependencies", [])
     if not isinstance(dependencies, list) or not all(isinstance(line, str) for line in dependencies):
         refuse("[project] dependencies", "must be a list of strings")
+    for line in dependencies:
+        # Each becomes a line of a requirements file: one that is no
+        # requirement, such as a pip option, would change what is installed.
+        if not REQUIREMENT_TEXT.fullmatch(line):
+            refuse("[project] dependencies", 'holds "%s", which is no requirement such as "name==1.0"' % line)
 
-    tool = document.get("tool", {}).get("velmarode-launcher", {})
+    tools = document.get("tool", {})
+    tool = tools.get("velmarode-launcher", {}) if isinstance(tools, dict) else None
     if not isinstance(tool, dict):
         refuse("[%s]" % TABLE, "must be a table")
     for key, value in tool.items():

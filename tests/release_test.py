@@ -193,6 +193,8 @@ def test_a_second_run_gives_the_same_sums_and_keeps_other_versions(shipped, kit)
     pytest.param({"without": ["installers"], "tool_lines": ['installers = ["msi"]', 'msi-version = "1.2.0rc1"']},
                  "[tool.velmarode-launcher] msi-version", id="a version Windows Installer cannot order"),
     pytest.param({"without": ["python"]}, "[tool.velmarode-launcher] python", id="no interpreter"),
+    pytest.param({"without": ["dependencies"], "project_lines": ['dependencies = ["--no-binary=:all:"]']},
+                 "[project] dependencies", id="a dependency that would be a pip option"),
 ])
 def test_a_refused_project_writes_nothing(kit, python_fixtures, features, tmp_path, changes, named):
     project = make_project(str(tmp_path / "project"), python_fixtures, features, **changes)
