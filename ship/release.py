@@ -209,9 +209,9 @@ def main(arguments):
         work = tempfile.mkdtemp(prefix=".ship-", dir=out)
         made = []
 
-        step("launcher: %s %s%s (scripts/build)" % (
-            "building and signing" if signing else "building", launcher,
-            " with the icon " + os.path.relpath(settings.icon, project) if settings.icon else ""))
+        signed = ", signed" if signing else ""
+        step("launcher: %s%s%s (scripts/build)" % (
+            launcher, ", with the icon " + os.path.relpath(settings.icon, project) if settings.icon else "", signed))
         run_step([os.path.join(SCRIPTS, "build"), "--name", name] + (
             ["--icon", settings.icon] if settings.icon else []) + signing, work, relay=False)
         for built in (launcher, record):
@@ -238,13 +238,12 @@ def main(arguments):
         common = (["--publisher", settings.publisher] if settings.publisher else []) + (
             ["--desktop-shortcut"] if settings.desktop_shortcut else [])
         if "nsis" in settings.installers:
-            step("installer: %s %s(scripts/installer)" % (setup, "and its signing " if signing else ""))
+            step("installer: %s%s (scripts/installer)" % (setup, signed))
             run_step([os.path.join(SCRIPTS, "installer"), folder, "--name", name, "--version", version, "--out",
                       setup] + common + signing, work)
             made.append(setup)
         if "msi" in settings.installers:
-            step("MSI: %s, version %s %s(scripts/msi)" % (msi, settings.msi_version,
-                                                           "and its signing " if signing else ""))
+            step("MSI: %s, version %s%s (scripts/msi)" % (msi, settings.msi_version, signed))
             run_step([os.path.join(SCRIPTS, "msi"), folder, "--name", name, "--version", settings.msi_version,
                       "--out", msi] + common + (["--per-machine"] if settings.per_machine else []) + signing, work)
             made.append(msi)
