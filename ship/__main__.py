@@ -2,6 +2,8 @@
 import importlib
 import sys
 
+from .command_line import OneLineParser
+
 # Each command and the module whose main(arguments) runs it, with what it does.
 COMMANDS = {
     "bundle": ("bundle", "assembles the folder to ship and checks it"),
@@ -12,26 +14,25 @@ COMMANDS = {
 }
 
 
-def usage():
-    lines = ["usage: python3 -m ship COMMAND [ARGUMENTS...]", "",
-             "The shipping kit: makes, checks, signs and installs the folder that is shipped.", "",
-             "commands (each takes --help):"]
-    width = max(len(name) for name in COMMANDS)
-    lines += ["  %-*s  %s" % (width, name, text) for name, (_, text) in COMMANDS.items()]
-    return "\n".join(lines)
+def parser():
+    """The kit's own command line; its help lists the commands."""
+    made = OneLineParser(prog="python3 -m ship",
+                         description="The shipping kit: makes, checks, signs and installs the folder that is shipped.")
+    commands = made.add_subparsers(title="commands", metavar="COMMAND", dest="command", required=True,
+                                   help="the command to run, with its own arguments; each takes --help")
+    for name, (_, text) in COMMANDS.items():
+        commands.add_parser(name, help=text, add_help=False)
+    return made
 
 
 def main(arguments):
-    if not arguments or arguments[0] in ("-h", "--help"):
-        print(usage(), file=sys.stdout if arguments else sys.stderr)
-        return 0 if arguments else 2
-    command, rest = arguments[0], arguments[1:]
-    if command not in COMMANDS:
-        print("usage: python3 -m ship COMMAND [ARGUMENTS...]", file=sys.stderr)
-        print("ship: no command %s; the commands are %s" % (command, ", ".join(COMMANDS)), file=sys.stderr)
-        return 2
-    module = importlib.import_module("." + COMMANDS[command][0], __package__)
-    return module.main(rest) or 0
+    if arguments and arguments[0] in COMMANDS:
+        module = importlib.import_module("." + COMMANDS[arguments[0]][0], __package__)
+        return module.main(arguments[1:]) or 0
+    kit = parser()
+    # Answers --help; anything else that is no command is a usage error.
+    kit.parse_args(arguments[:1])
+    kit.error("no command %s" % arguments[0])
 
 
 if __name__ == "__main__":

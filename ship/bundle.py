@@ -1,24 +1,13 @@
 """Assembles the folder that is shipped: the interpreter, the application's
 Apps tree and the launcher, then checks it as check-bundle does.
 
-Usage: bundle --python SRC --app SRC --out DIR [--launcher FILE] [--name NAME] [--zip FILE] [--requirements FILE [--find-links DIR]... [--no-index] [--index-url URL] [--extra-index-url URL]...]
-
-  --python SRC    a folder holding python.exe, or a .zip of one (such as
-                  Python's embeddable distribution); copied or extracted
-  --app SRC       the folder that holds Apps/; its Apps tree is copied
-  --out DIR       the folder to make; it must not exist or be empty
-  --launcher FILE the launcher image (default: dist/NAME.exe if it is there,
-                  else dist/launcher.exe, as scripts/build makes them)
-  --name NAME     the launcher's file name in DIR (default: that of FILE)
-  --zip FILE      also a reproducible archive of DIR under a top folder NAME
-                  (made only when the check passes; FILE must not exist)
-  --requirements FILE  the packages to install into DIR\\Lib\\site-packages
-                  for the interpreter on 64-bit Windows (see packages.py)
-
-A ._pth file that does not list the launcher's folder gets a line "."; its
-other lines are kept in their order. Nothing of the user's is overwritten or
-deleted, and on failure DIR is left as it was. Exit status: 0 when the check passes, 1 when it or the assembly
-fails, 2 for a usage error.
+A name that Windows cannot hold in the interpreter's tree or the Apps tree
+is refused, with the check's lines, before anything is written. A ._pth file
+that does not list the launcher's folder gets a line "."; its other lines are
+kept in their order. Nothing of the user's is overwritten or deleted, and on
+failure DIR is left as it was (removed when the command made it). Exit
+status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
+usage error.
 """
 import os
 import shutil
@@ -27,13 +16,15 @@ import sys
 import time
 import zipfile
 
-from . import check_bundle, interpreter_version, packages
+from . import check_bundle, interpreter_version, packages, windows_names
 from .command_line import OneLineParser, Refusal, is_windows_file_name
 from .source_date import source_date
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 DIST = os.path.join(HERE, "..", "dist")
+
+
 def interpreter_source(path):
     """How the --python source is copied ("folder" or "zip") and the names at
     its top, when it holds python.exe there."""
@@ -55,6 +46,30 @@ def interpreter_source(path):
     if check_bundle.INTERPRETER not in top:
         raise Refusal("--python %s holds no python.exe at its top" % path)
     return kind, top
+
+
+def names_to_ship(python, kind, apps, launcher_file):
+    """What DIR will hold, as paths relative to it: the interpreter's tree,
+    the Apps tree and the launcher."""
+    if kind == "folder":
+        paths = windows_names.folder_paths(python)
+    else:
+        with zipfile.ZipFile(python) as archive:
+            paths = archive.namelist()
+    return paths + windows_names.folder_paths(apps, check_bundle.MODULE[0] + "/") + [
+        check_bundle.MODULE[0], launcher_file]
+
+
+def refuse_names_windows_cannot_hold(paths, out):
+    """Prints the check's line for each such name and refuses, before
+    anything is written."""
+    findings = check_bundle.Findings()
+    check_bundle.report_names(paths, findings)
+    if findings.problems:
+        for line in findings.lines:
+            print(line)
+        raise Refusal("%s would hold names that Windows cannot hold (%d problem%s); nothing was written" % (
+            out, findings.problems, "s" if findings.problems > 1 else ""))
 
 
 def default_launcher(name):
@@ -111,28 +126,41 @@ def write_zip(folder, top, target):
 
 
 def main(arguments):
-    parser = OneLineParser(prog="bundle", usage=__doc__.split("\n\n")[1].strip())
-    parser.add_argument("--python", required=True)
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--launcher")
-    parser.add_argument("--name")
-    parser.add_argument("--zip")
+    parser = OneLineParser(prog="bundle", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[1])
+    parser.add_argument("--python", required=True, metavar="SRC",
+                        help="the interpreter: a folder holding python.exe, or a .zip of one such as Python's "
+                             "embeddable distribution, copied or extracted into DIR (required)")
+    parser.add_argument("--app", required=True, metavar="SRC",
+                        help="the folder that holds Apps/, whose Apps tree is copied into DIR (required)")
+    parser.add_argument("--out", required=True, metavar="DIR",
+                        help="the folder to make; it must not exist or be empty (required)")
+    parser.add_argument("--launcher", metavar="FILE",
+                        help="the launcher image (default: dist/NAME.exe when it is there, else dist/launcher.exe, "
+                             "as scripts/build makes them)")
+    parser.add_argument("--name", metavar="NAME",
+                        help="the launcher's file name in DIR, with or without .exe (default: that of the launcher "
+                             "image)")
+    parser.add_argument("--zip", metavar="FILE",
+                        help="also writes a reproducible archive of DIR under a top folder NAME, once the check "
+                             "passes; FILE must not exist, and the archive's times are SOURCE_DATE_EPOCH, else the "
+                             "commit time of these sources (default: no archive)")
     parser.add_argument("--requirements", metavar="FILE",
-                        help="a requirements file (pip's format; best a lock made for Windows, with hashes) whose "
-                        "packages are installed into DIR\\Lib\\site-packages for the interpreter on 64-bit Windows, "
-                        "wheels only; needs pip and packaging (Debian's python3-pip and python3-packaging); "
-                        "default: none")
+                        help="a requirements file in pip's format (best a lock made for Windows, with hashes) whose "
+                             "packages are installed into DIR\\Lib\\site-packages for the interpreter on 64-bit "
+                             "Windows, wheels only, with pip and packaging: Debian's python3-pip and python3-packaging "
+                             "(default: no packages)")
     parser.add_argument("--find-links", action="append", default=[], metavar="DIR",
-                        help="with --requirements: a folder (or page) of wheels for pip to look in; may be given "
-                        "more than once; default: none")
+                        help="with --requirements: a folder or page of wheels for pip to look in; may be given more "
+                             "than once (default: none, and pip's configuration: pip.conf, PIP_FIND_LINKS)")
     parser.add_argument("--no-index", action="store_true",
-                        help="with --requirements: use no package index, only --find-links; default: the index of "
-                        "pip's configuration (pip.conf, PIP_INDEX_URL)")
+                        help="with --requirements: use no package index, only --find-links (default: the index of "
+                             "pip's configuration: pip.conf, PIP_INDEX_URL, PIP_NO_INDEX)")
     parser.add_argument("--index-url", metavar="URL",
-                        help="with --requirements: the package index instead of pip's configured one")
+                        help="with --requirements: the package index to use instead of pip's configured one "
+                             "(default: pip's configuration: pip.conf, PIP_INDEX_URL)")
     parser.add_argument("--extra-index-url", action="append", default=[], metavar="URL",
-                        help="with --requirements: a further package index; may be given more than once")
+                        help="with --requirements: a further package index; may be given more than once (default: "
+                             "none, and pip's configuration: pip.conf, PIP_EXTRA_INDEX_URL)")
     options = parser.parse_args(arguments)
     sources = [argument for folder in options.find_links for argument in ("--find-links", folder)]
     sources += ["--no-index"] if options.no_index else []
@@ -166,6 +194,7 @@ def main(arguments):
         if options.zip and os.path.abspath(options.zip).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the archive %s would lie inside %s" % (options.zip, out))
         pip_python = requirements_interpreter(options.requirements)
+        refuse_names_windows_cannot_hold(names_to_ship(options.python, kind, apps, launcher_file), out)
 
         made, touched = not os.path.exists(out), True
         os.makedirs(out, exist_ok=True)
@@ -200,6 +229,7 @@ def main(arguments):
             undo(out, made)
         if not isinstance(error, Refusal):
             raise
+        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
         print("bundle: %s" % error, file=sys.stderr)
         return 1
 
@@ -225,7 +255,7 @@ def install_requirements(requirements, out, interpreter, pth, python, sources):
         raise Refusal("--requirements: the interpreter's version is not known: python.exe imports no python3XX.dll "
                       "and the folder holds none")
     print("bundle: installing the packages of %s for %s (Python %s) with pip" % (
-        requirements, version.wheel_tag, version.marker_full))
+        requirements, version.wheel_tag, version.full()))
     installed, hashed, pth_files = packages.install(python, requirements, out, version, sources)
     for package, package_version, wheel in installed:
         print("bundle: installed %s %s (%s)" % (package, package_version, wheel))
@@ -251,6 +281,7 @@ def run_check(out, launcher_file, pip_python):
     package_parent = os.path.dirname(HERE)
     path = os.environ.get("PYTHONPATH")
     environment = dict(os.environ, PYTHONPATH=package_parent + (os.pathsep + path if path else ""))
+    sys.stdout.flush()  # this command's lines before the check's, also in one pipe
     return subprocess.run([pip_python, "-m", "ship", "check-bundle", out, "--launcher", launcher_file],
                           env=environment).returncode
 

@@ -3,15 +3,10 @@ application, and why not. Started from the desktop the launcher has no
 standard error: each fault found here is one a user would only see as
 "nothing happens".
 
-Usage: check-bundle DIR [--launcher NAME] [--run]
-
 One line per finding, naming the file (relative to DIR) and what to do; the
 last line is the verdict. Exit status: 0 when the application will start
-(warnings may be printed), 1 when something stops it, 2 for a usage error.
---run then starts the launcher in DIR (under Wine when not on Windows) with
-its standard error captured, and prints its failure line or exit status;
-the exit status is then 1 also when the application ended with another
-status than 0.
+(warnings may be printed), 1 when something stops it or, with --run, when
+the application ended with another status than 0; 2 for a usage error.
 
 Needs only Python's standard library, 3.8 or newer, on any system.
 """
@@ -23,7 +18,8 @@ import sys
 import tempfile
 import zipfile
 
-from . import distribution_check, extension_check, interpreter_version, pyc_magic
+from . import distribution_check, extension_check, interpreter_version, pyc_magic, windows_names
+from .command_line import OneLineParser
 from .pe_file import SUBSYSTEM_CONSOLE, SUBSYSTEM_GUI, NotAnImage, PeFile
 
 MODULE = ("Apps", "Velmarode", "main")
@@ -42,11 +38,11 @@ class Findings:
 
     def problem(self, where, text):
         self.problems += 1
-        self.lines.append("problem: %s: %s" % (where, text))
+        self.lines.append(windows_names.printable("problem: %s: %s" % (where, text)))
 
     def warning(self, where, text):
         self.warnings += 1
-        self.lines.append("warning: %s: %s" % (where, text))
+        self.lines.append(windows_names.printable("warning: %s: %s" % (where, text)))
 
 
 def read_image(path):
@@ -365,6 +361,13 @@ def check_module_search(folder, python_dll, findings):
         findings.problem(where_file, text)
 
 
+def report_names(paths, findings):
+    """A problem for each name among the paths (relative to DIR) that Windows
+    cannot hold."""
+    for path, reason in windows_names.tree_faults(paths):
+        findings.problem(path, reason)
+
+
 def check_long_paths(folder, findings):
     """One warning for all paths past MAX_PATH: measured whole on Windows,
     elsewhere from DIR (the folder's own place is not yet known)."""
@@ -469,9 +472,9 @@ def check_standard_library(folder, dll, pth, findings):
             archive.close()
     if found is not None and found[0] == "package":
         return
-    findings.problem(pth or "Lib", "the standard library is missing: %s holds the package encodings, so the interpreter "
-                     "stops at start-up (\"Fatal Python error\") before any application code; ship the standard "
-                     "library of the same Python distribution (its pythonXY.zip%s)" % (
+    findings.problem(pth or "Lib", "the standard library is missing: %s holds the package encodings, so the "
+                     "interpreter stops at start-up (\"Fatal Python error\") before any application code; ship the "
+                     "standard library of the same Python distribution (its pythonXY.zip%s)" % (
                          where, ", listed in %s" % pth if pth else ", or its Lib folder"))
 
 
@@ -495,6 +498,7 @@ def check(folder, launcher_name=None):
     check_module_search(folder, python_dll, findings)
     if interpreter:
         check_what_python_loads(folder, interpreter, python_dll, findings)
+    report_names(windows_names.folder_paths(folder), findings)
     check_long_paths(folder, findings)
     return launcher, findings
 
@@ -540,31 +544,21 @@ def run_launcher(folder, launcher):
 
 
 def main(arguments):
-    usage = "usage: check-bundle DIR [--launcher NAME] [--run]"
-    folder, launcher_name, run = None, None, False
-    index = 0
-    while index < len(arguments):
-        argument = arguments[index]
-        if argument == "--launcher" and index + 1 < len(arguments):
-            launcher_name = arguments[index + 1]
-            index += 1
-        elif argument == "--run":
-            run = True
-        elif argument in ("-h", "--help"):
-            print(__doc__.strip())
-            return 0
-        elif folder is None and not argument.startswith("--"):
-            folder = argument
-        else:
-            print("check-bundle: unexpected %s; %s" % (argument, usage), file=sys.stderr)
-            return 2
-        index += 1
-    if folder is None:
-        print("check-bundle: no folder given; %s" % usage, file=sys.stderr)
-        return 2
+    parser = OneLineParser(prog="check-bundle", description=__doc__.split("\n\n")[0],
+                           epilog=__doc__.split("\n\n")[1])
+    parser.add_argument("folder", metavar="DIR", help="the folder to check, as it will be shipped")
+    parser.add_argument("--launcher", metavar="NAME",
+                        help="the launcher's file name in DIR (default: the one .exe there that is a GUI program "
+                             "importing only KERNEL32 and SHELL32)")
+    parser.add_argument("--run", action="store_true",
+                        help="once the checks pass, starts the launcher in DIR with its standard error captured "
+                             "(under Wine when not on Windows: in WINEPREFIX when set, else in a prefix of its own "
+                             "that is removed after, made ready first so that Wine's own messages are not taken for the "
+                             "application's) and prints its failure line or exit status")
+    options = parser.parse_args(arguments)
+    folder, launcher_name, run = options.folder, options.launcher, options.run
     if not os.path.isdir(folder):
-        print("check-bundle: %s is not a folder; %s" % (folder, usage), file=sys.stderr)
-        return 2
+        parser.error("%s is not a folder" % folder)
 
     launcher, findings = check(folder, launcher_name)
     for line in findings.lines:
@@ -580,4 +574,3 @@ def main(arguments):
         print(line)
         return status
     return 0
-

@@ -1,49 +1,67 @@
 """What the shipping tools' command lines share: a refusal that stops a tool
-with one line, an option parser whose errors are one line, the rule for a
-program's file name, and the signing options that the signing tool and the
-tools that sign what they make take."""
+with one line, an option parser that answers --help and usage errors alike
+for every command, the rule for a program's file name, and the signing
+options that the signing tool and the tools that sign what they make take."""
 import argparse
 import os
 import sys
 
-FORBIDDEN = set('<>:"/\\|?*')
-DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | {"LPT%d" % i for i in range(1, 10)}
+from .windows_names import is_windows_file_name  # noqa: F401 (the rule, shared with the check)
 
 
 class Refusal(Exception):
     """Stops a tool with one line."""
 
 
+class OneLineUsageFormatter(argparse.HelpFormatter):
+    """Argparse's help layout, with the usage on one line however long it is,
+    so that the usage is always exactly one line."""
+
+    def _format_usage(self, usage, actions, groups, prefix):
+        width, self._width = self._width, sys.maxsize
+        try:
+            return super()._format_usage(usage, actions, groups, prefix)
+        finally:
+            self._width = width
+
+
 class OneLineParser(argparse.ArgumentParser):
+    """-h/--help prints the usage line, the description and every option's
+    help on standard output; a usage error prints the usage line and one line
+    saying what is wrong on standard error, and ends with status 2."""
+
+    def __init__(self, **keywords):
+        keywords.setdefault("formatter_class", OneLineUsageFormatter)
+        super().__init__(**keywords)
+
     def error(self, message):
-        print("%s: %s (see --help)" % (self.prog, message), file=sys.stderr)
+        self.print_usage(sys.stderr)
+        print("%s: %s" % (self.prog, message), file=sys.stderr)
         sys.exit(2)
-
-
-def is_windows_file_name(name):
-    """Whether a name, without its .exe, can be a Windows program's file name:
-    not empty, none of < > : " / \\ | ? * or control characters, no dot or
-    space at its end, no device name such as CON, 255 characters with .exe."""
-    return bool(name) and not any(c in FORBIDDEN or ord(c) < 32 for c in name) and not name.endswith(
-        (".", " ")) and name.split(".")[0].upper() not in DEVICE_NAMES and len(name) <= 251
 
 
 def add_signing_options(parser):
     parser.add_argument("--password-file", metavar="FILE",
-                        help="a file whose first line is the PFX's password or the token's PIN; default: the "
-                             "environment variable LAUNCHER_SIGN_PASSWORD, else empty")
+                        help="a file whose first line is the PFX's password or the token's PIN; neither is ever "
+                             "taken from the command line (default: the environment variable LAUNCHER_SIGN_PASSWORD, "
+                             "else empty)")
     parser.add_argument("--timestamp", action="append", metavar="URL",
-                        help="an RFC 3161 time-stamping server; repeatable, each tried in turn for 30 seconds; "
-                             "default: none, and the signing time is SOURCE_DATE_EPOCH, else the commit time")
-    parser.add_argument("--description", metavar="TEXT", help="the program name shown in the signature; default: none")
-    parser.add_argument("--url", metavar="URL", help="the information URL shown in the signature; default: none")
+                        help="an RFC 3161 time-stamping server, so that the signature stays valid after the "
+                             "certificate expires; give it more than once for fallbacks, each tried in turn for 30 "
+                             "seconds (default: none, and the signing time is then SOURCE_DATE_EPOCH, else the commit "
+                             "time of these sources)")
+    parser.add_argument("--description", metavar="TEXT",
+                        help="the program name that Windows shows in the signature's details (default: none)")
+    parser.add_argument("--url", metavar="URL",
+                        help="the information URL that Windows shows in the signature's details (default: none)")
     parser.add_argument("--pkcs11-module", metavar="LIB",
-                        help="for a key in a token: the token's PKCS#11 library (.so); no default")
+                        help="for a key in a token: the token's PKCS#11 library (.so), such as a YubiKey's PIV "
+                             "module or SoftHSM's (no default: needed with a key in a token)")
     parser.add_argument("--cert", metavar="FILE",
                         help="for a key in a token: a PEM file with its certificate, then any intermediate "
-                             "certificates; default: the token's certificate with the key's id or label")
+                             "certificates (default: the token's certificate with the key's id or label)")
     parser.add_argument("--pkcs11-cert", metavar="URI",
-                        help="for a key in a token: the URI of its certificate in the token; default as --cert")
+                        help="for a key in a token: the URI of its certificate in the token (default: as for --cert)")
 
 
 def is_token_uri(key):

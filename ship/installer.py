@@ -1,11 +1,6 @@
 """Makes a per-user Windows installer of a shipped folder with Debian's
 makensis (x86-64, Unicode): no installer stub or archive format of its own.
 
-Usage: installer DIR --name NAME --version VERSION --out FILE [--publisher TEXT]
-                 [--desktop-shortcut] [--sign FILE.pfx|URI [--password-file FILE]
-                 [--timestamp URL ...] [--description TEXT] [--url URL]
-                 [--pkcs11-module LIB] [--cert FILE | --pkcs11-cert URI]]
-
 DIR is checked first as check-bundle checks it, with NAME.exe as its
 launcher; the installer is not built when the check fails. The installer
 installs without elevation into %LOCALAPPDATA%\\Programs\\NAME (a directory
@@ -37,12 +32,26 @@ from .pe_file import PeFile
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 UNINSTALLER = "uninstall.exe"
+STAGED = "files"  # the folder, beside the script, of the files it installs
 UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
 
 def escape(text):
-    """A literal text for an NSIS string: $ and " escaped."""
-    return text.replace("$", "$$").replace('"', '$\\"')
+    """A literal text for an NSIS string: $ and " escaped. makensis reads
+    $%NAME% and ${NAME} as it reads a line, before it takes $$ for $, so a %
+    or { after a $ is written as the define of its character, ${U+25} or
+    ${U+7B}, whose result makensis does not read again."""
+    escaped = []
+    for index, character in enumerate(text):
+        if character == "$":
+            escaped.append("$$")
+        elif character == '"':
+            escaped.append('$\\"')
+        elif character in "%{" and index > 0 and text[index - 1] == "$":
+            escaped.append("${U+%X}" % ord(character))
+        else:
+            escaped.append(character)
+    return "".join(escaped)
 
 
 def folder_contents(folder):
@@ -62,7 +71,16 @@ def folder_contents(folder):
     return [windows(f) for f in files], [windows(f) for f in folders], size
 
 
-def script(options, folder, files, folders, size, signing_step):
+def stage_files(folder, files, work):
+    """A link to each file, named by its index in a folder STAGED beside the
+    script: makensis expands $%...% and ${...} in a source path as it reads
+    it, and takes no escape for $ there, so no name of the user's is one."""
+    os.mkdir(os.path.join(work, STAGED))
+    for index, relative in enumerate(files):
+        os.symlink(os.path.join(folder, relative.replace("\\", os.sep)), os.path.join(work, STAGED, str(index)))
+
+
+def script(options, files, folders, size, signing_step):
     """The NSIS script. Literal texts are escaped; $INSTDIR and the like are
     NSIS's own variables."""
     name = escape(options.name)
@@ -121,13 +139,12 @@ def script(options, folder, files, folders, size, signing_step):
         '  IfFileExists "$INSTDIR\\*.*" 0 failed',
     ]
     current = None
-    for relative in files:
+    for index, relative in enumerate(files):
         parent, _, base = relative.rpartition("\\")
         if parent != current:
             lines.append('  SetOutPath "$INSTDIR%s"' % ("\\" + escape(parent) if parent else ""))
             current = parent
-        lines.append('  File "/oname=%s" "%s"' % (escape(base), escape(os.path.join(folder, relative.replace(
-            "\\", os.sep)))))
+        lines.append('  File "/oname=%s" "%s/%d"' % (escape(base), STAGED, index))
     lines += [
         "  IfErrors failed",
         '  SetOutPath "$INSTDIR"  ; the shortcuts\' working directory',
@@ -179,16 +196,25 @@ def signing_step(options, work):
 
 
 def main(arguments):
-    parser = OneLineParser(prog="installer", description=__doc__.split("\n\n")[0])
-    parser.add_argument("folder")
-    parser.add_argument("--name", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--publisher")
-    parser.add_argument("--desktop-shortcut", action="store_true")
+    parser = OneLineParser(prog="installer", description=__doc__.split("\n\n")[0],
+                           epilog=__doc__.split("\n\n")[-1])
+    parser.add_argument("folder", metavar="DIR",
+                        help="the folder to install, which must pass check-bundle's checks with NAME.exe as its "
+                             "launcher")
+    parser.add_argument("--name", required=True, metavar="NAME",
+                        help="the application's name: its launcher NAME.exe in DIR, its install folder "
+                             "%%LOCALAPPDATA%%\\Programs\\NAME and its shortcuts' name (required)")
+    parser.add_argument("--version", required=True, metavar="VERSION",
+                        help="the version shown in Windows' list of installed programs (required)")
+    parser.add_argument("--out", required=True, metavar="FILE", help="the installer file to write (required)")
+    parser.add_argument("--publisher", metavar="TEXT",
+                        help="the publisher shown in Windows' list of installed programs (default: none)")
+    parser.add_argument("--desktop-shortcut", action="store_true",
+                        help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
     parser.add_argument("--sign", metavar="FILE.pfx|URI",
-                        help="signs the installer and its uninstaller with the key of a PKCS#12 file, or of a "
-                             "PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL); default: unsigned")
+                        help="signs the installer and its uninstaller with this PKCS#12 file, or with a key in a "
+                             "PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), with the options below; the "
+                             "launcher in DIR must be signed already (default: not signed)")
     add_signing_options(parser)
     options = parser.parse_args(arguments)
     work = None
@@ -220,9 +246,10 @@ def main(arguments):
         work = tempfile.mkdtemp(prefix=".installer-", dir=os.path.dirname(target))
         options.output = os.path.join(work, "installer.exe")
         files, folders, size = folder_contents(folder)
+        stage_files(folder, files, work)
         nsi = os.path.join(work, "installer.nsi")
         with open(nsi, "w", encoding="utf-8") as file:
-            file.write(script(options, folder, files, folders, size, signing_step(options, work)))
+            file.write(script(options, files, folders, size, signing_step(options, work)))
         result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8", nsi],
                                 capture_output=True, text=True)
         if result.returncode != 0 or not os.path.isfile(options.output):
@@ -233,10 +260,10 @@ def main(arguments):
         os.replace(options.output, target)
         print("installer: %s installs %s %s (%d files)" % (options.out, options.name, options.version, len(files)))
     except Refusal as refusal:
+        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
         print("installer: %s" % refusal, file=sys.stderr)
         return 1
     finally:
         if work:
             shutil.rmtree(work, ignore_errors=True)
     return 0
-

@@ -10,8 +10,10 @@ from .pe_file import NotAnImage, PeFile
 VERSIONED_DLL = re.compile(r"^python3(\d+)\.dll$", re.IGNORECASE)
 # CPython's DLL carries PY_MICRO_VERSION*1000 + release level*10 + serial in
 # its third version field (PC/python_ver_rc.h); levels as in sys.version_info.
-# packaging's markers write a candidate as "c" (3.13.0c1).
-MARKER_LEVELS = {0xA: "a", 0xB: "b", 0xC: "c", 0xF: ""}
+# python_full_version writes a candidate as Python does (3.13.0rc1),
+# implementation_version as packaging's markers do (3.13.0c1).
+FULL_LEVELS = {0xA: "a", 0xB: "b", 0xC: "rc", 0xF: ""}
+IMPLEMENTATION_LEVELS = {0xA: "a", 0xB: "b", 0xC: "c", 0xF: ""}
 
 
 class Version:
@@ -28,12 +30,12 @@ class Version:
         """The version for pip's --python-version: X.Y.Z, or X.Y."""
         return self.dotted if self.micro is None else "%s.%d" % (self.dotted, self.micro)
 
-    @property
-    def marker_full(self):
-        """python_full_version as packaging's markers format it (3.13.0c1)."""
+    def full(self, levels=FULL_LEVELS):
+        """The full version (3.12.4, 3.13.0rc1); X.Y.0 when the DLL does not
+        say."""
         if self.micro is None:
             return self.dotted + ".0"
-        return "%s.%d%s" % (self.dotted, self.micro, MARKER_LEVELS[self.level] + (
+        return "%s.%d%s" % (self.dotted, self.micro, levels[self.level] + (
             str(self.serial) if self.level != 0xF else ""))
 
     @property
@@ -49,13 +51,13 @@ class Version:
         The Windows release and version are not known when shipping: empty."""
         return {
             "implementation_name": "cpython",
-            "implementation_version": self.marker_full,
+            "implementation_version": self.full(IMPLEMENTATION_LEVELS),
             "os_name": "nt",
             "platform_machine": "AMD64",
             "platform_release": "",
             "platform_system": "Windows",
             "platform_version": "",
-            "python_full_version": self.marker_full,
+            "python_full_version": self.full(),
             "platform_python_implementation": "CPython",
             "python_version": self.dotted,
             "sys_platform": "win32",
@@ -88,6 +90,6 @@ def interpreter_version(folder, dll):
             fields = PeFile(file.read()).file_version()
     except (OSError, NotAnImage):
         fields = None
-    if fields and fields[:2] == (3, version.minor) and fields[2] % 1000 // 10 in MARKER_LEVELS:
+    if fields and fields[:2] == (3, version.minor) and fields[2] % 1000 // 10 in FULL_LEVELS:
         version.micro, version.level, version.serial = fields[2] // 1000, fields[2] % 1000 // 10, fields[2] % 10
     return version

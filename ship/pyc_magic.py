@@ -35,6 +35,7 @@ def magic_problem(data, major, minor, dll):
     if magic == expected:
         return None
     written = writer(magic)
-    by = "Python %s (magic number %d)" % (written, magic) if written else "magic number %d, of no Python release known here" % magic
+    by = ("Python %s (magic number %d)" % (written, magic) if written else
+          "magic number %d, of no Python release known here" % magic)
     return ("was written by %s, and %s is Python %d.%d (magic number %d), which refuses it with \"bad magic number\"; "
             "compile it with Python %d.%d, or ship the source .py" % (by, dll, major, minor, expected, major, minor))

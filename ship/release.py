@@ -2,9 +2,6 @@
 command: the launcher with the project's icon, the folder to ship with its
 packages, its archive, the NSIS installer and the MSI, and SHA256SUMS.
 
-Usage: ship PROJECT [--out DIR] [--sign FILE.pfx|URI [--password-file FILE] [--timestamp URL ...]
-                    [--description TEXT] [--url URL] [--pkcs11-module LIB] [--cert FILE | --pkcs11-cert URI]]
-
 Each step is the kit's own command (scripts/build, scripts/bundle,
 scripts/installer, scripts/msi), with the settings of pyproject.toml. Every
 output is made under a temporary folder inside DIR and moved to its final
@@ -174,7 +171,7 @@ def main(arguments):
     parser.add_argument("--sign", metavar="FILE.pfx|URI",
                         help="signs the launcher, the installer and the MSI with the key of a PKCS#12 file, or of a "
                              "PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign "
-                             "does; default: unsigned")
+                             "does (default: not signed)")
     add_signing_options(parser)
     options = parser.parse_args(arguments)
 

@@ -1,12 +1,6 @@
 """Signs a launcher image with Authenticode (SHA-256), with osslsigncode and
 openssl doing every part of the format.
 
-Usage: sign IMAGE [--out FILE] --pfx FILE.pfx [--password-file FILE]
-               [--timestamp URL ...] [--description TEXT] [--url URL]
-       sign IMAGE [--out FILE] --pkcs11-key URI --pkcs11-module LIB
-               [--cert FILE | --pkcs11-cert URI] [same options]
-       sign --check (--pfx FILE.pfx | --pkcs11-key URI ...) [--password-file FILE]
-
 The key is a PFX file's, or one that never leaves its PKCS#11 token, named by
 its URI (see token_key.py). The PFX's password or the token's PIN comes from
 --password-file or the environment variable LAUNCHER_SIGN_PASSWORD (empty
@@ -170,7 +164,7 @@ def sign(options, key, password, certificates, work):
         if os.path.exists(stamped):
             os.remove(stamped)
         try:
-            result = subprocess.run(["osslsigncode", "add", "-ts", server, "-h", "sha256", "-in", signed,
+            result = subprocess.run(["osslsigncode", "add", "-ts", server, "-in", signed,
                                      "-out", stamped], capture_output=True, text=True, timeout=TIMESTAMP_SECONDS)
         except subprocess.TimeoutExpired:
             continue
@@ -209,15 +203,22 @@ def sign(options, key, password, certificates, work):
 
 def main(arguments):
     parser = OneLineParser(prog="sign", description=__doc__.split("\n\n")[0])
-    parser.add_argument("image", nargs="?")
-    parser.add_argument("--out")
+    parser.add_argument("image", nargs="?", metavar="IMAGE",
+                        help="the image to sign, in place unless --out is given (none with --check)")
+    parser.add_argument("--out", metavar="FILE",
+                        help="where the signed image goes: it is made under a temporary name beside FILE, "
+                             "verified, and only then moved there (default: IMAGE)")
     parser.add_argument("--pfx", metavar="FILE.pfx",
-                        help="the PKCS#12 file with the code-signing certificate and its key; or --pkcs11-key")
+                        help="the PKCS#12 file with the code-signing certificate, its private key and, best, the "
+                             "certificates of its chain; give it or --pkcs11-key")
     parser.add_argument("--pkcs11-key", metavar="URI",
                         help="the key in a PKCS#11 token, by its RFC 7512 URI (pkcs11:token=NAME;object=LABEL), "
-                             "with --pkcs11-module; or --pfx")
+                             "with --pkcs11-module; give it or --pfx. The token is logged in to once, when signing: "
+                             "a wrong PIN stops the run and is not tried again")
     add_signing_options(parser)
-    parser.add_argument("--check", action="store_true")
+    parser.add_argument("--check", action="store_true",
+                        help="checks the key (the PFX and its password, or the key in its token) and its certificate "
+                             "alone, and signs nothing")
     options = parser.parse_args(arguments)
     if options.check == bool(options.image):
         parser.error("give either an image or --check")

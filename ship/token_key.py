@@ -153,7 +153,8 @@ class TokenKey:
         if not self.uri.startswith("pkcs11:"):
             raise Refusal("%s is no PKCS#11 URI (pkcs11:token=NAME;object=LABEL)" % self.uri)
         if "pin-value=" in self.uri or "pin-source=" in self.uri:
-            raise Refusal("the URI holds a PIN: give it with --password-file or LAUNCHER_SIGN_PASSWORD instead")
+            raise Refusal("the URI gives the PIN (pin-value or pin-source): give it with --password-file or "
+                          "LAUNCHER_SIGN_PASSWORD instead")
         if not self.module:
             raise Refusal("a key in a token needs --pkcs11-module LIB, the token's PKCS#11 library")
         if self.certificate_file and self.certificate_uri:

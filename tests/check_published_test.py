@@ -35,7 +35,7 @@ def test_comparison_answers_in_one_line(source_dir, launcher, tmp_path, change, 
     own = subprocess.run([os.path.join(scripts, "build-record"), launcher], check=True, capture_output=True,
                          text=True).stdout.splitlines()
     (tmp_path / "scripts").mkdir()
-    for script in ("check-published", "build-record", "source-commit"):
+    for script in ("check-published", "build-record", "command-line", "source-commit"):
         shutil.copy(os.path.join(scripts, script), str(tmp_path / "scripts" / script))
     record = "\n".join("    " + change(line) for line in own if line)
     (tmp_path / "README.md").write_text("# Project\n\n## Verifying a build\n\nThis release:\n\n%s\n\n## Next\n" % record)

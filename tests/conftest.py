@@ -1,7 +1,9 @@
 """What the Python tests share: the checkout, the Windows parts that CTest
-built (found in build/windows, or where LAUNCHER_BUILD_DIR says), and Wine in
-a prefix of the test's own. A test whose parts are not built, or that needs
-Wine where there is none, is skipped with the reason."""
+built (named by CTest in LAUNCHER_IMAGE, LAUNCHER_STAND_IN and the fixture
+python.exe in LAUNCHER_FIXTURE_PYTHON; else found in build/windows, or where
+LAUNCHER_BUILD_DIR says), and Wine in a prefix of the test's own. A test whose
+parts are not built, or that needs Wine where there is none, is skipped with
+the reason."""
 import os
 import shutil
 import subprocess
@@ -12,9 +14,11 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD_DIR = os.environ.get("LAUNCHER_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "windows")
 
 
-def built(relative):
-    """A file that the Windows build makes, or a skip saying how to make it."""
-    path = os.path.join(BUILD_DIR, relative)
+def built(relative, variable=None):
+    """A file that the Windows build makes: the one the environment variable
+    names, else the one at its place in the build folder; or a skip saying
+    how to make it."""
+    path = os.environ.get(variable or "") or os.path.join(BUILD_DIR, relative)
     if not os.path.exists(path):
         pytest.skip("%s is not built: run scripts/test, or cmake --build --preset windows" % path)
     return path
@@ -28,20 +32,20 @@ def source_dir():
 @pytest.fixture(scope="session")
 def launcher():
     """The default launcher image, as the test command builds it."""
-    return built(os.path.join("app", "launcher.exe"))
+    return built(os.path.join("app", "launcher.exe"), "LAUNCHER_IMAGE")
 
 
 @pytest.fixture(scope="session")
 def stand_in():
     """The stand-in interpreter: reports what it was given, ends as told."""
-    return built(os.path.join("tests", "stand_in_interpreter.exe"))
+    return built(os.path.join("tests", "stand_in_interpreter.exe"), "LAUNCHER_STAND_IN")
 
 
 @pytest.fixture(scope="session")
 def python_fixtures():
     """A folder holding python.exe, python312.dll and vcruntime140.dll built
     to import one another as a Python distribution's do."""
-    return os.path.dirname(built(os.path.join("tests", "bundle_fixture", "python.exe")))
+    return os.path.dirname(built(os.path.join("tests", "bundle_fixture", "python.exe"), "LAUNCHER_FIXTURE_PYTHON"))
 
 
 class Wine:
@@ -66,9 +70,25 @@ class Wine:
             subprocess.run(["wineserver", flag], env=self.environment, capture_output=True)
 
 
-def make_wine(folder):
-    if shutil.which("wine") is None:
+def wine_or_skip():
+    """The wine command, or a skip saying that Wine is not installed."""
+    program = shutil.which("wine")
+    if program is None:
         pytest.skip("Wine is not installed (Debian packages wine and wine64)")
+    return program
+
+
+@pytest.fixture(scope="session")
+def wine_program():
+    """The wine command, for a test that runs a program that uses Wine (such
+    as scripts/build); a skip when Wine is not installed."""
+    return wine_or_skip()
+
+
+def make_wine(folder):
+    """Wine in a new prefix in the folder, or a skip when there is no Wine;
+    the caller ends it with stop()."""
+    wine_or_skip()
     os.makedirs(os.path.join(folder, "home"), exist_ok=True)
     wine = Wine(os.path.join(folder, "prefix"), os.path.join(folder, "home"))
     wine.run("wineboot", "--init")
@@ -77,7 +97,15 @@ def make_wine(folder):
 
 @pytest.fixture(scope="module")
 def wine(tmp_path_factory):
-    """Wine in a prefix that one test file's tests share, ended after them."""
+    """Wine in a prefix that one test file's tests share, ended after them.
+    Where CTest names the build's shared prefix in LAUNCHER_WINEPREFIX (for a
+    test that requires its wine fixture), that prefix is used as it is: CTest
+    starts it before and ends it after every test that uses it."""
+    shared = os.environ.get("LAUNCHER_WINEPREFIX")
+    if shared:
+        home = str(tmp_path_factory.mktemp("home"))
+        yield Wine(shared, home)
+        return
     wine = make_wine(str(tmp_path_factory.mktemp("wine")))
     yield wine
     wine.stop()

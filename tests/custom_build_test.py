@@ -1,30 +1,20 @@
-#!/usr/bin/env python3
 """The build's icon and name options, as a user who ships the launcher uses them.
 
 Checks the icon preparation's answers on good and bad icons, then builds the
-image with a custom .ico, with a PNG, with a bad .ico and with another name.
-Usage: custom_build_test.py SOURCE_DIR DEFAULT_IMAGE WORK_DIR
+image with a custom .ico, with a PNG, with a bad .ico and with another name,
+and has scripts/build refuse what it must refuse before CMake runs.
 """
 import os
-import shutil
-import subprocess
 import struct
+import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "res"))
-import ico_format  # noqa: E402
-import image_contract  # noqa: E402
+import pytest
 
-source_dir, default_image, work = sys.argv[1:4]
-prepare = os.path.join(source_dir, "res", "prepare_icon.py")
-results = []
+import ico_format
+import image_contract
 
-
-def check(name, condition, detail=""):
-    results.append(condition)
-    if not condition:
-        print("FAIL %s %s" % (name, detail))
+SHUFFLED = [16, 256, 48, 128, 32, 64]
 
 
 def rgba(path, size=None):
@@ -41,121 +31,174 @@ def user_png(path, size):
                     "-channel", "A", "-evaluate", "set", "80%", "+channel", path], check=True)
 
 
-def user_images(sizes, bits=32):
-    """Images of the user's picture at these sizes, as the .ico file stores them."""
-    big = os.path.join(work, "user-512.png")
-    user_png(big, 512)
-    images = []
-    for size in sizes:
-        pixels = rgba(big, size)
-        rows = [pixels[y * size * 4:(y + 1) * size * 4] for y in range(size)]
-        image = ico_format.encode(size, rows)
-        if bits != 32:  # the same bitmap header with another depth
-            image = ico_format.bitmap(size, rows)
-            image = image[:14] + struct.pack("<H", bits) + image[16:]
-        images.append((size, image))
-    return images
+class Icons:
+    """The user's pictures and the icons made of them, in one folder; good
+    holds the six sizes, shuffled, as an .ico file stores them."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.big = self.path("user-512.png")
+        user_png(self.big, 512)
+        self.good = self.images(SHUFFLED)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as file:
+            file.write(data)
+        return self.path(name)
+
+    def images(self, sizes, bits=32):
+        """Images of the user's picture at these sizes, as the .ico file stores them."""
+        images = []
+        for size in sizes:
+            pixels = rgba(self.big, size)
+            rows = [pixels[y * size * 4:(y + 1) * size * 4] for y in range(size)]
+            image = ico_format.encode(size, rows)
+            if bits != 32:  # the same bitmap header with another depth
+                image = ico_format.bitmap(size, rows)
+                image = image[:14] + struct.pack("<H", bits) + image[16:]
+            images.append((size, image))
+        return images
+
+    def without(self, size):
+        return [image for image in self.good if image[0] != size]
+
+    def png(self, name, size):
+        user_png(self.path(name), size)
+        return self.path(name)
 
 
-def write(name, data):
-    path = os.path.join(work, name)
-    with open(path, "wb") as file:
-        file.write(data)
-    return path
+@pytest.fixture(scope="module")
+def icons(tmp_path_factory):
+    return Icons(str(tmp_path_factory.mktemp("icons")))
 
 
-def build(name, *options):
-    """Configures and builds the image alone; (exit status, output, build folder)."""
-    folder = os.path.join(work, "build-" + name)
-    shutil.rmtree(folder, ignore_errors=True)
-    configure = subprocess.run(["cmake", "--preset", "windows", "-S", source_dir, "-B", folder, "-DBUILD_TESTING=OFF"] +
-                               list(options), capture_output=True, text=True)
-    if configure.returncode != 0:
-        return configure.returncode, configure.stdout + configure.stderr, folder
-    made = subprocess.run(["cmake", "--build", folder, "--target", "launcher"], capture_output=True, text=True)
-    return made.returncode, made.stdout + made.stderr, folder
+def no_16(icons):
+    return icons.write("no16.ico", ico_format.write(icons.without(16)))
 
 
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-shuffled = [16, 256, 48, 128, 32, 64]
+def small_png(icons):
+    return icons.png("small.png", 128)
 
-# What the icon preparation says of each icon it is given.
-good = user_images(shuffled)
-bad_cases = [
-    ("no 16", write("no16.ico", ico_format.write([i for i in good if i[0] != 16])), "it lacks the size 16"),
-    ("24-bit 32", write("depth.ico", ico_format.write([i for i in good if i[0] != 32] + user_images([32], bits=24))),
-     "the 32-pixel image has 24 bits per pixel, not 32"),
-    ("extra 24", write("extra.ico", ico_format.write(good + user_images([24]))), "it holds sizes beyond the six: 24"),
-    ("twice 48", write("twice.ico", ico_format.write(good + user_images([48]))), "the 48-pixel size is there more than once"),
-    ("not an ico", write("text.ico", b"just some text\n"), "is not an .ico file"),
-    ("cut short", write("short.ico", ico_format.write(good)[:4000]), "is cut short"),
-    ("missing file", os.path.join(work, "missing.ico"), "cannot be read: No such file or directory"),
-]
-small = os.path.join(work, "small.png")
-user_png(small, 128)
-wide = os.path.join(work, "wide.png")
-subprocess.run(["convert", "-size", "300x200", "xc:red", wide], check=True)
-bad_cases += [("small png", small, "is 128 pixels square; a PNG icon needs at least 256"),
-              ("wide png", wide, "is 300x200 pixels; a PNG icon must be square")]
-for name, path, expected in bad_cases:
-    result = subprocess.run([sys.executable, prepare, path, os.path.join(work, "out.ico")], capture_output=True, text=True)
+
+def wide_png(icons):
+    subprocess.run(["convert", "-size", "300x200", "xc:red", icons.path("wide.png")], check=True)
+    return icons.path("wide.png")
+
+
+@pytest.mark.parametrize("make, expected", [
+    pytest.param(no_16, "it lacks the size 16", id="no 16"),
+    pytest.param(lambda icons: icons.write("depth.ico", ico_format.write(icons.without(32) + icons.images([32], bits=24))),
+                 "the 32-pixel image has 24 bits per pixel, not 32", id="24-bit 32"),
+    pytest.param(lambda icons: icons.write("extra.ico", ico_format.write(icons.good + icons.images([24]))),
+                 "it holds sizes beyond the six: 24", id="extra 24"),
+    pytest.param(lambda icons: icons.write("twice.ico", ico_format.write(icons.good + icons.images([48]))),
+                 "the 48-pixel size is there more than once", id="twice 48"),
+    pytest.param(lambda icons: icons.write("text.ico", b"just some text\n"), "is not an .ico file", id="not an ico"),
+    pytest.param(lambda icons: icons.write("short.ico", ico_format.write(icons.good)[:4000]), "is cut short",
+                 id="cut short"),
+    pytest.param(lambda icons: icons.path("missing.ico"), "cannot be read: No such file or directory",
+                 id="missing file"),
+    pytest.param(small_png, "is 128 pixels square; a PNG icon needs at least 256", id="small png"),
+    pytest.param(wide_png, "is 300x200 pixels; a PNG icon must be square", id="wide png"),
+])
+def test_icon_preparation_refuses_in_one_line(source_dir, icons, make, expected):
+    path = make(icons)
+    result = subprocess.run([sys.executable, os.path.join(source_dir, "res", "prepare_icon.py"), path,
+                             icons.path("out.ico")], capture_output=True, text=True)
     lines = result.stderr.strip().splitlines()
-    check(name, result.returncode == 1 and len(lines) == 1 and expected in lines[0] and path in lines[0],
-          "gave %d: %r" % (result.returncode, result.stderr))
+    assert (result.returncode, len(lines)) == (1, 1), result.stderr
+    assert expected in lines[0] and path in lines[0]
 
-# A custom .ico in any order: the image carries its images, in the required order.
-shuffled_ico = write("user.ico", ico_format.write(good))
-status, output, folder = build("ico", "-DLAUNCHER_ICON=" + shuffled_ico)
-check("ico build", status == 0, output[-2000:])
-if status == 0:
-    found = image_contract.problems(image_contract.Image(open(os.path.join(folder, "app", "launcher.exe"), "rb").read()),
+
+@pytest.fixture
+def build(source_dir, tmp_path):
+    """Configures and builds the image alone; (exit status, output, build folder)."""
+    def build(*options):
+        folder = str(tmp_path / "build")
+        configure = subprocess.run(["cmake", "--preset", "windows", "-S", source_dir, "-B", folder,
+                                    "-DBUILD_TESTING=OFF"] + list(options), capture_output=True, text=True)
+        if configure.returncode != 0:
+            return configure.returncode, configure.stdout + configure.stderr, folder
+        made = subprocess.run(["cmake", "--build", folder, "--target", "launcher"], capture_output=True, text=True)
+        return made.returncode, made.stdout + made.stderr, folder
+    return build
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def test_a_custom_ico_in_any_order_is_carried_in_the_required_order(icons, build):
+    shuffled_ico = icons.write("user.ico", ico_format.write(icons.good))
+    status, output, folder = build("-DLAUNCHER_ICON=" + shuffled_ico)
+    assert status == 0, output[-2000:]
+    found = image_contract.problems(image_contract.Image(read(os.path.join(folder, "app", "launcher.exe"))),
                                     shuffled_ico)
-    check("ico image contract", not found, found)
+    assert found == []
 
-# A 256-pixel PNG: the 256-pixel icon holds exactly its pixels.
-png_source = os.path.join(work, "user-256.png")
-user_png(png_source, 256)
-status, output, folder = build("png", "-DLAUNCHER_ICON=" + png_source)
-check("png build", status == 0, output[-2000:])
-if status == 0:
-    image = image_contract.Image(open(os.path.join(folder, "app", "launcher.exe"), "rb").read())
-    found = image_contract.problems(image, os.path.join(folder, "res", "launcher.ico"))
-    check("png image contract", not found, found)
+
+def test_a_png_gives_the_256_pixel_icon_exactly_its_pixels(icons, build):
+    png_source = icons.png("user-256.png", 256)
+    status, output, folder = build("-DLAUNCHER_ICON=" + png_source)
+    assert status == 0, output[-2000:]
+    image = image_contract.Image(read(os.path.join(folder, "app", "launcher.exe")))
+    assert image_contract.problems(image, os.path.join(folder, "res", "launcher.ico")) == []
     icon_256 = [leaf[3] for leaf in image.resources() if leaf[0] == image_contract.RT_ICON and leaf[1] == 1][0]
-    check("png pixels", rgba(write("carried-256.png", icon_256)) == rgba(png_source), "the 256-pixel icon differs")
+    assert rgba(icons.write("carried-256.png", icon_256)) == rgba(png_source), "the 256-pixel icon differs"
 
-# A bad .ico stops the build with the preparation's one line.
-status, output, _ = build("bad", "-DLAUNCHER_ICON=" + bad_cases[0][1])
-check("bad ico stops the build", status != 0 and "icon %s: it lacks the size 16" % bad_cases[0][1] in output,
-      output[-2000:])
 
-# Another file name: the same image under that name.
-status, output, folder = build("name", "-DLAUNCHER_OUTPUT_NAME=MyApp.exe")
-renamed = os.path.join(folder, "app", "MyApp.exe")
-check("named build", status == 0 and os.path.exists(renamed), output[-2000:])
-if status == 0:
-    check("named image is the same", open(renamed, "rb").read() == open(default_image, "rb").read())
-status, output, _ = build("bad-name", "-DLAUNCHER_OUTPUT_NAME=My:App")
-check("bad name stops the build", status != 0 and "is no Windows file name" in output, output[-2000:])
+def test_a_bad_ico_stops_the_build_with_the_preparation_line(icons, build):
+    bad = no_16(icons)
+    status, output, _ = build("-DLAUNCHER_ICON=" + bad)
+    assert status != 0 and "icon %s: it lacks the size 16" % bad in output, output[-2000:]
 
-# scripts/build refuses a missing icon, an icon that the preparation refuses
-# and a name that is no Windows file name with one line, the last printed,
-# before CMake or Ninja runs.
-build_script = os.path.join(source_dir, "scripts", "build")
-missing_icon = os.path.join(work, "missing.png")
-refusals = [("missing icon", ["--icon", missing_icon], "build: the icon file %s does not exist" % missing_icon),
-            ("refused icon", ["--icon", bad_cases[0][1]], "icon %s: it lacks the size 16" % bad_cases[0][1]),
-            ("refused PNG", ["--icon", small], "icon %s: is 128 pixels square" % small)]
-refusals += [("name %r" % name, ["--name", name], "build: --name \"%s\" is no Windows file name" %
-              (name[:-4] if name.endswith(".exe") else name))
-             for name in ("My:App", "a/b", "CON", "com1.exe", "nul.txt", "trailing.", "trailing ", "tab\there", ".exe")]
-for name, options, expected in refusals:
-    result = subprocess.run([build_script] + options, capture_output=True, text=True, cwd=work)
+
+def test_another_name_gives_the_same_image_under_that_name(launcher, build):
+    status, output, folder = build("-DLAUNCHER_OUTPUT_NAME=MyApp.exe")
+    renamed = os.path.join(folder, "app", "MyApp.exe")
+    assert status == 0 and os.path.exists(renamed), output[-2000:]
+    assert read(renamed) == read(launcher), "the image under another name differs"
+
+
+def test_a_bad_name_stops_the_build(build):
+    status, output, _ = build("-DLAUNCHER_OUTPUT_NAME=My:App")
+    assert status != 0 and "is no Windows file name" in output, output[-2000:]
+
+
+def missing_icon(icons):
+    path = icons.path("missing.png")
+    return ["--icon", path], "build: the icon file %s does not exist" % path
+
+
+def refused_icon(icons):
+    path = no_16(icons)
+    return ["--icon", path], "icon %s: it lacks the size 16" % path
+
+
+def refused_png(icons):
+    path = small_png(icons)
+    return ["--icon", path], "icon %s: is 128 pixels square" % path
+
+
+def bad_name(name):
+    shown = name[:-4] if name.endswith(".exe") else name
+    return lambda icons: (["--name", name], "build: --name \"%s\" is no Windows file name" % shown)
+
+
+@pytest.mark.parametrize("refusal", [
+    pytest.param(missing_icon, id="missing icon"),
+    pytest.param(refused_icon, id="refused icon"),
+    pytest.param(refused_png, id="refused PNG"),
+] + [pytest.param(bad_name(name), id="name %r" % name)
+     for name in ("My:App", "a/b", "CON", "com1.exe", "nul.txt", "trailing.", "trailing ", "tab\there", ".exe")])
+def test_scripts_build_refuses_in_one_line_before_cmake(source_dir, icons, tmp_path, refusal):
+    options, expected = refusal(icons)
+    result = subprocess.run([os.path.join(source_dir, "scripts", "build")] + options, capture_output=True, text=True,
+                            cwd=str(tmp_path))
     lines = [line for line in (result.stdout + result.stderr).strip().splitlines() if not line.startswith("setup:")]
-    check("build refuses: " + name, result.returncode != 0 and len(lines) == 1 and lines[0].startswith(expected),
-          "gave %d: %r" % (result.returncode, lines))
-
-shutil.rmtree(work, ignore_errors=True)
-print("%d passed, %d failed" % (results.count(True), results.count(False)))
-sys.exit(0 if all(results) else 1)
+    assert result.returncode != 0 and len(lines) == 1, lines
+    assert lines[0].startswith(expected)

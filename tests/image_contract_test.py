@@ -1,15 +1,13 @@
-#!/usr/bin/env python3
 """The image contract check finds each way an image can break the contract.
 
 Each case changes a few bytes of a good image and names the problem that the
-check must then report. Usage: image_contract_test.py GOOD_IMAGE
+check must then report.
 """
-import os
 import struct
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import image_contract  # noqa: E402
+import pytest
+
+import image_contract
 
 
 def header_offsets(data):
@@ -72,39 +70,37 @@ def swap_icon_order(data):
     set_u16(data, second, 1)
 
 
-CASES = [
-    ("console subsystem", patch_subsystem, "subsystem is Windows CUI, not Windows GUI"),
-    ("32-bit machine", patch_machine, "machine is 0x14C, not x86-64"),
-    ("no dynamic base", clear_dll_flag(image_contract.DYNAMIC_BASE), "lacks address space layout randomisation"),
-    ("no high entropy", clear_dll_flag(image_contract.HIGH_ENTROPY_VA), "lacks high-entropy 64-bit addresses"),
-    ("no NX", clear_dll_flag(image_contract.NX_COMPAT), "lacks no-execute compatibility"),
-    ("no TS awareness", clear_dll_flag(image_contract.TERMINAL_SERVER_AWARE), "lacks terminal-server awareness"),
-    ("relocations stripped", strip_relocations, "has its base relocations stripped"),
-    ("writable code", writable_text, "section .text is both writable and executable"),
-    ("C runtime import", rename_import, "imports from MSVCRT.dll beyond KERNEL32.dll and SHELL32.dll"),
-    ("C runtime import", rename_import, "does not import from SHELL32.dll"),
-    ("24-bit icon", icon_depth_24, "the group gives the 64-pixel icon 24 bits per pixel, not 32"),
-    ("icons out of order", swap_icon_order, "the group names icons [2, 1, 3, 4, 5, 6], not 1 to 6 in order"),
-]
+@pytest.fixture(scope="module")
+def good(launcher):
+    with open(launcher, "rb") as file:
+        return file.read()
 
 
-def main():
-    good = open(sys.argv[1], "rb").read()
-    failures = 0
-    baseline = image_contract.problems(image_contract.Image(good))
-    if baseline:
-        print("FAIL good image: %s" % baseline)
-        failures += 1
-    for name, patch, expected in CASES:
-        data = bytearray(good)
-        patch(data)
-        found = image_contract.problems(image_contract.Image(bytes(data)))
-        if not any(expected in problem for problem in found):
-            print("FAIL %s: expected %r among %s" % (name, expected, found))
-            failures += 1
-    print("%d passed, %d failed" % (len(CASES) + 1 - failures, failures))
-    sys.exit(1 if failures else 0)
+def test_the_built_image_meets_the_contract(good):
+    assert image_contract.problems(image_contract.Image(good)) == []
 
 
-if __name__ == "__main__":
-    main()
+@pytest.mark.parametrize("patch, expected", [
+    pytest.param(patch_subsystem, "subsystem is Windows CUI, not Windows GUI", id="console subsystem"),
+    pytest.param(patch_machine, "machine is 0x14C, not x86-64", id="32-bit machine"),
+    pytest.param(clear_dll_flag(image_contract.DYNAMIC_BASE), "lacks address space layout randomisation",
+                 id="no dynamic base"),
+    pytest.param(clear_dll_flag(image_contract.HIGH_ENTROPY_VA), "lacks high-entropy 64-bit addresses",
+                 id="no high entropy"),
+    pytest.param(clear_dll_flag(image_contract.NX_COMPAT), "lacks no-execute compatibility", id="no NX"),
+    pytest.param(clear_dll_flag(image_contract.TERMINAL_SERVER_AWARE), "lacks terminal-server awareness",
+                 id="no TS awareness"),
+    pytest.param(strip_relocations, "has its base relocations stripped", id="relocations stripped"),
+    pytest.param(writable_text, "section .text is both writable and executable", id="writable code"),
+    pytest.param(rename_import, "imports from MSVCRT.dll beyond KERNEL32.dll and SHELL32.dll",
+                 id="C runtime import: an import too many"),
+    pytest.param(rename_import, "does not import from SHELL32.dll", id="C runtime import: SHELL32 missing"),
+    pytest.param(icon_depth_24, "the group gives the 64-pixel icon 24 bits per pixel, not 32", id="24-bit icon"),
+    pytest.param(swap_icon_order, "the group names icons [2, 1, 3, 4, 5, 6], not 1 to 6 in order",
+                 id="icons out of order"),
+])
+def test_each_break_is_found(good, patch, expected):
+    data = bytearray(good)
+    patch(data)
+    found = image_contract.problems(image_contract.Image(bytes(data)))
+    assert any(expected in problem for problem in found), found

@@ -188,6 +188,21 @@ def test_refusals_leave_nothing(source_dir, launcher, python_zip, app, wheels, t
     assert (os.listdir(out) == [] if out_exists else not os.path.exists(out))
 
 
+def test_a_package_holding_a_name_windows_cannot_hold_leaves_nothing(source_dir, launcher, python_zip, app,
+                                                                     tmp_path):
+    wheels = str(tmp_path / "wheels")
+    os.makedirs(wheels)
+    make_wheel(wheels, str(tmp_path / "trees"), "devicename",
+               files={"devicename/__init__.py": "", "devicename/Aux.py": ""})
+    out = str(tmp_path / "MyApp")
+    result = bundle(source_dir, launcher, python_zip, app, out, requirements_file(tmp_path, "devicename==1.0\n"),
+                    wheels)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert any(line.startswith("problem: Lib/site-packages/devicename/Aux.py: its name is the device name AUX")
+               for line in result.stdout.splitlines()), result.stdout
+    assert not os.path.exists(out)
+
+
 def test_the_same_wheels_give_the_same_archive(source_dir, launcher, python_zip, app, wheels, tmp_path):
     requirements = requirements_file(tmp_path, "winext==1.0\n")
     archives = [str(tmp_path / name) for name in ("first.zip", "second.zip")]

@@ -154,7 +154,7 @@ def test_signs_with_the_key_in_the_token(source_dir, launcher, token, tmp_path, 
                  "the PKCS#11 module /nonexistent/libtoken.so does not exist", id="a missing module"),
     pytest.param(["--pkcs11-key", KEY_URI], "/etc/hostname",
                  "the PKCS#11 module /etc/hostname cannot be loaded", id="a module that does not load"),
-    pytest.param(["--pkcs11-key", KEY_URI + ";pin-value=1234"], None, "the URI holds a PIN", id="a PIN in the URI"),
+    pytest.param(["--pkcs11-key", KEY_URI + ";pin-value=1234"], None, "the URI gives the PIN", id="a PIN in the URI"),
 ])
 def test_refuses_before_logging_in(source_dir, launcher, token, tmp_path, arguments, module, expected):
     """One line, status 1, the image unchanged and nothing beside it."""

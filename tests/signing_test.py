@@ -1,11 +1,10 @@
-#!/usr/bin/python3
 """Signing as a user who ships the launcher signs it: with a throwaway CA and
 code-signing certificate made by openssl for this run (no key is committed),
 certificates that must be refused, two signings compared, a local RFC 3161
 time-stamping server on 127.0.0.1 and an unreachable one, and a signing build.
 
-Usage: signing_test.py SOURCE_DIR IMAGE WORK_DIR SIGNED_IMAGE
-SIGNED_IMAGE receives the signed image, for the end-to-end tests under Wine.
+When LAUNCHER_SIGNED_IMAGE names a file, the signed image is copied there,
+for the end-to-end tests under Wine.
 """
 import http.server
 import os
@@ -15,31 +14,24 @@ import subprocess
 import sys
 import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "ship"))
-sys.path.insert(0, HERE)
-from pe_file import PeFile  # noqa: E402
-from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki  # noqa: E402
+import pytest
 
-source_dir, image, work, signed_out = sys.argv[1:5]
-sign_command = os.path.join(source_dir, "scripts", "sign")
-contract = os.path.join(HERE, "image_contract.py")
-results = []
+from ship.pe_file import PeFile
+from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki
+
+CONTRACT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "image_contract.py")
 
 
-def check(name, condition, detail=""):
-    results.append(bool(condition))
-    if not condition:
-        print("FAIL %s %s" % (name, detail))
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
 
 
-def path(name):
-    return os.path.join(work, name)
-
-
-def make_pki():
-    """The PKCS#12 files of the test, by name: one that signs, and those that
-    must be refused."""
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory):
+    """The CA, and PKCS#12 files by name: one that signs, and those that must
+    be refused; a wrong password's file and a file that is no PFX."""
+    pki = ThrowawayPki(str(tmp_path_factory.mktemp("pki")))
     pki.code_signer("signer")
     pki.certificate("server", ["basicConstraints=CA:FALSE", "keyUsage=digitalSignature",
                                "extendedKeyUsage=serverAuth"])
@@ -49,20 +41,157 @@ def make_pki():
     pki.certificate("future", CODE_SIGNING, start="+2d", end="+30d")
     pki.certificate("tsa", ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature",
                             "extendedKeyUsage=critical,timeStamping"])
-    with open(path("wrong-password"), "w") as file:
+    for name in ("server", "encipher", "expired", "future"):
+        pki.pfx(name)
+    pki.pfx("signer-no-key", with_key=False, certificate="signer")
+    with open(pki.path("wrong-password"), "w") as file:
         file.write("not it\n")
-    with open(path("not-a-pfx.pfx"), "w") as file:
+    with open(pki.path("not-a-pfx.pfx"), "w") as file:
         file.write("just some text\n")
-    return {name: pki.pfx(name) for name in ("signer", "server", "encipher", "expired", "future")}
+    return pki
+
+
+@pytest.fixture(scope="module")
+def good(pki):
+    """The options that sign: the code-signing PFX and its password's file."""
+    return ["--pfx", pki.path("signer.pfx"), "--password-file", pki.password_file]
+
+
+@pytest.fixture
+def sign(source_dir):
+    """scripts/sign on a file with options: (exit status, all it printed)."""
+    def sign(target, *options, environment=None):
+        result = subprocess.run([os.path.join(source_dir, "scripts", "sign"), target] + list(options),
+                                capture_output=True, text=True, env=dict(os.environ, **(environment or {})))
+        return result.returncode, result.stdout + result.stderr
+    return sign
+
+
+@pytest.fixture
+def copy_of_image(launcher, tmp_path):
+    def copy(name):
+        target = str(tmp_path / name)
+        shutil.copyfile(launcher, target)
+        return target
+    return copy
+
+
+def contract(image, *options):
+    return subprocess.run([sys.executable, CONTRACT, image] + list(options), capture_output=True, text=True)
+
+
+# Refused with one line, before anything is written. {pki} is the folder of
+# the PFX files.
+@pytest.mark.parametrize("options, expected", [
+    pytest.param(["--pfx", "{pki}/missing.pfx"], "the PFX file {pki}/missing.pfx does not exist", id="missing PFX"),
+    pytest.param(["--pfx", "{pki}/not-a-pfx.pfx", "--password-file", "{pki}/password"], "is not a PKCS#12 file",
+                 id="not a PFX"),
+    pytest.param(["--pfx", "{pki}/signer.pfx", "--password-file", "{pki}/wrong-password"], "wrong password",
+                 id="wrong password"),
+    pytest.param(["--pfx", "{pki}/signer.pfx"], "wrong password", id="no password"),
+    pytest.param(["--pfx", "{pki}/signer.pfx", "--password-file", "{pki}/nope"],
+                 "the password file {pki}/nope cannot be read", id="missing password file"),
+    pytest.param(["--pfx", "{pki}/server.pfx", "--password-file", "{pki}/password"],
+                 "lacks the code-signing extended key usage", id="no code-signing usage"),
+    pytest.param(["--pfx", "{pki}/encipher.pfx", "--password-file", "{pki}/password"],
+                 "its key usage lacks digital signature", id="no digital signature"),
+    pytest.param(["--pfx", "{pki}/expired.pfx", "--password-file", "{pki}/password"], "has expired", id="expired"),
+    pytest.param(["--pfx", "{pki}/future.pfx", "--password-file", "{pki}/password"], "is not valid yet",
+                 id="not yet valid"),
+    pytest.param(["--pfx", "{pki}/signer-no-key.pfx", "--password-file", "{pki}/password"], "holds no private key",
+                 id="no private key"),
+])
+def test_refused_in_one_line_with_nothing_written(launcher, pki, sign, tmp_path, options, expected):
+    target = str(tmp_path / "launcher.exe")
+    shutil.copyfile(launcher, target)
+    status, output = sign(target, *[option.format(pki=pki.folder) for option in options])
+    lines = output.strip().splitlines()
+    assert (status, len(lines)) == (1, 1), output
+    assert expected.format(pki=pki.folder) in lines[0]
+    assert read(target) == read(launcher), "the image was changed"
+    assert os.listdir(str(tmp_path)) == ["launcher.exe"]
+
+
+@pytest.fixture(scope="module")
+def signed(source_dir, launcher, pki, tmp_path_factory):
+    """The image signed with a description and URL, the password in the
+    environment: (exit status, all it printed, the signed image)."""
+    first = str(tmp_path_factory.mktemp("signed") / "first.exe")
+    shutil.copyfile(launcher, first)
+    result = subprocess.run([os.path.join(source_dir, "scripts", "sign"), first, "--pfx", pki.path("signer.pfx"),
+                             "--description", "Velmarode", "--url", "https://example.org/velmarode"],
+                            capture_output=True, text=True, env=dict(os.environ, LAUNCHER_SIGN_PASSWORD=PASSWORD))
+    published = os.environ.get("LAUNCHER_SIGNED_IMAGE")
+    if published and result.returncode == 0:
+        os.makedirs(os.path.dirname(published), exist_ok=True)
+        shutil.copyfile(first, published)
+    return result.returncode, result.stdout + result.stderr, first
+
+
+def test_signed_image_meets_the_contract(launcher, pki, signed):
+    status, output, first = signed
+    assert status == 0 and "signed: %s by " % first in output, output
+    assert PASSWORD not in output
+    verdict = contract(first, "--require-signature", "--ca", pki.ca)
+    assert verdict.returncode == 0 and "signed by /CN=signer/O=Launcher signing test" in verdict.stdout, verdict.stdout
+    assert PeFile(read(first)).unsigned_bytes() == PeFile(read(launcher)).unsigned_bytes(), \
+        "signing changed more than the certificate table"
+
+
+def test_description_and_url_are_carried(pki, signed):
+    described = subprocess.run(["osslsigncode", "verify", "-in", signed[2], "-CAfile", pki.ca], capture_output=True,
+                               text=True).stdout
+    assert "Text description: Velmarode" in described, described[-1500:]
+    assert "URL description: https://example.org/velmarode" in described, described[-1500:]
+
+
+def test_an_unsigned_image_fails_require_signature(launcher):
+    unsigned = contract(launcher, "--require-signature")
+    assert unsigned.returncode == 1 and "is not signed" in unsigned.stdout, unsigned.stdout
+
+
+def test_a_signature_from_another_ca_is_not_valid(pki, signed):
+    other_ca = pki.path("other-ca.pem")
+    pki.openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key", "-out", other_ca,
+                "-days", "1", "-subj", "/CN=Another CA")
+    untrusted = contract(signed[2], "--require-signature", "--ca", other_ca)
+    assert untrusted.returncode == 1 and "not valid" in untrusted.stdout, untrusted.stdout
+
+
+# Reproducible without a timestamp: the same image, key and options give the
+# same bytes; the signing time is SOURCE_DATE_EPOCH when set.
+def test_two_signings_give_the_same_bytes(signed, good, sign, copy_of_image):
+    second = copy_of_image("second.exe")
+    sign(second, "--description", "Velmarode", "--url", "https://example.org/velmarode", *good)
+    assert read(second) == read(signed[2])
+
+
+def test_the_signing_time_is_source_date_epoch(good, sign, copy_of_image):
+    epoch_a, epoch_b = copy_of_image("epoch-a.exe"), copy_of_image("epoch-b.exe")
+    sign(epoch_a, *good, environment={"SOURCE_DATE_EPOCH": "1700000000"})
+    sign(epoch_b, *good, environment={"SOURCE_DATE_EPOCH": "1700000000"})
+    assert read(epoch_a) == read(epoch_b), "the same SOURCE_DATE_EPOCH gave other bytes"
+    sign(epoch_b, *good, environment={"SOURCE_DATE_EPOCH": "1700000001"})
+    assert read(epoch_a) != read(epoch_b), "another SOURCE_DATE_EPOCH gave the same bytes"
+
+
+def test_signing_a_signed_image_replaces_its_signature(good, sign, copy_of_image):
+    resigned = copy_of_image("resigned.exe")
+    sign(resigned, *good)
+    sign(resigned, *good)
+    once = copy_of_image("once.exe")
+    sign(once, *good)
+    assert read(resigned) == read(once)
 
 
 class TimestampServer(http.server.BaseHTTPRequestHandler):
-    """An RFC 3161 time-stamping server: openssl ts behind HTTP POST."""
+    """An RFC 3161 time-stamping server: openssl ts behind HTTP POST, run in
+    the folder of its configuration (the server's folder)."""
 
     def do_POST(self):
         query = self.rfile.read(int(self.headers["Content-Length"]))
         reply = subprocess.run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", "/dev/stdin",
-                                "-out", "/dev/stdout"], input=query, capture_output=True, cwd=work).stdout
+                                "-out", "/dev/stdout"], input=query, capture_output=True, cwd=self.server.folder).stdout
         self.send_response(200)
         self.send_header("Content-Type", "application/timestamp-reply")
         self.send_header("Content-Length", str(len(reply)))
@@ -73,182 +202,90 @@ class TimestampServer(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def start_timestamp_server():
-    with open(path("tsa.cnf"), "w") as file:
+@pytest.fixture(scope="module")
+def timestamp_url(pki):
+    """The local time-stamping server's URL, its key the PKI's tsa."""
+    with open(pki.path("tsa.cnf"), "w") as file:
         file.write("[tsa]\ndefault_tsa = test\n[test]\nserial = %s\nsigner_cert = %s\nsigner_key = %s\n"
                    "certs = %s\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256, sha384, sha512\n"
-                   "ess_cert_id_alg = sha256\n" % (path("tsa.serial"), path("tsa.pem"), path("tsa.key"),
-                                                   path("ca.pem")))
-    with open(path("tsa.serial"), "w") as file:
+                   "ess_cert_id_alg = sha256\n" % (pki.path("tsa.serial"), pki.path("tsa.pem"), pki.path("tsa.key"),
+                                                   pki.ca))
+    with open(pki.path("tsa.serial"), "w") as file:
         file.write("01\n")
     server = http.server.HTTPServer(("127.0.0.1", 0), TimestampServer)
+    server.folder = pki.folder
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, "http://127.0.0.1:%d/" % server.server_address[1]
+    yield "http://127.0.0.1:%d/" % server.server_address[1]
+    server.shutdown()
+    server.server_close()
 
 
-def unreachable_url():
+@pytest.fixture(scope="module")
+def dead_url():
     """A port on 127.0.0.1 that nothing listens on."""
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return "http://127.0.0.1:%d/" % probe.getsockname()[1]
 
 
-def copy_of_image(name):
-    target = path(name)
-    shutil.copyfile(image, target)
-    return target
+def test_a_trusted_timestamp_after_an_unreachable_server(pki, good, sign, copy_of_image, timestamp_url, dead_url):
+    stamped = copy_of_image("stamped.exe")
+    status, output = sign(stamped, *good, "--timestamp", dead_url, "--timestamp", timestamp_url)
+    assert status == 0, output
+    verified = subprocess.run(["osslsigncode", "verify", "-in", stamped, "-CAfile", pki.ca, "-TSA-CAfile", pki.ca],
+                              capture_output=True, text=True)
+    assert verified.returncode == 0 and "Timestamp is not available" not in verified.stdout, verified.stdout[-1500:]
 
 
-def sign(target, *options, environment=None):
-    result = subprocess.run([sign_command, target] + list(options), capture_output=True, text=True,
-                            env=dict(os.environ, **(environment or {})))
-    return result.returncode, result.stdout + result.stderr
-
-
-def read(name):
-    with open(name, "rb") as file:
-        return file.read()
-
-
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-pki = ThrowawayPki(work)
-pfx_files = make_pki()
-good = ["--pfx", pfx_files["signer"], "--password-file", path("password")]
-
-# Refused with one line, before anything is written: the image is unchanged
-# and no other file appears beside it.
-refusals = [
-    ("missing PFX", ["--pfx", path("missing.pfx")], "the PFX file %s does not exist" % path("missing.pfx")),
-    ("not a PFX", ["--pfx", path("not-a-pfx.pfx"), "--password-file", path("password")], "is not a PKCS#12 file"),
-    ("wrong password", ["--pfx", pfx_files["signer"], "--password-file", path("wrong-password")], "wrong password"),
-    ("no password", ["--pfx", pfx_files["signer"]], "wrong password"),
-    ("missing password file", ["--pfx", pfx_files["signer"], "--password-file", path("nope")],
-     "the password file %s cannot be read" % path("nope")),
-    ("no code-signing usage", ["--pfx", pfx_files["server"], "--password-file", path("password")],
-     "lacks the code-signing extended key usage"),
-    ("no digital signature", ["--pfx", pfx_files["encipher"], "--password-file", path("password")],
-     "its key usage lacks digital signature"),
-    ("expired", ["--pfx", pfx_files["expired"], "--password-file", path("password")], "has expired"),
-    ("not yet valid", ["--pfx", pfx_files["future"], "--password-file", path("password")], "is not valid yet"),
-]
-pfx_without_key = pki.pfx("signer-no-key", with_key=False, certificate="signer")
-refusals.append(("no private key", ["--pfx", pfx_without_key, "--password-file", path("password")],
-                 "holds no private key"))
-for name, options, expected in refusals:
-    folder = path("refused-" + name.replace(" ", "-"))
-    os.makedirs(folder)
-    target = os.path.join(folder, "launcher.exe")
-    shutil.copyfile(image, target)
-    status, output = sign(target, *options)
+def test_no_server_answers_one_line_and_nothing_written(launcher, good, sign, tmp_path, dead_url):
+    target = str(tmp_path / "MyApp.exe")
+    status, output = sign(launcher, *good, "--out", target, "--timestamp", dead_url)
     lines = output.strip().splitlines()
-    check(name, status == 1 and len(lines) == 1 and expected in lines[0], "gave %d: %r" % (status, output))
-    check(name + ": nothing written", read(target) == read(image) and os.listdir(folder) == ["launcher.exe"])
+    assert (status, len(lines)) == (1, 1), output
+    assert "no time-stamping server answered" in lines[0] and dead_url in lines[0]
+    assert os.listdir(str(tmp_path)) == [], "something was written under the final name"
 
-# Signed: the image's contract still holds, the certificate table is the only
-# addition, the checksum is right, and the password appears nowhere.
-first = copy_of_image("first.exe")
-status, output = sign(first, "--pfx", pfx_files["signer"], "--description", "Velmarode", "--url",
-                      "https://example.org/velmarode", environment={"LAUNCHER_SIGN_PASSWORD": PASSWORD})
-check("signed", status == 0 and "signed: %s by " % first in output, output)
-verdict = subprocess.run([sys.executable, contract, first, "--require-signature", "--ca", path("ca.pem")],
-                         capture_output=True, text=True)
-check("signed image meets the contract", verdict.returncode == 0 and "signed by /CN=signer/O=Launcher signing test"
-      in verdict.stdout, verdict.stdout)
-check("only the certificate table added", PeFile(read(first)).unsigned_bytes() == PeFile(read(image)).unsigned_bytes())
-check("password in no output", PASSWORD not in output)
-described = subprocess.run(["osslsigncode", "verify", "-in", first, "-CAfile", path("ca.pem")], capture_output=True,
-                           text=True).stdout
-check("description and URL carried", "Text description: Velmarode" in described and
-      "URL description: https://example.org/velmarode" in described, described[-1500:])
-unsigned = subprocess.run([sys.executable, contract, image, "--require-signature"], capture_output=True, text=True)
-check("unsigned image fails --require-signature", unsigned.returncode == 1 and "is not signed" in unsigned.stdout,
-      unsigned.stdout)
-other_ca = path("other-ca.pem")
-pki.openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key", "-out", other_ca, "-days", "1",
-            "-subj", "/CN=Another CA")
-untrusted = subprocess.run([sys.executable, contract, first, "--require-signature", "--ca", other_ca],
-                           capture_output=True, text=True)
-check("a signature from another CA is not valid", untrusted.returncode == 1 and "not valid" in untrusted.stdout,
-      untrusted.stdout)
 
-# Reproducible without a timestamp: the same image, key and options give the
-# same bytes; the signing time is SOURCE_DATE_EPOCH when set.
-second = copy_of_image("second.exe")
-sign(second, "--description", "Velmarode", "--url", "https://example.org/velmarode", *good)
-check("two signings give the same bytes", read(first) == read(second))
-epoch_a, epoch_b = copy_of_image("epoch-a.exe"), copy_of_image("epoch-b.exe")
-sign(epoch_a, *good, environment={"SOURCE_DATE_EPOCH": "1700000000"})
-sign(epoch_b, *good, environment={"SOURCE_DATE_EPOCH": "1700000000"})
-check("the same SOURCE_DATE_EPOCH gives the same bytes", read(epoch_a) == read(epoch_b))
-sign(epoch_b, *good, environment={"SOURCE_DATE_EPOCH": "1700000001"})
-check("another SOURCE_DATE_EPOCH gives other bytes", read(epoch_a) != read(epoch_b))
+@pytest.fixture(scope="module")
+def signing_build(source_dir, launcher, pki, tmp_path_factory, dead_url, wine_program):
+    """A signing build from a copy of the sources, with an older, unsigned
+    build in its dist/: first refused late (no time-stamping server answers),
+    then signing with the password in the environment. (the refused run,
+    whether an image was left under the final name, the signing run, the
+    final image) scripts/build shows the image working under Wine."""
+    copy = str(tmp_path_factory.mktemp("build") / "sources")
+    shutil.copytree(source_dir, copy, ignore=lambda folder, names: [".git", "build", "dist"] if os.path.samefile(
+        folder, source_dir) else [])
+    os.makedirs(os.path.join(copy, "dist"))
+    final = os.path.join(copy, "dist", "MyApp.exe")
+    shutil.copyfile(launcher, final)
+    build = [os.path.join(copy, "scripts", "build"), "--name", "MyApp", "--sign", pki.path("signer.pfx")]
+    # The copy may lie outside any Git clone: its signing time is given.
+    secret = dict(os.environ, LAUNCHER_SIGN_PASSWORD=PASSWORD, SOURCE_DATE_EPOCH="1700000000")
+    failed = subprocess.run(build + ["--timestamp", dead_url], capture_output=True, text=True, env=secret)
+    left = os.path.exists(final)
+    built = subprocess.run(build + ["--description", "Velmarode"], capture_output=True, text=True, env=secret)
+    return failed, left, built, final
 
-# Signing a signed image replaces its signature: the same bytes as signing
-# the bare image once.
-resigned = copy_of_image("resigned.exe")
-sign(resigned, *good)
-sign(resigned, *good)
-once = copy_of_image("once.exe")
-sign(once, *good)
-check("re-signing replaces the signature", read(resigned) == read(once))
 
-# A trusted timestamp from the local server, after an unreachable one.
-server, timestamp_url = start_timestamp_server()
-dead_url = unreachable_url()
-stamped = copy_of_image("stamped.exe")
-status, output = sign(stamped, *good, "--timestamp", dead_url, "--timestamp", timestamp_url)
-check("timestamped through the fallback", status == 0, output)
-verified = subprocess.run(["osslsigncode", "verify", "-in", stamped, "-CAfile", path("ca.pem"), "-TSA-CAfile",
-                           path("ca.pem")], capture_output=True, text=True)
-check("the timestamp verifies", verified.returncode == 0 and "Timestamp is not available" not in verified.stdout,
-      verified.stdout[-1500:])
-server.shutdown()
+def test_a_signing_build_refused_late_leaves_no_image(signing_build):
+    failed, left, _, _ = signing_build
+    last = (failed.stdout + failed.stderr).strip().splitlines()[-1:]
+    assert failed.returncode == 1 and last and "no time-stamping server answered" in last[0], \
+        (failed.stdout + failed.stderr)[-2000:]
+    assert not left, "an image is left under the final name"
 
-# No server answers: one line, and the target is not written.
-folder = path("no-server")
-os.makedirs(folder)
-target = os.path.join(folder, "MyApp.exe")
-status, output = sign(image, *good, "--out", target, "--timestamp", dead_url)
-lines = output.strip().splitlines()
-check("no server answers", status == 1 and len(lines) == 1 and "no time-stamping server answered" in lines[0] and
-      dead_url in lines[0], output)
-check("no server: nothing under the final name", os.listdir(folder) == [])
 
-# A signing build, from a copy of the sources: refused late (no time-stamping
-# server answers), it leaves no image under the final name, not even an older
-# one; signing with the password in the environment, it leaves the password
-# in no file of the build tree or dist/.
-copy = path("sources")
-shutil.copytree(source_dir, copy, ignore=lambda folder, names: [".git", "build", "dist"] if os.path.samefile(
-    folder, source_dir) else [])
-os.makedirs(os.path.join(copy, "dist"))
-final = os.path.join(copy, "dist", "MyApp.exe")
-shutil.copyfile(image, final)  # an older, unsigned build
-build = [os.path.join(copy, "scripts", "build"), "--name", "MyApp", "--sign", pfx_files["signer"]]
-# The copy may lie outside any Git clone: its signing time is given.
-secret = {"LAUNCHER_SIGN_PASSWORD": PASSWORD, "SOURCE_DATE_EPOCH": "1700000000"}
-failed = subprocess.run(build + ["--timestamp", dead_url], capture_output=True, text=True, env=dict(os.environ, **secret))
-last = (failed.stdout + failed.stderr).strip().splitlines()[-1:]
-check("signing build refused late", failed.returncode == 1 and last and "no time-stamping server answered" in last[0],
-      (failed.stdout + failed.stderr)[-2000:])
-check("signing build refused late: no image under the final name", not os.path.exists(final))
-built = subprocess.run(build + ["--description", "Velmarode"], capture_output=True, text=True,
-                       env=dict(os.environ, **secret))
-check("signing build", built.returncode == 0, (built.stdout + built.stderr)[-2000:])
-if built.returncode == 0:
-    record = dict(line.split(": ", 1) for line in open(final + ".buildinfo").read().splitlines())
+def test_a_signing_build_records_both_and_leaks_no_password(signing_build):
+    _, _, built, final = signing_build
+    assert built.returncode == 0, (built.stdout + built.stderr)[-2000:]
+    with open(final + ".buildinfo") as file:
+        record = dict(line.split(": ", 1) for line in file.read().splitlines())
     signed_sha = subprocess.run(["sha256sum", final], capture_output=True, text=True).stdout.split()[0]
-    check("signing build: the record gives both", record.get("Signed-SHA-256") == signed_sha and
-          record["SHA-256"] != signed_sha, record)
-    check("signing build: the last line is the signed image's SHA-256", built.stdout.strip().splitlines()[-1].endswith(
-        signed_sha), built.stdout[-300:])
-    leaks = subprocess.run(["grep", "-rlF", PASSWORD, os.path.join(copy, "build"), os.path.join(copy, "dist")],
+    assert record.get("Signed-SHA-256") == signed_sha and record["SHA-256"] != signed_sha, record
+    assert built.stdout.strip().splitlines()[-1].endswith(signed_sha), built.stdout[-300:]
+    tree = os.path.dirname(os.path.dirname(final))
+    leaks = subprocess.run(["grep", "-rlF", PASSWORD, os.path.join(tree, "build"), os.path.join(tree, "dist")],
                            capture_output=True, text=True).stdout
-    check("signing build: the password is in no file", leaks == "" and PASSWORD not in built.stdout + built.stderr,
-          leaks)
-
-os.makedirs(os.path.dirname(signed_out), exist_ok=True)
-shutil.copyfile(first, signed_out)
-print("%d passed, %d failed" % (results.count(True), results.count(False)))
-sys.exit(0 if all(results) else 1)
+    assert leaks == "", "the password is in these files"
+    assert PASSWORD not in built.stdout + built.stderr

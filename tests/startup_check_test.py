@@ -105,18 +105,21 @@ CASES = {
          "winext.cp312-win_amd64.pyd or winext.pyd")]),
     "extension module for ARM64": (extension(SITE + "winext.pyd", machine=0xAA64), [
         ("problem: Lib/site-packages/winext.pyd: is built for ARM64, and the interpreter is x86-64",)]),
-    "extension module importing python311.dll": (extension(SITE + "winext.pyd", (b"python312.dll", b"python311.dll")), [
+    "extension module importing python311.dll": (
+        extension(SITE + "winext.pyd", (b"python312.dll", b"python311.dll")), [
         ("problem: Lib/site-packages/winext.pyd: imports python311.dll, and the interpreter's is python312.dll",)]),
     "extension module importing python3.dll, not there": (
         extension(SITE + "winext.pyd", (b"python312.dll", b"python3.dll\0\0")), [
-            ("problem: Lib/site-packages/winext.pyd: imports python3.dll (the stable ABI), which is not in the folder",)]),
+            ("problem: Lib/site-packages/winext.pyd: imports python3.dll (the stable ABI)", "not in the folder")]),
     "extension module importing python3.dll, there": (
         steps(extension(SITE + "winext.pyd", (b"python312.dll", b"python3.dll\0\0")),
               copy("python312.dll", "python3.dll")), []),
-    "extension module importing a DLL that is not there": (extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), [
-        ("warning: Lib/site-packages/winext.pyd: imports libfoo.dll, which is neither in the folder nor part of Windows",)]),
+    "extension module importing a DLL that is not there": (
+        extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), [
+            ("warning: Lib/site-packages/winext.pyd: imports libfoo.dll", "neither in the folder nor part of")]),
     "extension module importing a DLL shipped beside it": (
-        steps(extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), put(SITE + "winext.libs/libfoo.dll")), []),
+        steps(extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), put(SITE + "winext.libs/libfoo.dll")),
+        []),
     "an extension module that is no DLL": (put(SITE + "broken.pyd", b"MZ"), [
         ("problem: Lib/site-packages/broken.pyd: cannot be loaded",)]),
     "requirements met": (steps(distribution("app-1.0", "lib>=1"), distribution("lib-1.2")), []),
@@ -182,3 +185,21 @@ def test_without_packaging_the_requirements_are_not_checked(source_dir, launcher
     assert status == 1 and lines[0].startswith("problem: Lib: the standard library is missing") and \
         lines[1].startswith("warning: Lib/site-packages: what the installed distributions require is not checked: "
                             "this Python has no packaging module") and len(lines) == 3, lines
+
+
+def test_run_does_not_take_wines_messages_for_the_applications(source_dir, launcher, python_fixtures, tmp_path):
+    """An interpreter that cannot be loaded writes nothing; started in a
+    fresh prefix, Wine's own lines on making it must not be reported as the
+    application's standard error."""
+    if shutil.which("wine") is None:
+        pytest.skip("Wine is not installed (Debian packages wine and wine64)")
+    folder = str(tmp_path / "MyApp")
+    good_folder(folder, launcher, python_fixtures)
+    data = pathlib.Path(folder, "python.exe").read_bytes().replace(b"vcruntime140.dll", b"vcruntime150.dll")
+    write(os.path.join(folder, "python.exe"), data)
+    environment = {name: value for name, value in os.environ.items() if not name.startswith("WINE")}
+    result = subprocess.run([sys.executable, "-m", "ship", "check-bundle", folder, "--run"], capture_output=True,
+                            text=True, env=dict(environment, PYTHONPATH=source_dir, HOME=str(tmp_path)))
+    last = result.stdout.strip().splitlines()[-1]
+    assert result.returncode == 1 and last.startswith("run: MyApp.exe ended with status ") and \
+        last.endswith("(Wine passes on its low 8 bits)"), result.stdout + result.stderr
