@@ -138,6 +138,7 @@ def test_usage_errors_say_what_is_wrong(checkout, command, arguments, said):
     ("scripts/installer", ["LAUNCHER_SIGN_PASSWORD", "SOURCE_DATE_EPOCH"]),
     ("scripts/bundle", ["SOURCE_DATE_EPOCH"]),
     ("scripts/check-bundle", ["WINEPREFIX"]),
+    ("scripts/ship", ["LAUNCHER_SIGN_PASSWORD", "SOURCE_DATE_EPOCH"]),
 ])
 def test_help_names_the_environment_variables_read(checkout, command, variables):
     text = checkout.run(command, "--help").stdout
