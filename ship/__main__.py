@@ -11,6 +11,7 @@ COMMANDS = {
     "sign": ("sign", "signs an image with Authenticode"),
     "installer": ("installer", "makes a per-user NSIS installer of a checked folder"),
     "msi": ("msi", "makes a Windows Installer package (.msi) of a checked folder"),
+    "release": ("release", "makes every artifact of a release from the project's pyproject.toml"),
 }
 
 

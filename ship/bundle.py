@@ -4,21 +4,24 @@ Apps tree and the launcher, then checks it as check-bundle does.
 A name that Windows cannot hold in the interpreter's tree or the Apps tree
 is refused, with the check's lines, before anything is written. A ._pth file
 that does not list the launcher's folder gets a line "."; its other lines are
-kept in their order. Nothing of the user's is overwritten or deleted. Exit
+kept in their order. Nothing of the user's is overwritten or deleted, and on
+failure DIR is left as it was (removed when the command made it). Exit
 status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
 import os
 import shutil
+import subprocess
 import sys
 import time
 import zipfile
 
-from . import check_bundle, windows_names
+from . import check_bundle, interpreter_version, packages, windows_names
 from .command_line import OneLineParser, Refusal, is_windows_file_name
 from .source_date import source_date
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
 DIST = os.path.join(HERE, "..", "dist")
 
 
@@ -141,7 +144,31 @@ def main(arguments):
                         help="also writes a reproducible archive of DIR under a top folder NAME, once the check "
                              "passes; FILE must not exist, and the archive's times are SOURCE_DATE_EPOCH, else the "
                              "commit time of these sources (default: no archive)")
+    parser.add_argument("--requirements", metavar="FILE",
+                        help="a requirements file in pip's format (best a lock made for Windows, with hashes) whose "
+                             "packages are installed into DIR\\Lib\\site-packages for the interpreter on 64-bit "
+                             "Windows, wheels only, with pip and packaging: Debian's python3-pip and python3-packaging "
+                             "(default: no packages)")
+    parser.add_argument("--find-links", action="append", default=[], metavar="DIR",
+                        help="with --requirements: a folder or page of wheels for pip to look in; may be given more "
+                             "than once (default: none, and pip's configuration: pip.conf, PIP_FIND_LINKS)")
+    parser.add_argument("--no-index", action="store_true",
+                        help="with --requirements: use no package index, only --find-links (default: the index of "
+                             "pip's configuration: pip.conf, PIP_INDEX_URL, PIP_NO_INDEX)")
+    parser.add_argument("--index-url", metavar="URL",
+                        help="with --requirements: the package index to use instead of pip's configured one "
+                             "(default: pip's configuration: pip.conf, PIP_INDEX_URL)")
+    parser.add_argument("--extra-index-url", action="append", default=[], metavar="URL",
+                        help="with --requirements: a further package index; may be given more than once (default: "
+                             "none, and pip's configuration: pip.conf, PIP_EXTRA_INDEX_URL)")
     options = parser.parse_args(arguments)
+    sources = [argument for folder in options.find_links for argument in ("--find-links", folder)]
+    sources += ["--no-index"] if options.no_index else []
+    sources += ["--index-url", options.index_url] if options.index_url else []
+    sources += [argument for url in options.extra_index_url for argument in ("--extra-index-url", url)]
+    if sources and not options.requirements:
+        parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
+    touched = made = False
     try:
         # Everything is checked before the first file is written.
         name = options.name[:-4] if options.name and options.name.lower().endswith(".exe") else options.name
@@ -166,8 +193,10 @@ def main(arguments):
             raise Refusal("%s exists; nothing was changed" % options.zip)
         if options.zip and os.path.abspath(options.zip).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the archive %s would lie inside %s" % (options.zip, out))
+        pip_python = requirements_interpreter(options.requirements)
         refuse_names_windows_cannot_hold(names_to_ship(options.python, kind, apps, launcher_file), out)
 
+        made, touched = not os.path.exists(out), True
         os.makedirs(out, exist_ok=True)
         if kind == "folder":
             shutil.copytree(options.python, out, dirs_exist_ok=True)
@@ -183,16 +212,90 @@ def main(arguments):
         pth = check_bundle.pth_file(out, dll)
         if pth and list_pth_folder(os.path.join(out, pth)):
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
-    except Refusal as refusal:
+        if options.requirements:
+            install_requirements(options.requirements, out, interpreter, pth, pip_python, sources)
+
+        print("bundle: made %s with %s" % (out, launcher_file))
+        status = run_check(out, launcher_file, pip_python)
+        if status != 0:
+            undo(out, made)
+            return status
+        if options.zip:
+            write_zip(out, name, options.zip)
+            print("bundle: %s holds %s under %s/" % (options.zip, out, name))
+        return 0
+    except BaseException as error:
+        if touched:
+            undo(out, made)
+        if not isinstance(error, Refusal):
+            raise
         sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
-        print("bundle: %s" % refusal, file=sys.stderr)
+        print("bundle: %s" % error, file=sys.stderr)
         return 1
 
-    print("bundle: made %s with %s" % (out, launcher_file))
-    status = check_bundle.main([out, "--launcher", launcher_file])
-    if status != 0:
-        return status
-    if options.zip:
-        write_zip(out, name, options.zip)
-        print("bundle: %s holds %s under %s/" % (options.zip, out, name))
-    return 0
+
+def requirements_interpreter(requirements):
+    """The Python that runs pip for --requirements, or None without it."""
+    if requirements is None:
+        return None
+    if not os.path.isfile(requirements):
+        raise Refusal("--requirements %s is not a file" % requirements)
+    python = packages.pip_interpreter()
+    if python is None:
+        raise Refusal("--requirements needs pip and packaging, and no Python here has both: install Debian's "
+                      "python3-pip and python3-packaging (or pip install pip packaging)")
+    return python
+
+
+def install_requirements(requirements, out, interpreter, pth, python, sources):
+    """Installs the packages, makes them found, and says what it did."""
+    dll = interpreter_version.python_dll(out, interpreter.imports() if interpreter else [])
+    version = interpreter_version.interpreter_version(out, dll)
+    if version is None:
+        raise Refusal("--requirements: the interpreter's version is not known: python.exe imports no python3XX.dll "
+                      "and the folder holds none")
+    print("bundle: installing the packages of %s for %s (Python %s) with pip" % (
+        requirements, version.wheel_tag, version.full()))
+    installed, hashed, pth_files = packages.install(python, requirements, out, version, sources)
+    for package, package_version, wheel in installed:
+        print("bundle: installed %s %s (%s)" % (package, package_version, wheel))
+    if pth and packages.list_site_packages(os.path.join(out, pth)):
+        print("bundle: %s: added a line Lib\\site-packages after . so that the packages are found" % pth)
+    if pth and pth_files and packages.enable_import_site(os.path.join(out, pth)):
+        print("bundle: %s: enabled import site, since %s set%s packages up only when site runs" % (
+            pth, ", ".join(pth_files), "s" if len(pth_files) == 1 else ""))
+    summary = "%d package%s into Lib/site-packages for %s" % (len(installed), "s" if len(installed) != 1 else "",
+                                                              version.wheel_tag)
+    if hashed:
+        print("bundle: installed %s, each hash-checked against %s" % (summary, requirements))
+    else:
+        print("bundle: warning: installed %s, and nothing was hash-checked: %s has no --hash lines" % (
+            summary, requirements))
+
+
+def run_check(out, launcher_file, pip_python):
+    """The check of the folder made; where packages were installed, run by
+    the Python that has packaging, so that their requirements are judged."""
+    if pip_python is None or pip_python == sys.executable:
+        return check_bundle.main([out, "--launcher", launcher_file])
+    package_parent = os.path.dirname(HERE)
+    path = os.environ.get("PYTHONPATH")
+    environment = dict(os.environ, PYTHONPATH=package_parent + (os.pathsep + path if path else ""))
+    sys.stdout.flush()  # this command's lines before the check's, also in one pipe
+    return subprocess.run([pip_python, "-m", "ship", "check-bundle", out, "--launcher", launcher_file],
+                          env=environment).returncode
+
+
+def undo(out, made):
+    """Leaves DIR as it was: removed when it was made, else emptied."""
+    if made:
+        shutil.rmtree(out, ignore_errors=True)
+        return
+    for entry in os.listdir(out):
+        path = os.path.join(out, entry)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.remove(path)
+
+

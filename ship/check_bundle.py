@@ -18,7 +18,7 @@ import sys
 import tempfile
 import zipfile
 
-from . import windows_names
+from . import distribution_check, extension_check, interpreter_version, pyc_magic, windows_names
 from .command_line import OneLineParser
 from .pe_file import SUBSYSTEM_CONSOLE, SUBSYSTEM_GUI, NotAnImage, PeFile
 
@@ -219,6 +219,12 @@ class Place:
         prefix = self.inside + name + "/"
         return any(entry.startswith(prefix) for entry in self.archive.namelist())
 
+    def read(self, name):
+        if self.disk is not None:
+            with open(os.path.join(self.disk, name), "rb") as file:
+                return file.read()
+        return self.archive.read(self.inside + name)
+
 
 def module_in(place, name):
     """How a module or package `name` is found in one folder: ("package",
@@ -245,10 +251,11 @@ def module_in(place, name):
     return None
 
 
-def resolve(places, name):
+def locate(places, name):
     """Python's resolution of `name` over a search path: a package or module
     found first wins; namespace portions count only when nothing else is.
-    ("package", [place]), ("namespace", [places]), ("module", file) or None."""
+    ("package", [place], where), ("namespace", [places], None), ("module",
+    file, where) or None, `where` being the place it was found in."""
     portions = []
     for place in places:
         found = module_in(place, name)
@@ -258,8 +265,15 @@ def resolve(places, name):
         if kind == "namespace":
             portions.append(what)
         else:
-            return kind, [what] if kind == "package" else what
-    return ("namespace", portions) if portions else None
+            return kind, [what] if kind == "package" else what, place
+    return ("namespace", portions, None) if portions else None
+
+
+def resolve(places, name):
+    """locate() without the place: ("package", [place]), ("namespace",
+    [places]), ("module", file) or None."""
+    found = locate(places, name)
+    return found[:2] if found else None
 
 
 def only_cached(places, name, folder):
@@ -301,6 +315,22 @@ def module_problem(places, folder):
         search = what
 
 
+def pth_places(folder, pth):
+    """The search path that a ._pth file sets, as Places, and the archives
+    opened for them (for the caller to close)."""
+    # A ._pth file replaces the search path with its entries, relative to
+    # it, and the current directory is no longer searched.
+    places, archives = [], []
+    for entry in pth_entries(folder, pth):
+        path = os.path.normpath(os.path.join(folder, entry.replace("\\", os.sep)))
+        if os.path.isdir(path):
+            places.append(Place(disk=path))
+        elif os.path.isfile(path) and zipfile.is_zipfile(path):
+            archives.append(zipfile.ZipFile(path))
+            places.append(Place(archive=archives[-1]))
+    return places, archives
+
+
 def check_module_search(folder, python_dll, findings):
     pth = pth_file(folder, python_dll)
     archives = []
@@ -313,19 +343,12 @@ def check_module_search(folder, python_dll, findings):
             places.append(Place(disk=site_packages))
         where = "in the folder" + (" or in Lib/site-packages" if len(places) > 1 else "")
     else:
-        # A ._pth file replaces the search path with its entries, relative to
-        # it, and the current directory is no longer searched.
-        places = []
-        for entry in pth_entries(folder, pth):
-            path = os.path.normpath(os.path.join(folder, entry.replace("\\", os.sep)))
-            if os.path.isdir(path):
-                places.append(Place(disk=path))
-            elif os.path.isfile(path) and zipfile.is_zipfile(path):
-                archives.append(zipfile.ZipFile(path))
-                places.append(Place(archive=archives[-1]))
+        places, archives = pth_places(folder, pth)
         where = "in the entries of %s" % pth
     try:
         problem = module_problem(places, folder)
+        if problem is None:
+            check_sourceless(folder, places, python_dll, findings)
     finally:
         for archive in archives:
             archive.close()
@@ -369,12 +392,117 @@ def check_long_paths(folder, findings):
                          % (count, "s" if count > 1 else "", "are" if count > 1 else "is", MAX_PATH, longest_length))
 
 
+def sourceless_imports(places):
+    """The sourceless .pyc files that -m imports on its way to the main
+    module (the packages' __init__, the module or its package's __main__),
+    as (place, file name)."""
+    files = []
+    search = places
+    for name in MODULE + ("__main__",):
+        found = locate(search, name)
+        if found is None:
+            break
+        kind, what, place = found
+        if kind == "module":
+            files.append((place, what))
+            break
+        if kind == "package":
+            init = locate(what, "__init__")
+            if init is not None and init[0] == "module":
+                files.append((init[2], init[1]))
+        search = what
+    return [(place, name) for place, name in files if name.endswith(".pyc")]
+
+
+def check_sourceless(folder, places, python_dll, findings):
+    """A sourceless .pyc on the way to the main module must carry the
+    interpreter's magic number."""
+    version = interpreter_version.interpreter_version(folder, python_dll)
+    if version is None:
+        return
+    for place, name in sourceless_imports(places):
+        text = pyc_magic.magic_problem(place.read(name), version.major, version.minor, version.dll)
+        if text:
+            findings.problem(place.shown(folder, name), text)
+
+
+def pth_imports_site(folder, pth):
+    """Whether a ._pth file has the line import site: the interpreter then
+    imports site, which adds the folder and Lib\\site-packages to the path
+    and reads the .pth files there."""
+    with open(os.path.join(folder, pth), encoding="utf-8-sig", errors="replace") as file:
+        return any(line.strip() == "import site" for line in file.read().splitlines())
+
+
+def search_folders(folder, pth):
+    """The folders on disk of the search path once the application runs."""
+    if pth is None:
+        candidates = [os.path.join(folder, *name) for name in ((), ("DLLs",), ("Lib",), ("Lib", "site-packages"))]
+    else:
+        candidates = [os.path.normpath(os.path.join(folder, entry.replace("\\", os.sep)))
+                      for entry in pth_entries(folder, pth)]
+        if pth_imports_site(folder, pth):
+            candidates += [folder, os.path.join(folder, "Lib", "site-packages")]
+    folders, seen = [], set()
+    for candidate in candidates:
+        if os.path.isdir(candidate) and os.path.realpath(candidate) not in seen:
+            seen.add(os.path.realpath(candidate))
+            folders.append(candidate)
+    return folders
+
+
+def check_standard_library(folder, dll, pth, findings):
+    """The interpreter imports the package encodings at start-up, before -m
+    adds the current directory and before site runs: without it, it stops
+    with "Fatal Python error" before any application code."""
+    archives = []
+    if pth is not None:
+        places, archives = pth_places(folder, pth)
+        where = "no entry of %s" % pth
+    else:
+        # Without a ._pth the path starts with pythonXY.zip beside the DLL,
+        # then the Lib folder.
+        zip_name = re.compile(re.escape(os.path.splitext(dll)[0]) + r"\.zip$" if dll else r"^python3\d*\.zip$",
+                              re.IGNORECASE)
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if zip_name.match(name) and os.path.isfile(path) and zipfile.is_zipfile(path):
+                archives.append(zipfile.ZipFile(path))
+        places = [Place(archive=archive) for archive in archives] + [Place(disk=os.path.join(folder, "Lib"))]
+        where = "neither %s nor Lib/" % (os.path.splitext(dll)[0] + ".zip" if dll else "python3XX.zip")
+    try:
+        found = locate(places, "encodings")
+    finally:
+        for archive in archives:
+            archive.close()
+    if found is not None and found[0] == "package":
+        return
+    findings.problem(pth or "Lib", "the standard library is missing: %s holds the package encodings, so the "
+                     "interpreter stops at start-up (\"Fatal Python error\") before any application code; ship the "
+                     "standard library of the same Python distribution (its pythonXY.zip%s)" % (
+                         where, ", listed in %s" % pth if pth else ", or its Lib folder"))
+
+
+def check_what_python_loads(folder, interpreter, python_dll, findings):
+    """What the interpreter loads at start-up and at import: the standard
+    library, the extension modules and the installed distributions."""
+    dll = interpreter_version.python_dll(folder, interpreter.imports())
+    version = interpreter_version.interpreter_version(folder, dll)
+    pth = pth_file(folder, python_dll)
+    check_standard_library(folder, dll, pth, findings)
+    folders = search_folders(folder, pth)
+    extension_check.check_extensions(folder, folders, version, interpreter.machine_name, findings)
+    distribution_check.check_distributions(folder, folders, version, findings)
+
+
 def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER):
     findings = Findings()
     launcher = find_launcher(folder, launcher_name, findings, hint)
     interpreter = check_interpreter(folder, launcher or "the launcher", findings)
     python_dll = check_dlls(folder, interpreter, findings) if interpreter else None
     check_module_search(folder, python_dll, findings)
+    if interpreter:
+        check_what_python_loads(folder, interpreter, python_dll, findings)
     report_names(windows_names.folder_paths(folder), findings)
     check_long_paths(folder, findings)
     return launcher, findings
@@ -395,6 +523,11 @@ def run_launcher(folder, launcher):
             prefix = tempfile.mkdtemp(prefix="check-bundle-wine-")
             environment["WINEPREFIX"] = prefix
         command = [wine, path]
+        # Wine creates or updates its prefix when it first starts in it, and
+        # says so on standard error: made ready first, those lines are not
+        # taken for the application's.
+        subprocess.run([wine, "wineboot", "--init"], env=environment, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         result = subprocess.run(command, cwd=folder, env=environment, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -425,7 +558,8 @@ def main(arguments):
     parser.add_argument("--run", action="store_true",
                         help="once the checks pass, starts the launcher in DIR with its standard error captured "
                              "(under Wine when not on Windows: in WINEPREFIX when set, else in a prefix of its own "
-                             "that is removed after) and prints its failure line or exit status")
+                             "that is removed after, made ready first so that Wine's own messages are not taken for the "
+                             "application's) and prints its failure line or exit status")
     options = parser.parse_args(arguments)
     folder, launcher_name, run = options.folder, options.launcher, options.run
     if not os.path.isdir(folder):

@@ -76,6 +76,7 @@ def check_signing_options(options):
 
 
 SIGNING_OPTIONS = ("password_file", "timestamp", "description", "url", "pkcs11_module", "cert", "pkcs11_cert")
+SIGNING_FILES = ("password_file", "pkcs11_module", "cert")  # made absolute when handed on
 
 
 def signing_arguments(options):
@@ -86,7 +87,7 @@ def signing_arguments(options):
         arguments = ["--pkcs11-key", options.sign]
     else:
         arguments = ["--pfx", os.path.abspath(options.sign)]
-    for name in ("password_file", "pkcs11_module", "cert"):
+    for name in SIGNING_FILES:
         if getattr(options, name):
             arguments += ["--" + name.replace("_", "-"), os.path.abspath(getattr(options, name))]
     arguments += ["--pkcs11-cert", options.pkcs11_cert] if options.pkcs11_cert else []
@@ -94,3 +95,17 @@ def signing_arguments(options):
         arguments += ["--timestamp", server]
     arguments += ["--description", options.description] if options.description else []
     return arguments + (["--url", options.url] if options.url else [])
+
+
+def signing_options_for_tools(options):
+    """--sign and the signing options given, as arguments for a tool that
+    signs what it makes (scripts/build, the installers), with files made
+    absolute; none without --sign."""
+    if not options.sign:
+        return []
+    arguments = ["--sign", options.sign if is_token_uri(options.sign) else os.path.abspath(options.sign)]
+    for name in SIGNING_OPTIONS:
+        value = getattr(options, name)
+        for item in value if isinstance(value, list) else [value] if value else []:
+            arguments += ["--" + name.replace("_", "-"), os.path.abspath(item) if name in SIGNING_FILES else item]
+    return arguments

@@ -199,7 +199,7 @@ def signing_step(options, work):
         file.write("#!/bin/sh\nPYTHONPATH=%s exec %s \"$1\"\n" % (
             shlex.quote(KIT_ROOT), " ".join(shlex.quote(part) for part in command)))
     os.chmod(step, 0o700)
-    return '%s "%%1"' % step
+    return '"%s" "%%1"' % step  # the folder's name may hold spaces
 
 
 def main(arguments):

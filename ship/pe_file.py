@@ -1,12 +1,15 @@
 """The few facts of a Windows PE image that the shipping tools rely on, read
 with Python's standard library alone so that the tools run with any Python
 3.8 or newer, on Windows as well: the machine, the subsystem, the DLLs it
-imports, and where its certificate table lies."""
+imports, its file version, and where its certificate table lies."""
 import struct
 
 MACHINES = {0x8664: "x86-64", 0xAA64: "ARM64", 0x14C: "x86", 0x1C4: "ARM"}
 SUBSYSTEM_GUI, SUBSYSTEM_CONSOLE = 2, 3
-IMPORT_DIRECTORY, SECURITY_DIRECTORY = 1, 4
+IMPORT_DIRECTORY, RESOURCE_DIRECTORY, SECURITY_DIRECTORY = 1, 2, 4
+# VS_FIXEDFILEINFO begins with this signature; the file version follows it
+# after the structure's version field.
+FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
 
 
 class NotAnImage(ValueError):
@@ -69,6 +72,22 @@ class PeFile:
                 at += 20
         except (struct.error, ValueError):
             raise NotAnImage("it is damaged (its import table cannot be read)")
+
+    def file_version(self):
+        """The four fields of the file version in its version resource, or
+        None when it has none."""
+        rva, size = self.directory(RESOURCE_DIRECTORY)
+        if size == 0:
+            return None
+        try:
+            start = self.offset(rva)
+        except NotAnImage:
+            return None
+        at = self.data.find(FIXED_FILE_INFO_SIGNATURE, start, start + size)
+        if at < 0 or at + 16 > len(self.data):
+            return None
+        high, low = struct.unpack_from("<II", self.data, at + 8)
+        return high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF
 
     def signed(self):
         return self.directory(SECURITY_DIRECTORY)[1] != 0

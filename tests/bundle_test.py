@@ -16,6 +16,8 @@ import zipfile
 
 import pytest
 
+from conftest import built
+
 
 def write(path, data=b""):
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -43,7 +45,7 @@ def good_folder(tmp_path, launcher, python_fixtures):
     folder = str(tmp_path / "shipped")
     os.makedirs(folder)
     shutil.copyfile(launcher, os.path.join(folder, "MyApp.exe"))
-    for name in ("python.exe", "python312.dll", "vcruntime140.dll"):
+    for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
         shutil.copyfile(os.path.join(python_fixtures, name), os.path.join(folder, name))
     write(os.path.join(folder, "Apps", "Velmarode", "main.py"), "print('hello')\n")
     return folder
@@ -79,6 +81,12 @@ def put(relative, data=b""):
 
 def header(field, value):
     return lambda folder: patch_header(os.path.join(folder, "python.exe"), field, value)
+
+
+def fixture_file(name):
+    """A file that the build makes beside the fixture python.exe."""
+    return lambda folder: os.path.join(os.path.dirname(built(os.path.join("tests", "bundle_fixture", "python.exe"),
+                                                             "LAUNCHER_FIXTURE_PYTHON")), name)
 
 
 def copy(source, relative):
@@ -139,12 +147,12 @@ launcher_copy = lambda folder: os.path.join(folder, "MyApp.exe")  # noqa: E731
     pytest.param(remove(main_py), [], 1, ["problem: Apps/Velmarode/main: the module Apps.Velmarode.main is not found"],
                  id="no main"),
     pytest.param(steps(put("Apps/__init__.py"), put("Apps/Velmarode/__init__.py")), [], 0, [], id="regular packages"),
-    pytest.param(steps(remove(main_py), put("Apps/Velmarode/main.pyc", b"\0" * 16)), [], 0, [],
+    pytest.param(steps(remove(main_py), put("Apps/Velmarode/main.pyc", b"\xcb\r\r\n" + b"\0" * 12)), [], 0, [],
                  id="sourceless main.pyc"),
     pytest.param(steps(remove(main_py), put("Apps/Velmarode/__pycache__/main.cpython-312.pyc")), [], 1,
                  ["problem: Apps/Velmarode/__pycache__/main.cpython-312.pyc: a compiled file only under __pycache__"],
                  id="only under __pycache__"),
-    pytest.param(steps(remove(main_py), put("Apps/Velmarode/main.cp312-win_amd64.pyd", b"MZ")), [], 0, [],
+    pytest.param(steps(remove(main_py), copy(fixture_file("winext.cp312-win_amd64.pyd"), "Apps/Velmarode/main.cp312-win_amd64.pyd")), [], 0, [],
                  id="extension module"),
     pytest.param(steps(remove(main_py), put("Apps/Velmarode/main/__init__.py"), put("Apps/Velmarode/main/__main__.py")),
                  [], 0, [], id="package with __main__"),
@@ -161,16 +169,16 @@ launcher_copy = lambda folder: os.path.join(folder, "MyApp.exe")  # noqa: E731
                  [("problem: python312._pth: it does not list the launcher's folder", "add a line .")],
                  id="._pth without ."),
     pytest.param(put("python312._pth", "python312.zip\r\n.\r\n"), [], 0, [], id="._pth with ."),
-    pytest.param(put("python._pth", "Lib\n"), [], 1, ["problem: python._pth: it does not list the launcher's folder"],
+    pytest.param(put("python._pth", "python312.zip\nLib\n"), [], 1, ["problem: python._pth: it does not list the launcher's folder"],
                  id="python._pth without ."),
     pytest.param(steps(remove("Apps"), put("python312._pth", "python312.zip\napp.zip\n"),
                        zipped("app.zip", [("Apps/Velmarode/main.py", "print('zipped')\n")])), [], 0, [],
                  id="._pth listing a zip of the application"),
-    pytest.param(steps(put("python312._pth", "app.zip\n.\n"), remove("Apps"), zipped("app.zip", [("Apps/other.py", "")])),
+    pytest.param(steps(put("python312._pth", "python312.zip\napp.zip\n.\n"), remove("Apps"), zipped("app.zip", [("Apps/other.py", "")])),
                  [], 1,
                  ["problem: Apps/Velmarode: the module Apps.Velmarode.main is not found in the entries of python312._pth"],
                  id="._pth listing a zip without the module"),
-    pytest.param(steps(remove("Apps"), put("python312._pth", "app\n"), put("app/Apps/Velmarode/main.py")), [], 0, [],
+    pytest.param(steps(remove("Apps"), put("python312._pth", "python312.zip\napp\n"), put("app/Apps/Velmarode/main.py")), [], 0, [],
                  id="._pth listing a subfolder"),
     pytest.param(long_path, [], 0, [("warning: Lib/a folder name", "longer than 260 characters")],
                  id="a path past 260 characters"),
@@ -215,15 +223,14 @@ def sources(tmp_path_factory, python_fixtures):
     folder = str(tmp_path_factory.mktemp("sources"))
     python_folder = os.path.join(folder, "python")
     os.makedirs(python_folder)
-    for name in ("python.exe", "python312.dll", "vcruntime140.dll"):
+    for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
         shutil.copyfile(os.path.join(python_fixtures, name), os.path.join(python_folder, name))
     write(os.path.join(python_folder, "Lib", "os.py"), "# the standard library\n")
     embeddable = os.path.join(folder, "python-3.12-embed-amd64.zip")
     with zipfile.ZipFile(embeddable, "w") as archive:
-        for name in ("python.exe", "python312.dll", "vcruntime140.dll"):
+        for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
             archive.write(os.path.join(python_fixtures, name), name)
         archive.writestr("python312._pth", PTH_LINES)
-        archive.writestr("python312.zip", b"PK\x05\x06" + bytes(18))
     app = os.path.join(folder, "app")
     write(os.path.join(app, "Apps", "Velmarode", "__init__.py"), "")
     write(os.path.join(app, "Apps", "Velmarode", "main.py"), "print('hello')\n")
@@ -236,7 +243,8 @@ def test_bundle_from_a_folder(launcher, sources, make_bundle, tmp_path):
     status, output = make_bundle(out, "--python", sources["python"], "--app", sources["app"], "--launcher", launcher,
                                  "--name", "MyApp")
     assert status == 0 and "will start" in output.strip().splitlines()[-1], output
-    assert sorted(os.listdir(out)) == ["Apps", "Lib", "MyApp.exe", "python.exe", "python312.dll", "vcruntime140.dll"]
+    assert sorted(os.listdir(out)) == ["Apps", "Lib", "MyApp.exe", "python.exe", "python312.dll", "python312.zip",
+                                       "vcruntime140.dll"]
     assert read(os.path.join(out, "MyApp.exe")) == read(launcher), "the launcher was changed"
 
 
@@ -296,10 +304,11 @@ def test_a_bundle_the_check_refuses_fails_with_the_check_lines(launcher, sources
 # The stand-in interpreter as the user's python.exe: the launcher started
 # under Wine, with the stand-in's status relayed.
 @pytest.fixture(scope="module")
-def stand_in_bundle(launcher, stand_in, sources, make_bundle, tmp_path_factory):
+def stand_in_bundle(launcher, stand_in, python_fixtures, sources, make_bundle, tmp_path_factory):
     folder = tmp_path_factory.mktemp("stand-in")
     os.makedirs(str(folder / "python"))
     shutil.copyfile(stand_in, str(folder / "python" / "python.exe"))
+    shutil.copyfile(os.path.join(python_fixtures, "python312.zip"), str(folder / "python" / "python312.zip"))
     out = str(folder / "bundle")
     status, output = make_bundle(out, "--python", str(folder / "python"), "--app", sources["app"], "--launcher",
                                  launcher, "--name", "Run Me")

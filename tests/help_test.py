@@ -138,6 +138,7 @@ def test_usage_errors_say_what_is_wrong(checkout, command, arguments, said):
     ("scripts/installer", ["LAUNCHER_SIGN_PASSWORD", "SOURCE_DATE_EPOCH"]),
     ("scripts/bundle", ["SOURCE_DATE_EPOCH"]),
     ("scripts/check-bundle", ["WINEPREFIX"]),
+    ("scripts/ship", ["LAUNCHER_SIGN_PASSWORD", "SOURCE_DATE_EPOCH"]),
 ])
 def test_help_names_the_environment_variables_read(checkout, command, variables):
     text = checkout.run(command, "--help").stdout
@@ -155,3 +156,12 @@ def test_the_test_command_passes_what_follows_two_dashes_to_both_ctest_runs(chec
     assert result.returncode == 0, result
     assert [run[:2] for run in runs] == [["--preset", "host"], ["--preset", "windows"]], runs
     assert [run[4:] for run in runs] == [passed, passed], runs
+
+
+@pytest.mark.parametrize("arguments", [["--requirements", "requirements.txt", "--help"],
+                                       ["-h", "--requirements=requirements.txt"]])
+def test_the_help_of_bundle_with_requirements_installs_nothing(checkout, arguments):
+    result = checkout.run("scripts/bundle", *arguments)
+    assert (result.returncode, result.stdout.splitlines()[:1]) == (0, [checkout.run("scripts/bundle", "-h").stdout
+                                                                        .splitlines()[0]]), result
+    assert checkout.calls() == []

@@ -102,6 +102,7 @@ def application(source_dir, launcher, stand_in, work):
             write(os.path.join(source, "app", "Apps", relative), text)
         os.makedirs(os.path.join(source, "python"))
         shutil.copyfile(stand_in, os.path.join(source, "python", "python.exe"))
+        write(os.path.join(source, "python", "Lib", "encodings", "__init__.py"), "")
         result = subprocess.run([os.path.join(source_dir, "scripts", "bundle"), "--python",
                                  os.path.join(source, "python"), "--app", os.path.join(source, "app"), "--launcher",
                                  launcher, "--name", NAME, "--out", folder], capture_output=True, text=True)
@@ -171,7 +172,8 @@ def installed(prefix, setup_1):
 def test_silent_install(installed, launcher):
     assert installed.result.returncode == 0, installed.result.stdout + installed.result.stderr
     assert installed.files == sorted(["Apps/Velmarode/main.py", "Apps/Velmarode/old_only.py",
-                                      "Apps/Velmarode/data/notes.txt", NAME + ".exe", "python.exe", "uninstall.exe"])
+                                      "Apps/Velmarode/data/notes.txt", "Lib/encodings/__init__.py", NAME + ".exe",
+                                      "python.exe", "uninstall.exe"])
     assert installed.launcher == read(launcher), "the launcher is not the one shipped"
 
 

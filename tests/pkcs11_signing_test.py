@@ -276,6 +276,8 @@ def test_an_installer_signed_with_the_token(source_dir, launcher, stand_in, toke
     (tmp_path / "app" / "Apps" / "Velmarode" / "main.py").write_text("print('signed')\n")
     (tmp_path / "python").mkdir()
     shutil.copyfile(stand_in, str(tmp_path / "python" / "python.exe"))
+    (tmp_path / "python" / "Lib" / "encodings").mkdir(parents=True)
+    (tmp_path / "python" / "Lib" / "encodings" / "__init__.py").write_text("")
     folder = str(tmp_path / "MyApp")
     status, lines = run([os.path.join(scripts, "bundle"), "--python", str(tmp_path / "python"), "--app",
                          str(tmp_path / "app"), "--launcher", signed_launcher, "--name", "MyApp", "--out", folder],

@@ -18,20 +18,21 @@ def test_help_lists_every_command(source_dir, tmp_path, from_top):
     result = subprocess.run([sys.executable, "-m", "ship", "--help"], capture_output=True, text=True,
                             cwd=source_dir if from_top else str(tmp_path), env=environment)
     assert (result.returncode, result.stderr) == (0, ""), result.stderr
-    listed = [line.split()[0] for line in result.stdout.splitlines() if line.startswith("  ")]
+    first_words = [line.split()[0] for line in result.stdout.splitlines() if line.strip()]
+    listed = [word for word in first_words if word in COMMANDS]
     assert result.stdout.startswith("usage: ") and listed == list(COMMANDS), result.stdout
 
 
 @pytest.mark.parametrize("arguments, said", [
-    pytest.param([], "ship: no command given", id="no command"),
-    pytest.param(["frobnicate"], "ship: no command frobnicate", id="unknown command"),
+    pytest.param([], "required: COMMAND", id="no command"),
+    pytest.param(["frobnicate"], "invalid choice: 'frobnicate'", id="unknown command"),
 ])
 def test_a_missing_or_unknown_command_is_a_usage_error(source_dir, arguments, said):
     result = subprocess.run([sys.executable, "-m", "ship"] + arguments, capture_output=True, text=True,
                             cwd=source_dir)
     lines = result.stderr.splitlines()
     assert (result.returncode, result.stdout, len(lines)) == (2, "", 2), result.stderr
-    assert lines[0].startswith("usage: ") and lines[1].startswith(said), lines
+    assert lines[0].startswith("usage: ") and lines[1].startswith("python3 -m ship: ") and said in lines[1], lines
 
 
 def test_the_wrappers_run_the_checkout_kit_from_a_folder_holding_another(source_dir, tmp_path):

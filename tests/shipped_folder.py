@@ -1,6 +1,7 @@
 """A shipped folder as scripts/bundle makes it, for the installers' tests:
 the stand-in as python.exe beside the python312.dll whose name tells the
-names of the files Python compiles, and an application of a few files; and
+names of the files Python compiles and a token standard library, and an
+application of a few files; and
 how the tests read files and folders."""
 import os
 import shutil
@@ -46,6 +47,8 @@ def shipped_folder(source_dir, launcher, stand_in, python_fixtures, work, name, 
     os.makedirs(os.path.join(source, "python"))
     shutil.copyfile(stand_in, os.path.join(source, "python", "python.exe"))
     shutil.copyfile(os.path.join(python_fixtures, "python312.dll"), os.path.join(source, "python", "python312.dll"))
+    # The check wants the standard library's encodings, which start-up imports.
+    write(os.path.join(source, "python", "Lib", "encodings", "__init__.py"), "")
     out = os.path.join(work, "ship-" + version)
     result = subprocess.run([os.path.join(source_dir, "scripts", "bundle"), "--python", os.path.join(source, "python"),
                              "--app", os.path.join(source, "app"), "--launcher", launcher, "--name", name, "--out", out],

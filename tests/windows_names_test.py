@@ -29,10 +29,11 @@ def make(folder, relative):
 
 
 def shippable(folder, launcher, python_fixtures, names=()):
-    """A folder that will start, with more files and folders below Apps/Velmarode."""
+    """A folder that will start (its standard library in python312.zip), with
+    more files and folders below Apps/Velmarode."""
     os.makedirs(os.path.join(folder, APP))
     shutil.copyfile(launcher, os.path.join(folder, "MyApp.exe"))
-    for name in ("python.exe", "python312.dll", "vcruntime140.dll"):
+    for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
         shutil.copyfile(os.path.join(python_fixtures, name), os.path.join(folder, name))
     make(folder, os.path.join(APP, "main.py"))
     for name in names:

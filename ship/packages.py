@@ -1,0 +1,168 @@
+"""Installs the packages that a requirements file names into a shipped
+folder's Lib\\site-packages, for the folder's interpreter on 64-bit Windows:
+with pip (Debian's python3-pip), wheels only, markers judged for the target
+(see pip_for_target.py), hash-checked when the file carries hashes, no
+compiled files of the build machine."""
+import csv
+import importlib.util
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from urllib.parse import unquote, urlsplit
+
+from .command_line import Refusal
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEBIAN_PYTHON = "/usr/bin/python3"
+SITE_PACKAGES = ("Lib", "site-packages")
+# pip's rule for a comment in a requirements file.
+COMMENT = re.compile(r"(^|\s+)#.*$")
+
+
+def pip_interpreter():
+    """A Python that has pip and packaging: this one, else Debian's; None
+    when neither has them."""
+    if importlib.util.find_spec("pip") and importlib.util.find_spec("packaging"):
+        return sys.executable
+    if os.name != "nt" and os.path.isfile(DEBIAN_PYTHON) and subprocess.run(
+            [DEBIAN_PYTHON, "-c", "import pip, packaging"], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL).returncode == 0:
+        return DEBIAN_PYTHON
+    return None
+
+
+def has_hashes(path):
+    """Whether a requirements file carries --hash options (outside comments)."""
+    with open(path, encoding="utf-8", errors="replace") as file:
+        return any("--hash" in COMMENT.sub("", line) for line in file.read().splitlines())
+
+
+def pip_failure(errors, requirements, tags):
+    """pip's failure as one line."""
+    lines = [line.rstrip() for line in errors.splitlines()]
+    for line in lines:
+        missing = re.search(r"No matching distribution found for (.+)$", line)
+        if missing:
+            return ("no wheel of %s fits %s (nor abi3 or pure Python): a package with only a source distribution "
+                    "would build for Linux, so none is built; pick a version that has a Windows wheel for this "
+                    "Python" % (missing.group(1).strip(), tags))
+    for index, line in enumerate(lines):
+        if "DO NOT MATCH THE HASHES" in line:
+            named = next((re.match(r"\s+(\S+) from ", later) for later in lines[index + 1:]
+                          if re.match(r"\s+(\S+) from ", later)), None)
+            return ("the wheel of %s does not match its --hash in %s: it is not the file that was locked; nothing was "
+                    "installed" % (named.group(1) if named else "a package", requirements))
+        if "Hashes are required in --require-hashes mode" in line:
+            named = next((later.split()[0] for later in lines[index + 1:] if later.startswith("    ")), "a package")
+            return ("%s has no --hash in %s, and other lines have one: then every package, dependencies too, needs "
+                    "its hash (make the lock with hashes, e.g. pip-compile --generate-hashes)" % (named, requirements))
+        if "must have their versions pinned with ==" in line:
+            named = next((later.split()[0] for later in lines[index + 1:] if later.startswith("    ")), "a package")
+            return ("%s is not pinned with == in %s: with hashes every package must be" % (named, requirements))
+    said = [line[len("ERROR: "):] for line in lines if line.startswith("ERROR: ")]
+    last = said[-1] if said else next((line.strip() for line in reversed(lines) if line.strip()), "no message")
+    return "pip could not install the packages of %s: %s" % (requirements, last)
+
+
+def console_scripts_made(target):
+    """Whether pip wrote console scripts into target/bin (RECORD lists them
+    outside the library, as ../../bin/...)."""
+    for name in os.listdir(target):
+        record = os.path.join(target, name, "RECORD")
+        if name.endswith(".dist-info") and os.path.isfile(record):
+            with open(record, newline="", encoding="utf-8") as file:
+                if any(row and row[0].startswith("../../bin/") for row in csv.reader(file)):
+                    return True
+    return False
+
+
+def installed_packages(report):
+    """(name, version, wheel file name) of each package of pip's report."""
+    with open(report, encoding="utf-8") as file:
+        items = json.load(file).get("install", [])
+    packages = []
+    for item in items:
+        url = (item.get("download_info") or {}).get("url", "")
+        packages.append((item["metadata"]["name"], item["metadata"]["version"],
+                         unquote(os.path.basename(urlsplit(url).path))))
+    return sorted(packages, key=lambda package: package[0].lower())
+
+
+def install(python, requirements, folder, version, sources):
+    """Installs the packages of `requirements` into folder/Lib/site-packages
+    for `version` (an interpreter_version.Version); returns their (name,
+    version, wheel) and the .pth files they brought. Raises Refusal with
+    nothing left in the folder's site-packages on failure."""
+    hashed = has_hashes(requirements)
+    staging = tempfile.mkdtemp(prefix="bundle-packages-")
+    try:
+        target = os.path.join(staging, "site-packages")
+        report = os.path.join(staging, "report.json")
+        command = [python, os.path.join(HERE, "pip_for_target.py"), json.dumps(version.marker_environment()),
+                   "install", "--target", target, "--requirement", requirements, "--report", report,
+                   "--platform", "win_amd64", "--implementation", "cp", "--python-version", version.pip_version,
+                   "--only-binary=:all:", "--no-compile", "--disable-pip-version-check", "--no-input",
+                   "--progress-bar", "off"] + (["--require-hashes"] if hashed else []) + sources
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, errors="replace")
+        if result.returncode != 0:
+            raise Refusal(pip_failure(result.stderr, requirements, version.wheel_tag))
+        packages = installed_packages(report)
+        # Console scripts are made for the build machine (a shebang naming
+        # its Python); the launcher starts the application, not them.
+        if console_scripts_made(target):
+            shutil.rmtree(os.path.join(target, "bin"), ignore_errors=True)
+        site_packages = os.path.join(folder, *SITE_PACKAGES)
+        os.makedirs(site_packages, exist_ok=True)
+        names = sorted(os.listdir(target))
+        for name in names:
+            if os.path.lexists(os.path.join(site_packages, name)):
+                raise Refusal("Lib/site-packages/%s is in the interpreter's folder already, and a package of %s "
+                              "brings its own; ship an interpreter without it" % (name, requirements))
+        for name in names:
+            shutil.move(os.path.join(target, name), os.path.join(site_packages, name))
+        return packages, hashed, [name for name in names if name.endswith(".pth")]
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
+def read_lines(path):
+    """A ._pth file's lines and its line ending."""
+    with open(path, "rb") as file:
+        text = file.read().decode("utf-8-sig", errors="surrogateescape")
+    return text.splitlines(), "\r\n" if "\r\n" in text else "\n"
+
+
+def write_lines(path, lines, newline):
+    with open(path, "wb") as file:
+        file.write("".join(line + newline for line in lines).encode("utf-8", "surrogateescape"))
+
+
+def list_site_packages(path):
+    """Adds a line Lib\\site-packages after the line "." of a ._pth file,
+    unless it lists it; its other lines are kept. Whether it was added."""
+    lines, newline = read_lines(path)
+    if any(line.strip().replace("/", "\\").rstrip("\\").lower() == "lib\\site-packages" for line in lines):
+        return False
+    at = next((index + 1 for index, line in enumerate(lines) if line.strip() in (".", ".\\", "./")), len(lines))
+    write_lines(path, lines[:at] + ["Lib\\site-packages"] + lines[at:], newline)
+    return True
+
+
+def enable_import_site(path):
+    """Makes a ._pth file's line import site effective (uncommented, or
+    added). Whether it changed."""
+    lines, newline = read_lines(path)
+    if any(line.strip() == "import site" for line in lines):
+        return False
+    commented = next((index for index, line in enumerate(lines) if re.match(r"^\s*#\s*import site\s*$", line)), None)
+    if commented is None:
+        lines.append("import site")
+    else:
+        lines[commented] = "import site"
+    write_lines(path, lines, newline)
+    return True

@@ -1,0 +1,189 @@
+"""Reads what a release needs from a project's pyproject.toml: [project]
+name, version and dependencies (PEP 621), and the kit's own table
+[tool.velmarode-launcher]. Every value is checked before anything is made:
+a refusal names the key and the file."""
+import os
+import re
+
+from .command_line import Refusal, is_windows_file_name
+
+TABLE = "tool.velmarode-launcher"
+INSTALLERS = ("nsis", "msi")
+
+# The kit's keys, each with the type its value must have.
+KEYS = {
+    "python": str,
+    "app": str,
+    "icon": str,
+    "exe-name": str,
+    "publisher": str,
+    "requirements": str,
+    "find-links": list,
+    "index-url": str,
+    "no-index": bool,
+    "installers": list,
+    "desktop-shortcut": bool,
+    "per-machine": bool,
+    "msi-version": str,
+}
+TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false"}
+
+# Characters of a version (PEP 440, with its local part and epoch) that can
+# stand in a file name.
+VERSION_TEXT = re.compile(r"[A-Za-z0-9][A-Za-z0-9.+!_-]*")
+# A PEP 508 requirement begins with a name; no control characters, so that
+# it stays one line.
+REQUIREMENT_TEXT = re.compile(r"[A-Za-z0-9][^\x00-\x1f\x7f]*")
+# A version Windows Installer can order: one to three numbers.
+MSI_VERSION = re.compile(r"(\d+)(?:\.(\d+))?(?:\.(\d+))?")
+
+
+class Settings:
+    """A release's settings, paths made absolute."""
+
+    def __init__(self, **values):
+        self.__dict__.update(values)
+
+
+def is_url(text):
+    return "://" in text
+
+
+def msi_version_fault(version):
+    """Why Windows Installer cannot order this version, or None."""
+    match = MSI_VERSION.fullmatch(version)
+    if not match:
+        return "Windows Installer takes one to three numbers, such as 1.2.0"
+    major, minor, build = (int(part or 0) for part in match.groups())
+    if major > 255 or minor > 255:
+        return "Windows Installer takes a major and a minor version of at most 255"
+    if build > 65535:
+        return "Windows Installer takes a build number of at most 65535"
+    return None
+
+
+def read_toml(path):
+    try:
+        import tomllib
+    except ImportError:
+        import sys
+        raise Refusal("reading %s needs Python 3.11 or newer (its tomllib); this is Python %d.%d" % (
+            path, sys.version_info[0], sys.version_info[1]))
+    try:
+        with open(path, "rb") as file:
+            return tomllib.load(file)
+    except FileNotFoundError:
+        raise Refusal("there is no %s" % path)
+    except OSError as error:
+        raise Refusal("%s cannot be read: %s" % (path, error.strerror))
+    except (tomllib.TOMLDecodeError, UnicodeDecodeError) as error:
+        raise Refusal("%s is not valid TOML: %s" % (path, error))
+
+
+def read_settings(project):
+    """The settings of the project folder's pyproject.toml."""
+    path = os.path.join(project, "pyproject.toml")
+    document = read_toml(path)
+
+    def refuse(key, text):
+        raise Refusal("%s: %s %s" % (path, key, text))
+
+    described = document.get("project")
+    if not isinstance(described, dict):
+        raise Refusal("%s has no [project] table with the name and version" % path)
+    dynamic = described.get("dynamic", [])
+    if not isinstance(dynamic, list):
+        refuse("[project] dynamic", "must be a list of strings")
+    if "version" in dynamic:
+        refuse("[project] version", "is dynamic: write the version itself in [project] version")
+    for key in ("name", "version"):
+        if key not in described:
+            refuse("[project] %s" % key, "is missing")
+        if not isinstance(described[key], str):
+            refuse("[project] %s" % key, "must be a string")
+    name, version = described["name"], described["version"]
+    if not VERSION_TEXT.fullmatch(version):
+        refuse("[project] version", '"%s" is no version such as 1.2.0' % version)
+    dependencies = described.get("dependencies", [])
+    if not isinstance(dependencies, list) or not all(isinstance(line, str) for line in dependencies):
+        refuse("[project] dependencies", "must be a list of strings")
+    for line in dependencies:
+        # Each becomes a line of a requirements file: one that is no
+        # requirement, such as a pip option, would change what is installed.
+        if not REQUIREMENT_TEXT.fullmatch(line):
+            refuse("[project] dependencies", 'holds "%s", which is no requirement such as "name==1.0"' % line)
+
+    tools = document.get("tool", {})
+    tool = tools.get("velmarode-launcher", {}) if isinstance(tools, dict) else None
+    if not isinstance(tool, dict):
+        refuse("[%s]" % TABLE, "must be a table")
+    for key, value in tool.items():
+        where = "[%s] %s" % (TABLE, key)
+        if key not in KEYS:
+            refuse(where, "is not a key of the table; its keys are %s" % ", ".join(KEYS))
+        wanted = KEYS[key]
+        if not isinstance(value, wanted) or (wanted is list and not all(isinstance(item, str) for item in value)):
+            refuse(where, "must be %s" % TYPE_NAMES[wanted])
+    if "python" not in tool:
+        refuse("[%s] python" % TABLE, "is missing: name the interpreter, an embeddable .zip or a folder holding "
+               "python.exe, relative to the project")
+    if "dependencies" in dynamic and "requirements" not in tool:
+        refuse("[project] dependencies", "are dynamic: write them in [project] dependencies, or name a "
+               "requirements file in [%s] requirements" % TABLE)
+
+    def project_path(key, check, what):
+        where = "[%s] %s" % (TABLE, key)
+        resolved = os.path.abspath(os.path.join(project, tool[key]))
+        if not check(resolved):
+            refuse(where, "%s is not %s" % (tool[key], what))
+        return resolved
+
+    exe_name = tool.get("exe-name", name)
+    if not is_windows_file_name(exe_name):
+        refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name",
+               '"%s" is no Windows file name; give one in [%s] exe-name' % (exe_name, TABLE))
+    if not is_windows_file_name("%s-%s" % (exe_name, version)):
+        refuse("[project] version", '"%s" cannot be part of a file name' % version)
+    installers = tool.get("installers", list(INSTALLERS))
+    for kind in installers:
+        if kind not in INSTALLERS:
+            refuse("[%s] installers" % TABLE, 'holds "%s"; it takes %s' % (kind, " and ".join(INSTALLERS)))
+    msi_version = tool.get("msi-version", version)
+    if "msi" in installers and msi_version_fault(msi_version):
+        key = "[%s] msi-version" % TABLE if "msi-version" in tool else "[project] version"
+        fix = "" if "msi-version" in tool else "; give one in [%s] msi-version" % TABLE
+        refuse(key, '"%s" cannot be an MSI version: %s%s' % (msi_version, msi_version_fault(msi_version), fix))
+
+    find_links = []
+    for link in tool.get("find-links", []):
+        if is_url(link):
+            find_links.append(link)
+        else:
+            folder = os.path.abspath(os.path.join(project, link))
+            if not os.path.isdir(folder):
+                refuse("[%s] find-links" % TABLE, "%s is not a folder" % link)
+            find_links.append(folder)
+    app = project_path("app", lambda p: os.path.isdir(os.path.join(p, "Apps")), "a folder holding Apps") if (
+        "app" in tool) else os.path.abspath(project)
+    if "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
+        refuse("[%s] app" % TABLE, "is not given and the project holds no folder Apps; name the folder that "
+               "holds Apps")
+    return Settings(
+        pyproject=path,
+        name=exe_name,
+        version=version,
+        dependencies=dependencies,
+        python=project_path("python", lambda p: os.path.isdir(p) or p.lower().endswith(".zip") and os.path.isfile(
+            p), "a .zip file or a folder"),
+        app=app,
+        icon=project_path("icon", os.path.isfile, "a file") if "icon" in tool else None,
+        publisher=tool.get("publisher"),
+        requirements=project_path("requirements", os.path.isfile, "a file") if "requirements" in tool else None,
+        find_links=find_links,
+        index_url=tool.get("index-url"),
+        no_index=tool.get("no-index", False),
+        installers=[kind for kind in INSTALLERS if kind in installers],
+        desktop_shortcut=tool.get("desktop-shortcut", False),
+        per_machine=tool.get("per-machine", False),
+        msi_version=msi_version,
+    )

@@ -1,0 +1,262 @@
+"""scripts/ship as a person who ships uses it: a project with its
+pyproject.toml, Apps/Velmarode/main.py, a local wheel as its one dependency
+and the fixture interpreter as a zip, shipped into a folder; the sums
+checked by sha256sum; a second run giving the same sums; refusals before
+anything is made; a failing step leaving nothing under a final name; and
+the NSIS installer installed under Wine.
+
+The runs use a copy of the kit, so that its scripts/build builds in a build
+folder of its own, away from the one the other tests use.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+from throwaway_pki import ThrowawayPki
+
+NAME = "Velmarode Demo"
+VERSION = "1.2.0"
+EPOCH = "1700000000"
+HELPER = "velmarode_helper"
+
+
+@pytest.fixture(scope="module")
+def kit(source_dir, tmp_path_factory):
+    """The kit's sources as committed or about to be, without build outputs."""
+    copy = str(tmp_path_factory.mktemp("kit"))
+    listed = subprocess.run(["git", "-C", source_dir, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True, text=True)
+    if listed.returncode == 0:
+        for relative in filter(None, listed.stdout.split("\0")):
+            if os.path.isfile(os.path.join(source_dir, relative)):
+                os.makedirs(os.path.dirname(os.path.join(copy, relative)), exist_ok=True)
+                shutil.copy2(os.path.join(source_dir, relative), os.path.join(copy, relative))
+    else:  # an export without Git
+        shutil.copytree(source_dir, copy, dirs_exist_ok=True, symlinks=True,
+                        ignore=shutil.ignore_patterns("build", "dist", "__pycache__"))
+    return copy
+
+
+@pytest.fixture(scope="module")
+def features(kit):
+    """What the kit's steps can do: packages from requirements, and MSIs.
+    Until it can, the project ships without them."""
+    bundle_help = subprocess.run([os.path.join(kit, "scripts", "bundle"), "--help"], capture_output=True, text=True)
+    return {"packages": "--requirements" in bundle_help.stdout,
+            "msi": os.path.isfile(os.path.join(kit, "scripts", "msi"))}
+
+
+def helper_wheel(folder, work):
+    """A pure-Python wheel, packed by Debian's wheel from a small tree."""
+    tree = os.path.join(work, "helper-tree")
+    os.makedirs(os.path.join(tree, HELPER))
+    os.makedirs(os.path.join(tree, HELPER + "-1.0.dist-info"))
+    with open(os.path.join(tree, HELPER, "__init__.py"), "w") as file:
+        file.write("ANSWER = 42\n")
+    with open(os.path.join(tree, HELPER + "-1.0.dist-info", "METADATA"), "w") as file:
+        file.write("Metadata-Version: 2.1\nName: velmarode-helper\nVersion: 1.0\n")
+    with open(os.path.join(tree, HELPER + "-1.0.dist-info", "WHEEL"), "w") as file:
+        file.write("Wheel-Version: 1.0\nGenerator: release_test\nRoot-Is-Purelib: true\nTag: py3-none-any\n")
+    packed = subprocess.run([sys.executable, "-m", "wheel", "pack", tree, "-d", folder], capture_output=True,
+                            text=True)
+    if packed.returncode != 0:
+        pytest.skip("Debian's python3-wheel cannot pack the fixture wheel: %s" % packed.stderr.strip())
+
+
+def pyproject(features, without=(), project_lines=(), tool_lines=()):
+    """The fixture's pyproject.toml, with the keys named in `without` left
+    out and the lines given added to its tables."""
+    installers = ", ".join('"%s"' % kind for kind in ("nsis", "msi") if kind == "nsis" or features["msi"])
+    described = ['name = "velmarode-demo"', 'version = "%s"' % VERSION] + (
+        ['dependencies = ["velmarode-helper==1.0"]'] if features["packages"] else [])
+    tool = ['python = "interpreter/python-fixture.zip"', 'icon = "icon.png"', 'exe-name = "%s"' % NAME,
+            'publisher = "Velmarode Test"', 'find-links = ["wheels"]', "no-index = true",
+            "installers = [%s]" % installers]
+    kept = lambda lines: [line for line in lines if line.split(" = ")[0] not in without]  # noqa: E731
+    return "\n".join(["[project]"] + kept(described) + list(project_lines) + ["", "[tool.velmarode-launcher]"] +
+                     kept(tool) + list(tool_lines)) + "\n"
+
+
+def make_project(folder, python_fixtures, features, **changes):
+    """The fixture project: pyproject.toml, the application, an icon, the
+    fixture interpreter as a zip and the wheel of its dependency."""
+    os.makedirs(os.path.join(folder, "Apps", "Velmarode"))
+    with open(os.path.join(folder, "Apps", "Velmarode", "main.py"), "w") as file:
+        file.write("print('Velmarode')\n")
+    os.makedirs(os.path.join(folder, "interpreter"))
+    with zipfile.ZipFile(os.path.join(folder, "interpreter", "python-fixture.zip"), "w") as archive:
+        for name in sorted(os.listdir(python_fixtures)):
+            if not name.endswith(".pyd"):  # the extension modules there are other tests' packages
+                archive.write(os.path.join(python_fixtures, name), name)
+    subprocess.run(["convert", "-size", "256x256", "gradient:#2040e0-#20c0a0", os.path.join(folder, "icon.png")],
+                   check=True)
+    os.makedirs(os.path.join(folder, "wheels"))
+    helper_wheel(os.path.join(folder, "wheels"), os.path.dirname(folder))
+    with open(os.path.join(folder, "pyproject.toml"), "w") as file:
+        file.write(pyproject(features, **changes))
+    return folder
+
+
+def ship(kit, project, *options, epoch=EPOCH):
+    environment = dict(os.environ)
+    environment.pop("SOURCE_DATE_EPOCH", None)
+    if epoch:
+        environment["SOURCE_DATE_EPOCH"] = epoch
+    return subprocess.run([os.path.join(kit, "scripts", "ship"), project] + list(options), capture_output=True,
+                          text=True, env=environment)
+
+
+def artifacts(features):
+    names = [NAME + ".exe", NAME + ".exe.buildinfo", "%s-%s" % (NAME, VERSION), "%s-%s-win_amd64.zip" % (NAME, VERSION),
+             "%s-%s-setup.exe" % (NAME, VERSION), "SHA256SUMS"]
+    return sorted(names + (["%s-%s.msi" % (NAME, VERSION)] if features["msi"] else []))
+
+
+def sums_check(folder):
+    return subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=folder, capture_output=True, text=True)
+
+
+def listing(folder):
+    return sorted(os.path.relpath(os.path.join(root, name), folder) for root, folders, names in os.walk(folder)
+                  for name in names + folders)
+
+
+@pytest.fixture(scope="module")
+def shipped(kit, python_fixtures, features, tmp_path_factory):
+    """The fixture project, a Git checkout committed at EPOCH, shipped into
+    its default folder dist/ with SOURCE_DATE_EPOCH set to the same time."""
+    project = make_project(str(tmp_path_factory.mktemp("shipped") / "project"), python_fixtures, features)
+    commit_time = dict(os.environ, GIT_AUTHOR_DATE="@%s +0000" % EPOCH, GIT_COMMITTER_DATE="@%s +0000" % EPOCH)
+    for command in (["init", "-q"], ["add", "."], ["-c", "user.name=Test", "-c", "user.email=test@example.invalid",
+                                                    "commit", "-q", "-m", "project"]):
+        subprocess.run(["git", "-C", project] + command, check=True, capture_output=True, env=commit_time)
+    result = ship(kit, project)
+    return project, os.path.join(project, "dist"), result
+
+
+def test_ship_writes_every_artifact_and_sums_that_check(shipped, features):
+    project, out, result = shipped
+    lines = result.stdout.splitlines()
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert sorted(os.listdir(out)) == artifacts(features)
+    check = sums_check(out)
+    assert check.returncode == 0, check.stdout + check.stderr
+    summed = sorted(line.split(": ")[0] for line in check.stdout.splitlines())
+    assert summed == [name for name in artifacts(features) if os.path.isfile(os.path.join(out, name)) and
+                      name != "SHA256SUMS"]
+    steps = [line.split(":")[1].strip() for line in lines if line.startswith("ship: ") and line.count(":") > 1]
+    wanted = ["launcher", "folder", "archive", "installer"] + (["MSI"] if features["msi"] else [])
+    assert steps[:len(wanted)] == wanted, lines
+    assert lines[-1].startswith("ship: %s %s: %d artifacts in " % (NAME, VERSION, len(artifacts(features)) - 1))
+    folder = os.path.join(out, "%s-%s" % (NAME, VERSION))
+    with open(os.path.join(out, NAME + ".exe"), "rb") as built, open(os.path.join(folder, NAME + ".exe"), "rb") as inside:
+        assert built.read() == inside.read()
+    if features["packages"]:
+        assert os.path.isfile(os.path.join(folder, "Lib", "site-packages", HELPER, "__init__.py"))
+
+
+def test_a_second_run_gives_the_same_sums_and_keeps_other_versions(shipped, kit):
+    """Run again without SOURCE_DATE_EPOCH: the project's commit time, the
+    same as the first run's, gives the same bytes. Another version's outputs
+    and their sums stay as they are."""
+    project, out, _ = shipped
+    with open(os.path.join(out, "SHA256SUMS")) as file:
+        first = file.read()
+    other = "%s-1.1.0-setup.exe" % NAME
+    with open(os.path.join(out, other), "w") as file:
+        file.write("an earlier version\n")
+    other_line = subprocess.run(["sha256sum", other], cwd=out, check=True, capture_output=True, text=True).stdout
+    with open(os.path.join(out, "SHA256SUMS"), "a") as file:
+        file.write(other_line)
+
+    result = ship(kit, project, epoch=None)
+    assert result.returncode == 0, result.stdout + result.stderr
+    with open(os.path.join(out, "SHA256SUMS")) as file:
+        second = file.read()
+    assert second.splitlines() == sorted(first.splitlines() + [other_line.rstrip("\n")],
+                                         key=lambda line: line.split("  ", 1)[1])
+    check = sums_check(out)
+    assert check.returncode == 0, check.stdout + check.stderr
+    assert not [name for name in os.listdir(out) if name.startswith(".")]
+
+
+@pytest.mark.parametrize("changes, named", [
+    pytest.param({"tool_lines": ['colour = "blue"']}, "[tool.velmarode-launcher] colour", id="an unknown key"),
+    pytest.param({"without": ["installers"], "tool_lines": ['installers = "nsis"']},
+                 "[tool.velmarode-launcher] installers", id="a value of the wrong type"),
+    pytest.param({"without": ["version"], "project_lines": ['dynamic = ["version"]']}, "[project] version",
+                 id="a dynamic version"),
+    pytest.param({"without": ["installers"], "tool_lines": ['installers = ["msi"]', 'msi-version = "1.2.0rc1"']},
+                 "[tool.velmarode-launcher] msi-version", id="a version Windows Installer cannot order"),
+    pytest.param({"without": ["python"]}, "[tool.velmarode-launcher] python", id="no interpreter"),
+    pytest.param({"without": ["dependencies"], "project_lines": ['dependencies = ["--no-binary=:all:"]']},
+                 "[project] dependencies", id="a dependency that would be a pip option"),
+])
+def test_a_refused_project_writes_nothing(kit, python_fixtures, features, tmp_path, changes, named):
+    project = make_project(str(tmp_path / "project"), python_fixtures, features, **changes)
+    kit_dist = listing(os.path.join(kit, "dist"))
+
+    result = ship(kit, project)
+    lines = (result.stdout + result.stderr).splitlines()
+    assert (result.returncode, len(lines)) == (1, 1), lines
+    assert result.stderr.startswith("ship: %s: %s " % (os.path.join(project, "pyproject.toml"), named)), lines
+    assert not os.path.exists(os.path.join(project, "dist"))
+    assert listing(os.path.join(kit, "dist")) == kit_dist
+
+
+def test_a_failing_step_leaves_nothing_under_a_final_name(kit, python_fixtures, features, tmp_path):
+    """The application lacks its main module: the folder's check fails after
+    the launcher is built. Its line is the last; an earlier output of this
+    version stays as it was, and nothing of this run is there."""
+    project = make_project(str(tmp_path / "project"), python_fixtures, features)
+    os.remove(os.path.join(project, "Apps", "Velmarode", "main.py"))
+    out = str(tmp_path / "out")
+    os.makedirs(out)
+    earlier = os.path.join(out, "%s-%s-setup.exe" % (NAME, VERSION))
+    with open(earlier, "w") as file:
+        file.write("an earlier build\n")
+
+    result = ship(kit, project, "--out", out)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stderr.splitlines()[-1].startswith("check-bundle: %s.exe will not start the application" % NAME)
+    assert any(line.startswith("ship: folder:") for line in result.stdout.splitlines())
+    assert listing(out) == [os.path.basename(earlier)]
+    with open(earlier) as file:
+        assert file.read() == "an earlier build\n"
+
+
+def test_signed_every_program_is_signed(kit, python_fixtures, features, tmp_path):
+    pki = ThrowawayPki(str(tmp_path / "pki"))
+    pfx = pki.code_signer()
+    project = make_project(str(tmp_path / "project"), python_fixtures, features)
+    out = str(tmp_path / "out")
+    result = ship(kit, project, "--out", out, "--sign", pfx, "--password-file", pki.password_file)
+    assert result.returncode == 0, result.stdout + result.stderr
+    folder = "%s-%s" % (NAME, VERSION)
+    programs = [NAME + ".exe", os.path.join(folder, NAME + ".exe"), folder + "-setup.exe"] + (
+        [folder + ".msi"] if features["msi"] else [])
+    for program in programs:
+        verify = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(out, program), "-CAfile", pki.ca],
+                                capture_output=True, text=True)
+        assert verify.returncode == 0, (program, verify.stdout[-400:])
+    assert sums_check(out).returncode == 0
+
+
+def test_the_installer_installs_and_the_launcher_relays_a_status(shipped, wine):
+    _, out, _ = shipped
+    installed = wine.run(os.path.join(out, "%s-%s-setup.exe" % (NAME, VERSION)), "/S")
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    users = os.path.join(wine.prefix, "drive_c", "users")
+    user = next(name for name in sorted(os.listdir(users)) if name != "Public")
+    folder = os.path.join(users, user, "AppData", "Local", "Programs", NAME)
+    assert os.path.isfile(os.path.join(folder, "Apps", "Velmarode", "main.py")), listing(users)
+    # The fixture interpreter ends with 0; a launcher that cannot start it
+    # ends with 1. Wine would put its own vcruntime140.dll in place of the
+    # fixture's, as Windows does not.
+    started = wine.run(os.path.join(folder, NAME + ".exe"),
+                       environment={"WINEDLLOVERRIDES": wine.environment["WINEDLLOVERRIDES"] + ";vcruntime140=n"})
+    assert started.returncode == 0, started.stdout + started.stderr

@@ -1,0 +1,205 @@
+"""check-bundle's findings on what the interpreter loads before and while
+it imports the application: the standard library, sourceless .pyc files,
+extension modules and installed distributions. One fixture folder per
+finding, each a change to a folder that will start."""
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+
+def write(path, data=b""):
+    """A file with its folders; text is written as UTF-8."""
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data.encode() if isinstance(data, str) else data)
+
+
+def pyc(magic):
+    """A compiled file's header with the given magic number."""
+    return struct.pack("<H", magic) + b"\r\n" + bytes(12)
+
+
+def put(relative, data=b""):
+    return lambda folder, fixtures: write(os.path.join(folder, relative), data)
+
+
+def remove(relative):
+    return lambda folder, fixtures: os.remove(os.path.join(folder, relative))
+
+
+def extension(relative, *replacements, machine=None):
+    """The fixture extension module (x86-64, importing python312.dll,
+    KERNEL32 and msvcrt) at `relative`, with bytes of it replaced."""
+    def change(folder, fixtures):
+        data = pathlib.Path(fixtures, "winext.cp312-win_amd64.pyd").read_bytes()
+        for old, new in replacements:
+            assert len(old) == len(new) and old in data
+            data = data.replace(old, new)
+        if machine is not None:
+            data = bytearray(data)
+            struct.pack_into("<H", data, struct.unpack_from("<I", data, 0x3C)[0] + 4, machine)
+        write(os.path.join(folder, relative), bytes(data))
+    return change
+
+
+def copy(name, relative):
+    return lambda folder, fixtures: shutil.copyfile(os.path.join(fixtures, name), os.path.join(folder, relative))
+
+
+def other_version(folder, fixtures):
+    """An interpreter of a version not known here: python399.dll."""
+    data = pathlib.Path(folder, "python.exe").read_bytes().replace(b"python312.dll", b"python399.dll")
+    write(os.path.join(folder, "python.exe"), data)
+    os.rename(os.path.join(folder, "python312.dll"), os.path.join(folder, "python399.dll"))
+    os.rename(os.path.join(folder, "python312.zip"), os.path.join(folder, "python399.zip"))
+
+
+def distribution(name, *requires, extras=()):
+    lines = ["Metadata-Version: 2.1", "Name: " + name.split("-")[0], "Version: " + name.split("-")[1]]
+    lines += ["Provides-Extra: " + extra for extra in extras] + ["Requires-Dist: " + line for line in requires]
+    return put("Lib/site-packages/%s.dist-info/METADATA" % name, "\n".join(lines) + "\n")
+
+
+def steps(*changes):
+    def change(folder, fixtures):
+        for each in changes:
+            each(folder, fixtures)
+    return change
+
+
+MAIN = "Apps/Velmarode/main.py"
+SITE = "Lib/site-packages/"
+
+# (change to the good folder, the findings: each the start of its line and
+# further words it holds; none for a folder that will start)
+CASES = {
+    "no standard library": (remove("python312.zip"), [
+        ("problem: Lib: the standard library is missing: neither python312.zip nor Lib/", "Fatal Python error")]),
+    "the standard library in Lib": (steps(remove("python312.zip"), put("Lib/encodings/__init__.py")), []),
+    "encodings without __init__": (steps(remove("python312.zip"), put("Lib/encodings/aliases.py")), [
+        ("problem: Lib: the standard library is missing",)]),
+    "a ._pth that lists no standard library": (put("python312._pth", ".\r\n"), [
+        ("problem: python312._pth: the standard library is missing: no entry of python312._pth",)]),
+    "main.pyc of 3.12": (steps(remove(MAIN), put("Apps/Velmarode/main.pyc", pyc(3531))), []),
+    "main.pyc of 3.11": (steps(remove(MAIN), put("Apps/Velmarode/main.pyc", pyc(3495))), [
+        ("problem: Apps/Velmarode/main.pyc: was written by Python 3.11 (magic number 3495)", "Python 3.12",
+         "bad magic number")]),
+    "main.pyc of no known release": (steps(remove(MAIN), put("Apps/Velmarode/main.pyc", pyc(1234))), [
+        ("problem: Apps/Velmarode/main.pyc: was written by magic number 1234",)]),
+    "a package's __main__.pyc of 3.13": (steps(remove(MAIN), put("Apps/Velmarode/main/__init__.py"),
+                                               put("Apps/Velmarode/main/__main__.pyc", pyc(3571))), [
+        ("problem: Apps/Velmarode/main/__main__.pyc: was written by Python 3.13",)]),
+    "a package's __init__.pyc of 3.10": (put("Apps/Velmarode/__init__.pyc", pyc(3439)), [
+        ("problem: Apps/Velmarode/__init__.pyc: was written by Python 3.10",)]),
+    "main.pyc, interpreter of a version not known here": (
+        steps(other_version, remove(MAIN), put("Apps/Velmarode/main.pyc", pyc(3495))), []),
+    "extension module for cp312": (extension(SITE + "winext.cp312-win_amd64.pyd"), []),
+    "extension module with a plain name": (extension("Apps/winext.pyd"), []),
+    "extension module for cp311": (extension(SITE + "winext.cp311-win_amd64.pyd"), [
+        ("problem: Lib/site-packages/winext.cp311-win_amd64.pyd: is built for cp311-win_amd64",
+         "winext.cp312-win_amd64.pyd or winext.pyd")]),
+    "extension module for ARM64": (extension(SITE + "winext.pyd", machine=0xAA64), [
+        ("problem: Lib/site-packages/winext.pyd: is built for ARM64, and the interpreter is x86-64",)]),
+    "extension module importing python311.dll": (
+        extension(SITE + "winext.pyd", (b"python312.dll", b"python311.dll")), [
+        ("problem: Lib/site-packages/winext.pyd: imports python311.dll, and the interpreter's is python312.dll",)]),
+    "extension module importing python3.dll, not there": (
+        extension(SITE + "winext.pyd", (b"python312.dll", b"python3.dll\0\0")), [
+            ("problem: Lib/site-packages/winext.pyd: imports python3.dll (the stable ABI)", "not in the folder")]),
+    "extension module importing python3.dll, there": (
+        steps(extension(SITE + "winext.pyd", (b"python312.dll", b"python3.dll\0\0")),
+              copy("python312.dll", "python3.dll")), []),
+    "extension module importing a DLL that is not there": (
+        extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), [
+            ("warning: Lib/site-packages/winext.pyd: imports libfoo.dll", "neither in the folder nor part of")]),
+    "extension module importing a DLL shipped beside it": (
+        steps(extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), put(SITE + "winext.libs/libfoo.dll")),
+        []),
+    "an extension module that is no DLL": (put(SITE + "broken.pyd", b"MZ"), [
+        ("problem: Lib/site-packages/broken.pyd: cannot be loaded",)]),
+    "requirements met": (steps(distribution("app-1.0", "lib>=1"), distribution("lib-1.2")), []),
+    "a requirement missing": (distribution("app-1.0", "lib>=1"), [
+        ("problem: Lib/site-packages/app-1.0.dist-info: app 1.0 requires lib>=1 on Windows with Python 3.12",
+         "no lib is installed")]),
+    "a requirement of another version": (steps(distribution("app-1.0", "lib>=2"), distribution("lib-1.2")), [
+        ("problem: Lib/site-packages/app-1.0.dist-info: app 1.0 requires lib>=2", "lib 1.2 is installed")]),
+    "a Windows-only requirement missing": (distribution("app-1.0", 'winlib ; sys_platform == "win32"'), [
+        ("problem: Lib/site-packages/app-1.0.dist-info: app 1.0 requires winlib",)]),
+    "a Linux-only requirement missing": (distribution("app-1.0", 'linuxlib ; sys_platform == "linux"'), []),
+    "a requirement of an extra asked for, missing": (
+        steps(distribution("app-1.0", "lib[fast]"), distribution("lib-1.2", 'speedup ; extra == "fast"',
+                                                                 extras=["fast"])), [
+            ("problem: Lib/site-packages/lib-1.2.dist-info: lib 1.2[fast] requires speedup",)]),
+    "a requirement of an extra not asked for": (
+        steps(distribution("app-1.0", "lib"), distribution("lib-1.2", 'speedup ; extra == "fast"', extras=["fast"])),
+        []),
+    "a requirement for the interpreter's full version (3.12.4, from its DLL)": (
+        distribution("app-1.0", 'older ; python_full_version < "3.12.5"', 'newer ; python_full_version >= "3.12.5"'), [
+            ("problem: Lib/site-packages/app-1.0.dist-info: app 1.0 requires older",)]),
+}
+
+
+def good_folder(folder, launcher, fixtures):
+    os.makedirs(folder)
+    shutil.copyfile(launcher, os.path.join(folder, "MyApp.exe"))
+    for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
+        shutil.copyfile(os.path.join(fixtures, name), os.path.join(folder, name))
+    write(os.path.join(folder, MAIN), "print('hello')\n")
+
+
+def check_bundle(source_dir, folder, *python_options):
+    """The check run by this Python (which has packaging), as python3 -m ship."""
+    result = subprocess.run([sys.executable] + list(python_options) + ["-m", "ship", "check-bundle", folder],
+                            capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=source_dir))
+    return result.returncode, result.stdout.strip().splitlines(), result.stderr
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_finding(source_dir, launcher, python_fixtures, tmp_path, case):
+    change, expected = CASES[case]
+    folder = str(tmp_path / "MyApp")
+    good_folder(folder, launcher, python_fixtures)
+    change(folder, python_fixtures)
+    status, lines, errors = check_bundle(source_dir, folder)
+    findings = [line for line in lines if line.startswith(("problem: ", "warning: "))]
+    assert len(findings) == len(expected) and all(
+        line.startswith(want[0]) and all(words in line for words in want[1:])
+        for line, want in zip(findings, expected)), lines
+    problems = any(want[0].startswith("problem: ") for want in expected)
+    assert status == (1 if problems else 0) and ("will not start" if problems else "will start") in lines[-1], errors
+
+
+def test_without_packaging_the_requirements_are_not_checked(source_dir, launcher, python_fixtures, tmp_path):
+    """Python without its site-packages (-S) has no packaging: the check of
+    the distributions is skipped with a warning, and the rest runs."""
+    folder = str(tmp_path / "MyApp")
+    good_folder(folder, launcher, python_fixtures)
+    distribution("app-1.0", "lib>=1")(folder, python_fixtures)
+    os.remove(os.path.join(folder, "python312.zip"))
+    status, lines, errors = check_bundle(source_dir, folder, "-S")
+    assert status == 1 and lines[0].startswith("problem: Lib: the standard library is missing") and \
+        lines[1].startswith("warning: Lib/site-packages: what the installed distributions require is not checked: "
+                            "this Python has no packaging module") and len(lines) == 3, lines
+
+
+def test_run_does_not_take_wines_messages_for_the_applications(source_dir, launcher, python_fixtures, tmp_path):
+    """An interpreter that cannot be loaded writes nothing; started in a
+    fresh prefix, Wine's own lines on making it must not be reported as the
+    application's standard error."""
+    if shutil.which("wine") is None:
+        pytest.skip("Wine is not installed (Debian packages wine and wine64)")
+    folder = str(tmp_path / "MyApp")
+    good_folder(folder, launcher, python_fixtures)
+    data = pathlib.Path(folder, "python.exe").read_bytes().replace(b"vcruntime140.dll", b"vcruntime150.dll")
+    write(os.path.join(folder, "python.exe"), data)
+    environment = {name: value for name, value in os.environ.items() if not name.startswith("WINE")}
+    result = subprocess.run([sys.executable, "-m", "ship", "check-bundle", folder, "--run"], capture_output=True,
+                            text=True, env=dict(environment, PYTHONPATH=source_dir, HOME=str(tmp_path)))
+    last = result.stdout.strip().splitlines()[-1]
+    assert result.returncode == 1 and last.startswith("run: MyApp.exe ended with status ") and \
+        last.endswith("(Wine passes on its low 8 bits)"), result.stdout + result.stderr
