@@ -10,6 +10,7 @@ COMMANDS = {
     "check-bundle": ("check_bundle", "says whether the launcher in a folder will start the application"),
     "sign": ("sign", "signs an image with Authenticode"),
     "installer": ("installer", "makes a per-user NSIS installer of a checked folder"),
+    "msi": ("msi", "makes a Windows Installer package (.msi) of a checked folder"),
     "release": ("release", "makes every artifact of a release from the project's pyproject.toml"),
 }
 

@@ -61,18 +61,23 @@ def is_launcher(image):
             {name.upper() for name in image.imports()} == LAUNCHER_IMPORTS)
 
 
-def find_launcher(folder, named, findings):
+# What a finding about the launcher tells the user to do, with the option of
+# the command that checks; the installers take the launcher's name as --name.
+NAME_THE_LAUNCHER = "name the launcher's .exe with --launcher"
+
+
+def find_launcher(folder, named, findings, hint=NAME_THE_LAUNCHER):
     """The launcher's file name in the folder, or None with a problem said."""
     if named is not None:
         name = named if named.lower().endswith(".exe") else named + ".exe"
         path = os.path.join(folder, name)
         if not os.path.isfile(path):
-            findings.problem(name, "there is no such launcher in the folder; name the launcher's .exe with --launcher")
+            findings.problem(name, "there is no such launcher in the folder; " + hint)
             return None
         image, why = read_image(path)
         if not is_launcher(image):
-            findings.problem(name, "is not the launcher (%s); name the launcher's .exe with --launcher" % (
-                why or "not a GUI program importing only KERNEL32 and SHELL32"))
+            findings.problem(name, "is not the launcher (%s); %s" % (
+                why or "not a GUI program importing only KERNEL32 and SHELL32", hint))
             return None
         return name
     candidates = sorted(name for name in os.listdir(folder) if name.lower().endswith(".exe") and
@@ -490,9 +495,9 @@ def check_what_python_loads(folder, interpreter, python_dll, findings):
     distribution_check.check_distributions(folder, folders, version, findings)
 
 
-def check(folder, launcher_name=None):
+def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER):
     findings = Findings()
-    launcher = find_launcher(folder, launcher_name, findings)
+    launcher = find_launcher(folder, launcher_name, findings, hint)
     interpreter = check_interpreter(folder, launcher or "the launcher", findings)
     python_dll = check_dlls(folder, interpreter, findings) if interpreter else None
     check_module_search(folder, python_dll, findings)
@@ -560,7 +565,18 @@ def main(arguments):
     if not os.path.isdir(folder):
         parser.error("%s is not a folder" % folder)
 
-    launcher, findings = check(folder, launcher_name)
+    status = verdict(folder, launcher_name)
+    if status != 0 or not run:
+        return status
+    launcher = find_launcher(folder, launcher_name, Findings())
+    status, line = run_launcher(folder, launcher)
+    print(line)
+    return status
+
+
+def verdict(folder, launcher_name, hint=NAME_THE_LAUNCHER):
+    """Prints the findings and the verdict; 0 when the application will start."""
+    launcher, findings = check(folder, launcher_name, hint)
     for line in findings.lines:
         print(line)
     warnings = " (%d warning%s)" % (findings.warnings, "s" if findings.warnings > 1 else "") if findings.warnings else ""
@@ -569,8 +585,4 @@ def main(arguments):
             launcher or folder, findings.problems, "s" if findings.problems > 1 else "", warnings))
         return 1
     print("check-bundle: %s will start the application%s" % (launcher, warnings))
-    if run:
-        status, line = run_launcher(folder, launcher)
-        print(line)
-        return status
     return 0

@@ -8,8 +8,10 @@ page, or /D= when silent with /S), makes a Start-menu shortcut NAME (and one
 on the desktop with --desktop-shortcut), and registers under the current
 user's Uninstall key. Over an earlier version of NAME, the earlier version's
 own uninstaller first removes what it installed. The uninstaller removes
-exactly the files, shortcuts and key the installer made, and folders only
-when they are then empty: what the user or the application added stays.
+exactly the files, shortcuts and key the installer made, the files Python
+compiled from its .py files (__pycache__\\NAME.*.pyc), and folders only when
+they are then empty: what the user or the application added stays. Both
+carry the launcher's own icon.
 
 The same folder, options and SOURCE_DATE_EPOCH (else the commit time) give
 the same bytes. With --sign (the options of scripts/build --sign) the
@@ -23,10 +25,9 @@ import subprocess
 import sys
 import tempfile
 
-from . import check_bundle, sign
-from .command_line import (OneLineParser, Refusal, add_signing_options, check_signing_options, is_windows_file_name,
-                           signing_arguments)
-from .pe_file import PeFile
+from .command_line import OneLineParser, Refusal, signing_arguments
+from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
+                              launcher_icon)
 
 # The kit's own folder's parent, from which `python3 -m ship` finds it.
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -80,7 +81,7 @@ def stage_files(folder, files, work):
         os.symlink(os.path.join(folder, relative.replace("\\", os.sep)), os.path.join(work, STAGED, str(index)))
 
 
-def script(options, files, folders, size, signing_step):
+def script(options, files, folders, size, signing_step, icon):
     """The NSIS script. Literal texts are escaped; $INSTDIR and the like are
     NSIS's own variables."""
     name = escape(options.name)
@@ -94,6 +95,8 @@ def script(options, files, folders, size, signing_step):
         "SetDateSave off  ; no file time of the build machine inside",
         "RequestExecutionLevel user",
         "AllowSkipFiles off",
+        'Icon "%s"' % escape(icon),
+        'UninstallIcon "%s"' % escape(icon),
         'Name "%s"' % name,
         'OutFile "%s"' % escape(options.output),
         'InstallDir "$LOCALAPPDATA\\Programs\\%s"' % name,
@@ -171,6 +174,10 @@ def script(options, files, folders, size, signing_step):
         "  SetShellVarContext current",
     ]
     lines += ['  Delete "$INSTDIR\\%s"' % escape(relative) for relative in files + [UNINSTALLER]]
+    # What Python compiled from the installed sources goes with them.
+    compiled = compiled_files(files)
+    lines += ['  Delete "$INSTDIR\\%s\\%s"' % (escape(cache), escape(pattern)) for _, cache, pattern in compiled]
+    folders = folders + sorted(set(cache for _, cache, _ in compiled) - set(folders))
     lines += ['  Delete "%s"' % shortcut for shortcut in shortcuts]
     lines += ['  RMDir "$INSTDIR\\%s"' % escape(relative) for relative in sorted(folders, key=lambda f: -f.count("\\"))]
     lines += [
@@ -198,47 +205,24 @@ def signing_step(options, work):
 def main(arguments):
     parser = OneLineParser(prog="installer", description=__doc__.split("\n\n")[0],
                            epilog=__doc__.split("\n\n")[-1])
-    parser.add_argument("folder", metavar="DIR",
-                        help="the folder to install, which must pass check-bundle's checks with NAME.exe as its "
-                             "launcher")
     parser.add_argument("--name", required=True, metavar="NAME",
                         help="the application's name: its launcher NAME.exe in DIR, its install folder "
                              "%%LOCALAPPDATA%%\\Programs\\NAME and its shortcuts' name (required)")
     parser.add_argument("--version", required=True, metavar="VERSION",
-                        help="the version shown in Windows' list of installed programs (required)")
+                        help="the version shown in Windows' list of installed programs; not empty, and without "
+                             "control characters (required)")
     parser.add_argument("--out", required=True, metavar="FILE", help="the installer file to write (required)")
     parser.add_argument("--publisher", metavar="TEXT",
                         help="the publisher shown in Windows' list of installed programs (default: none)")
-    parser.add_argument("--desktop-shortcut", action="store_true",
-                        help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
-    parser.add_argument("--sign", metavar="FILE.pfx|URI",
-                        help="signs the installer and its uninstaller with this PKCS#12 file, or with a key in a "
-                             "PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), with the options below; the "
-                             "launcher in DIR must be signed already (default: not signed)")
-    add_signing_options(parser)
+    add_installer_arguments(parser, "the installer and its uninstaller")
     options = parser.parse_args(arguments)
     work = None
     try:
-        if not is_windows_file_name(options.name):
-            raise Refusal("--name \"%s\" is no Windows file name" % options.name)
-        check_signing_options(options)
-        if not os.path.isdir(options.folder):
-            raise Refusal("%s is not a folder" % options.folder)
-        folder = os.path.abspath(options.folder)
-        launcher_file = options.name + ".exe"
-        status = check_bundle.main([folder, "--launcher", launcher_file])
-        if status != 0:
-            raise Refusal("the folder does not pass the check; no installer was made")
+        check_version(options.version)
+        folder = check_input(options)
         if os.path.exists(os.path.join(folder, UNINSTALLER)):
             raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (options.folder,
                                                                                            UNINSTALLER))
-        if options.sign:
-            with open(os.path.join(folder, launcher_file), "rb") as file:
-                if not PeFile(file.read()).signed():
-                    raise Refusal("%s is not signed: with --sign the launcher must be signed already "
-                                  "(scripts/build --sign)" % launcher_file)
-            if sign.main(["--check"] + signing_arguments(options)) != 0:
-                return 1
         if shutil.which("makensis") is None:
             raise Refusal("makensis is not installed (Debian package nsis)")
 
@@ -249,7 +233,9 @@ def main(arguments):
         stage_files(folder, files, work)
         nsi = os.path.join(work, "installer.nsi")
         with open(nsi, "w", encoding="utf-8") as file:
-            file.write(script(options, files, folders, size, signing_step(options, work)))
+            # The icon beside the script, by a name of its own, as the staged files.
+            icon = os.path.basename(launcher_icon(os.path.join(folder, options.name + ".exe"), work))
+            file.write(script(options, files, folders, size, signing_step(options, work), icon))
         result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8", nsi],
                                 capture_output=True, text=True)
         if result.returncode != 0 or not os.path.isfile(options.output):
@@ -262,6 +248,8 @@ def main(arguments):
     except Refusal as refusal:
         sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
         print("installer: %s" % refusal, file=sys.stderr)
+        return 1
+    except AlreadySaid:
         return 1
     finally:
         if work:

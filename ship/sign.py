@@ -1,5 +1,5 @@
-"""Signs a launcher image with Authenticode (SHA-256), with osslsigncode and
-openssl doing every part of the format.
+"""Signs a launcher image, or a Windows Installer package, with Authenticode
+(SHA-256), with osslsigncode and openssl doing every part of the format.
 
 The key is a PFX file's, or one that never leaves its PKCS#11 token, named by
 its URI (see token_key.py). The PFX's password or the token's PIN comes from
@@ -31,6 +31,7 @@ from .token_key import TokenKey
 PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"
 TIMESTAMP_SECONDS = 30  # per server
 SYSTEM_CERTIFICATES = "/etc/ssl/certs/ca-certificates.crt"
+WINDOWS_INSTALLER_PACKAGE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"  # a compound file, as every .msi is
 
 
 def read_password(options):
@@ -135,12 +136,15 @@ def first_line(result):
 def sign(options, key, password, certificates, work):
     with open(options.image, "rb") as file:
         original = file.read()
+    # A Windows Installer package carries its signature in a stream of its
+    # own, which signing writes anew; an image is checked as a PE file.
+    package = original.startswith(WINDOWS_INSTALLER_PACKAGE)
     try:
-        unsigned = PeFile(original)
+        unsigned = None if package else PeFile(original)
     except NotAnImage as error:
         raise Refusal("%s cannot be signed: %s" % (options.image, error))
     source = options.image
-    if unsigned.signed():  # its signature is replaced: signed afresh from the bare image
+    if unsigned is not None and unsigned.signed():  # its signature is replaced: signed afresh from the bare image
         source = os.path.join(work, "unsigned.exe")
         result = osslsigncode("remove-signature", "-in", options.image, "-out", source)
         if result.returncode != 0:
@@ -152,14 +156,14 @@ def sign(options, key, password, certificates, work):
         command += ["-n", options.description]
     if options.url:
         command += ["-i", options.url]
-    signed = os.path.join(work, "signed.exe")
+    signed = os.path.join(work, "signed.msi" if package else "signed.exe")
     # One signing, so that a token is logged in to once and a wrong PIN never
     # tried again; the timestamp is added after, from the first server that answers.
     result = with_password(password, command + ["-in", source, "-out", signed], text=True)
     if result.returncode != 0:
         raise Refusal(key.failure(result.stderr + result.stdout) or "osslsigncode could not sign %s: %s" % (
             options.image, first_line(result)))
-    stamped = os.path.join(work, "stamped.exe")
+    stamped = os.path.join(work, "stamped.msi" if package else "stamped.exe")
     for server in options.timestamp or []:
         if os.path.exists(stamped):
             os.remove(stamped)
@@ -196,7 +200,7 @@ def sign(options, key, password, certificates, work):
     if options.timestamp and "Timestamp is not available" in result.stdout:
         raise Refusal("the signed image carries no timestamp")
     with open(signed, "rb") as file:
-        if PeFile(file.read()).unsigned_bytes() != PeFile(original).unsigned_bytes():
+        if not package and PeFile(file.read()).unsigned_bytes() != unsigned.unsigned_bytes():
             raise Refusal("signing changed the image beyond its certificate table")
     return signed
 

@@ -15,28 +15,12 @@ from types import SimpleNamespace
 
 import pytest
 
+from shipped_folder import files_below as files, read, write
 from throwaway_pki import ThrowawayPki
 
 NAME = "Velmarode Demo"
 KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + NAME
 TARGET = "C:\\Programs of the test\\" + NAME
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as file:
-        file.write(data)
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
-
-
-def files(folder):
-    """The files under a folder, relative, with / between names."""
-    return sorted(os.path.relpath(os.path.join(root, name), folder).replace(os.sep, "/")
-                  for root, _, names in os.walk(folder) for name in names)
 
 
 class Prefix:
@@ -246,7 +230,8 @@ def upgraded(prefix, installed, started, application, installer, work):
     """What the user and the application add to the folder; then 2.0, with a
     desktop shortcut, over 1.0 without /D=."""
     write(os.path.join(installed.folder, "user notes.txt"), "mine\n")
-    write(os.path.join(installed.folder, "Apps", "Velmarode", "__pycache__", "main.cpython-312.pyc"), "cached\n")
+    # Compiled from a module the application wrote, not from one installed.
+    write(os.path.join(installed.folder, "Apps", "Velmarode", "__pycache__", "plugin.cpython-312.pyc"), "cached\n")
     second = application(os.path.join(work, "ship-2.0"), "2.0", {"Velmarode/data/notes.txt": "notes 2\n"})
     setup_2 = os.path.join(work, "setup-2.0.exe")
     installer(second, "2.0", setup_2, "--desktop-shortcut")
@@ -264,7 +249,7 @@ def test_upgrade_into_the_same_folder(upgraded):
     assert upgraded.result.returncode == 0, upgraded.result.stdout + upgraded.result.stderr
     assert "Apps/Velmarode/old_only.py" not in upgraded.files, "the dropped file is still there"
     assert (upgraded.main, upgraded.notes) == (b"print('2.0')\n", b"notes 2\n")
-    assert "user notes.txt" in upgraded.files and "Apps/Velmarode/__pycache__/main.cpython-312.pyc" in upgraded.files, \
+    assert "user notes.txt" in upgraded.files and "Apps/Velmarode/__pycache__/plugin.cpython-312.pyc" in upgraded.files, \
         "what was added is gone"
     assert upgraded.registry.get("DisplayVersion") == "2.0", upgraded.registry
 
@@ -313,7 +298,7 @@ def uninstalled(prefix, installed, while_running):
 
 def test_silent_uninstall_leaves_only_what_was_added(uninstalled):
     assert uninstalled.result.returncode == 0, uninstalled.result.stdout + uninstalled.result.stderr
-    assert uninstalled.left == ["Apps/Velmarode/__pycache__/main.cpython-312.pyc", "user notes.txt"]
+    assert uninstalled.left == ["Apps/Velmarode/__pycache__/plugin.cpython-312.pyc", "user notes.txt"]
     assert not uninstalled.data, "an emptied folder is left"
 
 

@@ -1,0 +1,322 @@
+"""Makes a Windows Installer package (x64 .msi) of a shipped folder, for
+managed deployment, with Debian's wixl from a WiX source made here.
+
+DIR is checked first as check-bundle checks it, with NAME.exe as its
+launcher. The package installs per user without elevation into
+%LOCALAPPDATA%\\Programs\\NAME (registry under HKCU), or with --per-machine
+for all users into the 64-bit Program Files\\NAME (elevation required); the
+folder is the property INSTALLDIR. It makes a Start-menu shortcut NAME (and
+one on the desktop with --desktop-shortcut) with the launcher's icon, which
+is also the product's icon in the list of installed programs. Every newer
+version is a major upgrade of the one installed (one UpgradeCode per NAME
+and publisher); a downgrade is refused. Uninstall removes what the package
+installed and what Python compiled from its .py files; what the user or the
+application added stays.
+
+The same folder, options and SOURCE_DATE_EPOCH (else the commit time) give
+the same bytes. With --sign (the options of scripts/build --sign) the
+package is signed and verified before it is written as FILE; the launcher in
+DIR must be signed already.
+"""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+from xml.sax.saxutils import escape as xml_escape
+
+from . import sign
+from .command_line import OneLineParser, Refusal, signing_arguments
+from .installer import folder_contents
+from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
+                              launcher_icon)
+from .source_date import source_date
+
+# The namespace of every code derived here: product, package, upgrade and
+# component codes are uuid5 of it and what names them.
+CODES = uuid.UUID("6f1c3e52-8a4d-4b7e-9c21-5d0a7f3b2e19")
+TOOLS = (("wixl", "wixl"), ("msibuild", "msitools"), ("msiinfo", "msitools"), ("faketime", "faketime"))
+ICON = "Application.ico"
+# wixl's preprocessor takes every $ as its own; a variable holding $ stands for one.
+DOLLAR = "Dollar"
+REMOVE_ON_UNINSTALL = 2
+UPGRADE_ONLY_DETECT, UPGRADE_INCLUDE_MINIMUM, UPGRADE_INCLUDE_MAXIMUM = 2, 256, 512
+
+
+def code(*parts):
+    return str(uuid.uuid5(CODES, "\0".join(parts))).upper()
+
+
+def text(value):
+    """A literal text for a WiX attribute: XML-escaped, and each $ written as
+    the variable that holds one."""
+    return xml_escape(value, {'"': "&quot;"}).replace("$", "$(var.%s)" % DOLLAR)
+
+
+def formatted(value):
+    """A literal text for a Formatted column of the package, where [ ] { }
+    would otherwise name properties."""
+    return "".join("[\\%s]" % c if c in "[]{}" else c for c in value)
+
+
+def identifier(kind, relative):
+    """A package identifier for a file, folder or component: letters, digits
+    and underscores, the same for the same path in every build."""
+    return "%s_%s" % (kind, hashlib.sha256(relative.lower().encode("utf-8")).hexdigest()[:32])
+
+
+def contents_digest(folder, files):
+    digest = hashlib.sha256()
+    for relative in files:
+        with open(os.path.join(folder, relative.replace("\\", os.sep)), "rb") as file:
+            digest.update(("%s\0%s\n" % (relative, hashlib.sha256(file.read()).hexdigest())).encode("utf-8"))
+    return digest.hexdigest()
+
+
+def stage(folder, files, work, stamp):
+    """Copies of the files under plain names relative to work (wixl takes
+    no absolute ones), with the time fixed: the cabinet carries each file's
+    time."""
+    os.makedirs(os.path.join(work, "files"))
+    sources = {}
+    for number, relative in enumerate(files):
+        source = "files/%06d" % number
+        shutil.copyfile(os.path.join(folder, relative.replace("\\", os.sep)), os.path.join(work, source))
+        os.utime(os.path.join(work, source), (stamp, stamp))
+        sources[relative] = source
+    return sources
+
+
+def wix_source(options, version, codes, files, folders, sources, icon):
+    """The WiX 3 source of the package."""
+    name, per_machine = options.name, options.per_machine
+    publisher = options.publisher or name
+    launcher = name + ".exe"
+    root, key = "HKLM" if per_machine else "HKCU", text(formatted("Software\\" + name))
+    lines = [
+        '<?xml version="1.0" encoding="utf-8"?>',
+        '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
+        '<Product Id="%s" Name="%s" Language="1033" Codepage="65001" Version="%s" Manufacturer="%s" '
+        'UpgradeCode="%s">' % (codes["product"], text(name), version, text(publisher), codes["upgrade"]),
+        '<Package InstallerVersion="500" Compressed="yes" InstallScope="%s" SummaryCodepage="65001" '
+        'Description="%s" Manufacturer="%s"/>' % ("perMachine" if per_machine else "perUser", text(name),
+                                                   text(publisher)),
+        '<Media Id="1" Cabinet="files.cab" EmbedCab="yes"/>',
+        '<Icon Id="%s" SourceFile="%s"/>' % (ICON, text(icon)),
+        '<Property Id="ARPPRODUCTICON" Value="%s"/>' % ICON,
+        '<Property Id="ARPNOMODIFY" Value="1"/>',
+        # Every version up to this one, this one included, is replaced; a
+        # newer one refuses the install. (wixl drops IncludeMaximum: the
+        # table is written again after it, by upgrades().)
+        '<Upgrade Id="%s">' % codes["upgrade"],
+        '<UpgradeVersion Minimum="0.0.0" IncludeMinimum="yes" Maximum="%s" IncludeMaximum="yes" '
+        'Property="OLDER_FOUND"/>' % version,
+        '<UpgradeVersion Minimum="%s" IncludeMinimum="no" OnlyDetect="yes" Property="NEWER_FOUND"/>' % version,
+        '</Upgrade>',
+        '<Condition Message="%s">Installed OR NOT NEWER_FOUND</Condition>' % text(formatted(
+            "A newer version of %s is installed: uninstall it first to install %s" % (name, version))),
+        '<InstallExecuteSequence>',
+        '<RemoveExistingProducts After="InstallValidate"/>',
+        '</InstallExecuteSequence>',
+        # The folder installed into is kept in the registry, so that an
+        # upgrade installs into it and an uninstall finds it.
+        '<Property Id="INSTALLDIR"><RegistrySearch Id="InstalledFolder" Root="%s" Key="%s" Name="InstallLocation" '
+        'Type="raw" Win64="yes"/></Property>' % (root, key),
+        '<Directory Id="TARGETDIR" Name="SourceDir">',
+    ]
+    if per_machine:
+        lines += ['<Directory Id="ProgramFiles64Folder">']
+    else:
+        lines += ['<Directory Id="LocalAppDataFolder">', '<Directory Id="UserPrograms" Name="Programs">']
+    lines += ['<Directory Id="INSTALLDIR" Name="%s">' % text(name)]
+    components = []
+
+    def folder_elements(parent):
+        """The files of one folder in components of their own, then its folders."""
+        for relative in files:
+            if relative.rpartition("\\")[0] != parent:
+                continue
+            component = identifier("c", relative)
+            components.append(component)
+            lines.append('<Component Id="%s" Guid="%s" Win64="yes"><File Id="%s" Name="%s" Source="%s" '
+                         'KeyPath="yes"/></Component>' % (component, code(codes["upgrade"], "file", relative.lower()),
+                                                         identifier("f", relative), text(relative.rpartition("\\")[2]),
+                                                         text(sources[relative])))
+        for relative in folders:
+            if relative.rpartition("\\")[0] == parent:
+                lines.append('<Directory Id="%s" Name="%s">' % (identifier("d", relative),
+                                                                text(relative.rpartition("\\")[2])))
+                folder_elements(relative)
+                lines.append('</Directory>')
+
+    folder_elements("")
+    lines += ['</Directory>'] + ['</Directory>'] * (1 if per_machine else 2)
+    shortcuts = [("ProgramMenuFolder", "StartMenuShortcut")]
+    shortcuts += [("DesktopFolder", "DesktopShortcut")] if options.desktop_shortcut else []
+    for place, shortcut in shortcuts:
+        component = "c_" + shortcut
+        components.append(component)
+        # A shortcut's component needs a key path of its own: a registry value.
+        lines += [
+            '<Directory Id="%s">' % place,
+            '<Component Id="%s" Guid="%s" Win64="yes">' % (component, code(codes["upgrade"], shortcut)),
+            '<Shortcut Id="%s" Name="%s" Target="[INSTALLDIR]%s" WorkingDirectory="INSTALLDIR" Icon="%s"/>' % (
+                shortcut, text(name), text(formatted(launcher)), ICON),
+            '<RegistryValue Root="%s" Key="%s" Name="%s" Type="integer" Value="1" KeyPath="yes"/>' % (
+                root, key, shortcut),
+        ]
+        if shortcut == "StartMenuShortcut":
+            lines.append('<RegistryValue Root="%s" Key="%s" Name="InstallLocation" Type="string" '
+                         'Value="[INSTALLDIR]"/>' % (root, key))
+        lines += [
+            '</Component>',
+            '</Directory>',
+        ]
+    lines += ['</Directory>', '<Feature Id="Application" Level="1">']
+    lines += ['<ComponentRef Id="%s"/>' % component for component in components]
+    lines += ['</Feature>', '</Product>', '</Wix>']
+    return "\n".join(lines) + "\n"
+
+
+def interpreter_tag(files):
+    """The tag of the shipped interpreter's compiled files (cpython-312 for
+    python312.dll), or None when the folder does not show it."""
+    for relative in files:
+        match = re.match(r"^python3(\d+)\.dll$", relative, re.IGNORECASE)
+        if match:
+            return "cpython-3" + match.group(1)
+    return None
+
+
+def removals(files, folders, launcher):
+    """Rows of the RemoveFile table, which wixl does not make: on uninstall,
+    what Python compiled from each installed .py, and each folder of the
+    installation when it is then empty (the launcher's component carries
+    those). Windows Installer takes the pattern NAME.*.pyc; the shipped
+    interpreter's own names are given as well, for installers that take no
+    wildcards (Wine's)."""
+    rows = []
+    caches = set()
+    tag = interpreter_tag(files)
+    for source, cache, pattern in compiled_files(files):
+        names = [pattern] + ["%s.%s%s.pyc" % (pattern[:-6], tag, level) for level in ("", ".opt-1", ".opt-2") if tag]
+        rows += [(identifier("r%d" % number, source), identifier("c", source), name, identifier("d", cache))
+                 for number, name in enumerate(names)]
+        caches.add(cache)
+    keeper = identifier("c", launcher)
+    for folder in sorted(set(folders) | caches):
+        rows.append((identifier("rd", folder), keeper, "", identifier("d", folder)))
+    rows.append(("rd_INSTALLDIR", keeper, "", "INSTALLDIR"))
+    return [row + (str(REMOVE_ON_UNINSTALL),) for row in rows]
+
+
+def upgrades(upgrade_code, version):
+    """Rows of the Upgrade table: every version to this one included is
+    removed first; a newer one is only detected, and refuses the install."""
+    return [("{%s}" % upgrade_code, "0.0.0", version, "", str(UPGRADE_INCLUDE_MINIMUM | UPGRADE_INCLUDE_MAXIMUM), "",
+             "OLDER_FOUND"),
+            ("{%s}" % upgrade_code, version, "", "", str(UPGRADE_ONLY_DETECT), "", "NEWER_FOUND")]
+
+
+def replace_table(package, table, rows, work, clock):
+    """Writes a table of the package anew, in the text form that msiinfo
+    exports and msibuild imports (names Windows allows hold no tab)."""
+    header = run(["msiinfo", "export", package, table], "msiinfo").splitlines()[:3]
+    path = os.path.join(work, table + ".idt")
+    with open(path, "w", encoding="utf-8") as file:
+        file.write("\r\n".join(header + ["\t".join(row) for row in rows]) + "\r\n")
+    run(["msibuild", package, "-i", path], "msibuild", clock)
+
+
+def run(command, what, clock=None, folder=None):
+    """Runs a tool, under faketime at the given clock when one is given."""
+    if clock is not None:
+        command = ["faketime", "-f", clock] + command
+    result = subprocess.run(command, capture_output=True, text=True, cwd=folder)
+    if result.returncode != 0:
+        said = [line.strip() for line in (result.stderr + result.stdout).splitlines() if line.strip()]
+        raise Refusal("%s failed: %s" % (what, said[-1] if said else "status %d" % result.returncode))
+    return result.stdout
+
+
+def build(options, version, folder, work, stamp):
+    """The package, unsigned, in work."""
+    files, folders, _ = folder_contents(folder)
+    # The folders holding installed .py files get a __pycache__ folder of the
+    # package, so that it can remove what Python writes there.
+    caches = sorted(set(cache for _, cache, _ in compiled_files(files)) - set(folders))
+    digest = contents_digest(folder, files)
+    publisher = options.publisher or ""
+    codes = {"upgrade": code("upgrade", options.name, publisher)}
+    codes["product"] = code("product", options.name, publisher, version, digest,
+                            "per-machine" if options.per_machine else "per-user",
+                            "desktop" if options.desktop_shortcut else "")
+    codes["package"] = code("package", codes["product"], str(stamp))
+    clock = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(stamp))  # faketime's frozen clock
+    source = os.path.join(work, "package.wxs")
+    with open(source, "w", encoding="utf-8") as file:
+        file.write(wix_source(options, version, codes, files, sorted(folders + caches), stage(folder, files, work, stamp),
+                              os.path.basename(launcher_icon(os.path.join(folder, options.name + ".exe"), work))))
+    package = os.path.join(work, "package.msi")
+    print("msi: building %s %s from %d files with wixl" % (options.name, version, len(files)))
+    run(["wixl", "-a", "x64", "-D", DOLLAR + "=$", "-o", package, source], "wixl", clock, work)
+
+    replace_table(package, "RemoveFile", removals(files, folders + caches, options.name + ".exe"), work, clock)
+    replace_table(package, "Upgrade", upgrades(codes["upgrade"], version), work, clock)
+    # wixl makes a random package code and writes the build's time: both fixed here.
+    run(["msibuild", package, "-s", options.name, publisher or options.name, "x64;1033", "{%s}" % codes["package"]],
+        "msibuild", clock)
+    return package, len(files)
+
+
+def main(arguments):
+    parser = OneLineParser(prog="msi", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[-1])
+    parser.add_argument("--name", required=True, metavar="NAME",
+                        help="the application's name: its launcher NAME.exe in DIR, the product's name, its install "
+                             "folder and its shortcuts' name (required)")
+    parser.add_argument("--version", required=True, metavar="VERSION",
+                        help="the product's version: one to three numbers, major and minor at most 255, build at "
+                             "most 65535, such as 1.2.0 (1.2 is 1.2.0) (required)")
+    parser.add_argument("--out", required=True, metavar="FILE", help="the .msi file to write (required)")
+    parser.add_argument("--publisher", metavar="TEXT",
+                        help="the publisher shown in Windows' list of installed programs; with NAME it fixes the "
+                             "UpgradeCode (default: none, and NAME is shown)")
+    parser.add_argument("--per-machine", action="store_true",
+                        help="installs for all users into the 64-bit Program Files, with elevation (default: per "
+                             "user into %%LOCALAPPDATA%%\\Programs\\NAME, without)")
+    add_installer_arguments(parser, "the package")
+    options = parser.parse_args(arguments)
+    work = None
+    try:
+        version = check_version(options.version, windows_installer=True)
+        folder = check_input(options)
+        for tool, package in TOOLS:
+            if shutil.which(tool) is None:
+                raise Refusal("%s is not installed (Debian package %s)" % (tool, package))
+        stamp = source_date()
+        if stamp is None:
+            raise Refusal("no time for the package: set SOURCE_DATE_EPOCH")
+        target = os.path.abspath(options.out)
+        work = tempfile.mkdtemp(prefix=".msi-", dir=os.path.dirname(target))
+        package, count = build(options, version, folder, work, stamp)
+        if options.sign:
+            signed = os.path.join(work, "signed.msi")
+            if sign.main([package, "--out", signed] + signing_arguments(options)) != 0:
+                raise AlreadySaid()
+            package = signed
+        os.replace(package, target)
+        print("msi: %s installs %s %s (%d files)" % (options.out, options.name, version, count))
+    except Refusal as refusal:
+        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
+        print("msi: %s" % refusal, file=sys.stderr)
+        return 1
+    except AlreadySaid:
+        return 1
+    finally:
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0

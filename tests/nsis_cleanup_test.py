@@ -1,0 +1,75 @@
+"""The NSIS installer's icon and what its uninstaller removes beyond the
+files it installed, under Wine in a prefix of this file's own: the setup
+program and the uninstaller carry the launcher's icon, and uninstalling
+removes what Python compiled from the installed .py files, and only that."""
+import os
+import subprocess
+
+import pytest
+
+from icon_images import program_icons
+from shipped_folder import files_below, run_script, shipped_folder, write
+
+NAME = "Velmarode Cleanup"
+TARGET = "C:\\NsisCleanup\\App"  # /D= takes it unquoted: no spaces
+
+
+def run_installer(source_dir, folder, out, *options):
+    return run_script(source_dir, "installer", [folder, "--out", out] + list(options))
+
+
+@pytest.fixture(scope="module")
+def work(tmp_path_factory):
+    return str(tmp_path_factory.mktemp("nsis"))
+
+
+@pytest.fixture(scope="module")
+def shipped(source_dir, launcher, stand_in, python_fixtures, work):
+    return shipped_folder(source_dir, launcher, stand_in, python_fixtures, work, NAME, "1.0",
+                          {"Extra/helper.py": "\n"})
+
+
+@pytest.fixture(scope="module")
+def setup_program(source_dir, shipped, work):
+    out = os.path.join(work, "setup.exe")
+    status, lines = run_installer(source_dir, shipped, out, "--name", NAME, "--version", "1.0")
+    assert status == 0, lines
+    return out
+
+
+@pytest.mark.parametrize("options, refusal", [
+    (["--name", NAME, "--version", ""], "installer: --version is empty"),
+    (["--name", NAME, "--version", "1.0\t"], "installer: --version holds a control character (U+0009)"),
+    (["--name", "Other", "--version", "1.0"], "installer: the folder does not pass the check"),
+    # A line break would end the script's line and start another.
+    (["--name", NAME, "--version", "1.0", "--publisher", "Velmarode\nSection"],
+     "installer: --publisher holds a control character (U+000A)"),
+])
+def test_refusals_name_the_installers_options(source_dir, shipped, work, options, refusal):
+    out = os.path.join(work, "refused.exe")
+    status, lines = run_installer(source_dir, shipped, out, *options)
+    assert status == 1 and lines[-1].startswith(refusal) and not os.path.exists(out), lines
+    assert not any("--launcher" in line for line in lines), lines
+
+
+def test_setup_and_uninstaller_carry_the_launchers_icon(wine, setup_program, launcher):
+    assert program_icons(setup_program) == program_icons(launcher)
+    result = wine.run(setup_program, "/S", "/D=" + TARGET)
+    assert result.returncode == 0, result.stdout + result.stderr
+    uninstaller = os.path.join(wine.prefix, "drive_c", "NsisCleanup", "App", "uninstall.exe")
+    assert program_icons(uninstaller) == program_icons(launcher)
+
+
+def test_uninstall_removes_the_compiled_files_of_what_it_installed(wine, setup_program):
+    installed = os.path.join(wine.prefix, "drive_c", "NsisCleanup", "App")
+    ours = ["Apps/Velmarode/__pycache__/main.cpython-312.pyc", "Apps/Velmarode/__pycache__/main.cpython-312.opt-1.pyc",
+            "Apps/Extra/__pycache__/helper.cpython-312.pyc"]
+    added = ["Apps/Extra/__pycache__/mine.cpython-312.pyc", "Apps/Extra/helper.cpython-312.pyc", "settings.ini"]
+    for relative in ours + added:
+        write(os.path.join(installed, relative), "added\n")
+    result = wine.run(TARGET + "\\uninstall.exe", "/S")
+    # The uninstaller finishes in a copy of itself: wait for it.
+    subprocess.run(["wineserver", "-w"], env=wine.environment)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert files_below(installed) == sorted(added)
+    assert not os.path.exists(os.path.join(installed, "Apps", "Velmarode"))

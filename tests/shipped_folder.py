@@ -1,0 +1,57 @@
+"""A shipped folder as scripts/bundle makes it, for the installers' tests:
+the stand-in as python.exe beside the python312.dll whose name tells the
+names of the files Python compiles and a token standard library, and an
+application of a few files; and
+how the tests read files and folders."""
+import os
+import shutil
+import subprocess
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as file:
+        file.write(text)
+
+
+def run_script(source_dir, command, arguments):
+    """One of scripts/ at a fixed SOURCE_DATE_EPOCH: its status and lines."""
+    result = subprocess.run([os.path.join(source_dir, "scripts", command)] + list(arguments), capture_output=True,
+                            text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+    return result.returncode, (result.stdout + result.stderr).strip().splitlines()
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def files_below(folder):
+    """The files below a folder, relative, with slashes, sorted."""
+    return sorted(os.path.relpath(os.path.join(root, name), folder).replace(os.sep, "/")
+                  for root, _, names in os.walk(folder) for name in names)
+
+
+def windows(path):
+    """A Unix path as Wine's drive Z: shows it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def shipped_folder(source_dir, launcher, stand_in, python_fixtures, work, name, version, extra):
+    """The folder work/ship-VERSION, with Apps/Velmarode/main.py and the
+    files of extra ({path below Apps: text})."""
+    source = os.path.join(work, "sources", version)
+    write(os.path.join(source, "app", "Apps", "Velmarode", "main.py"), "print(%r)\n" % version)
+    for relative, text in extra.items():
+        write(os.path.join(source, "app", "Apps", relative), text)
+    os.makedirs(os.path.join(source, "python"))
+    shutil.copyfile(stand_in, os.path.join(source, "python", "python.exe"))
+    shutil.copyfile(os.path.join(python_fixtures, "python312.dll"), os.path.join(source, "python", "python312.dll"))
+    # The check wants the standard library's encodings, which start-up imports.
+    write(os.path.join(source, "python", "Lib", "encodings", "__init__.py"), "")
+    out = os.path.join(work, "ship-" + version)
+    result = subprocess.run([os.path.join(source_dir, "scripts", "bundle"), "--python", os.path.join(source, "python"),
+                             "--app", os.path.join(source, "app"), "--launcher", launcher, "--name", name, "--out", out],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return out
