@@ -95,7 +95,10 @@ def sign(source_dir, token, image, *arguments, module=None, environment=None):
 
 
 def verified(token, image):
-    result = subprocess.run(["osslsigncode", "verify", "-in", image, "-CAfile", token.pki.ca, "-ignore-cdp"],
+    usage = subprocess.run(["osslsigncode", "--help"], capture_output=True, text=True)
+    # Newer versions fetch revocation lists unless told not to; Debian 12's 2.5 has no such option.
+    offline = ["-ignore-cdp"] if "-ignore-cdp" in usage.stdout + usage.stderr else []
+    result = subprocess.run(["osslsigncode", "verify", "-in", image, "-CAfile", token.pki.ca] + offline,
                             capture_output=True, text=True)
     return result.returncode == 0, result.stdout[-800:] + result.stderr[-400:]
 
