@@ -53,16 +53,22 @@ def check_version(version, windows_installer=False):
     refuse_control_characters("--version", version, "give a version such as 1.2.0")
     if not windows_installer:
         return version
+    fault = windows_installer_fault(version)
+    if fault:
+        raise Refusal("--version %s is not one that Windows Installer can order: %s" % (version, fault))
+    return "%d.%d.%d" % tuple(int(part or 0) for part in MSI_VERSION.match(version).groups())
+
+
+def windows_installer_fault(version):
+    """Why Windows Installer cannot order this version, or None."""
     match = MSI_VERSION.match(version)
     if not match:
-        raise Refusal("--version %s is not one that Windows Installer can order: give one to three numbers "
-                      "(major.minor.build), such as 1.2.0" % version)
+        return "give one to three numbers (major.minor.build), such as 1.2.0"
     numbers = [int(part or 0) for part in match.groups()]
     for (field, limit), number in zip(MSI_LIMITS, numbers):
         if number > limit:
-            raise Refusal("--version %s is not one that Windows Installer can order: its %s number %d is more "
-                          "than %d" % (version, field, number, limit))
-    return "%d.%d.%d" % tuple(numbers)
+            return "its %s number %d is more than %d" % (field, number, limit)
+    return None
 
 
 def check_input(options):

@@ -6,6 +6,7 @@ import os
 import re
 
 from .command_line import Refusal, is_windows_file_name
+from .installer_parts import windows_installer_fault
 
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = ("nsis", "msi")
@@ -34,8 +35,6 @@ VERSION_TEXT = re.compile(r"[A-Za-z0-9][A-Za-z0-9.+!_-]*")
 # A PEP 508 requirement begins with a name; no control characters, so that
 # it stays one line.
 REQUIREMENT_TEXT = re.compile(r"[A-Za-z0-9][^\x00-\x1f\x7f]*")
-# A version Windows Installer can order: one to three numbers.
-MSI_VERSION = re.compile(r"(\d+)(?:\.(\d+))?(?:\.(\d+))?")
 
 
 class Settings:
@@ -47,19 +46,6 @@ class Settings:
 
 def is_url(text):
     return "://" in text
-
-
-def msi_version_fault(version):
-    """Why Windows Installer cannot order this version, or None."""
-    match = MSI_VERSION.fullmatch(version)
-    if not match:
-        return "Windows Installer takes one to three numbers, such as 1.2.0"
-    major, minor, build = (int(part or 0) for part in match.groups())
-    if major > 255 or minor > 255:
-        return "Windows Installer takes a major and a minor version of at most 255"
-    if build > 65535:
-        return "Windows Installer takes a build number of at most 65535"
-    return None
 
 
 def read_toml(path):
@@ -149,10 +135,11 @@ def read_settings(project):
         if kind not in INSTALLERS:
             refuse("[%s] installers" % TABLE, 'holds "%s"; it takes %s' % (kind, " and ".join(INSTALLERS)))
     msi_version = tool.get("msi-version", version)
-    if "msi" in installers and msi_version_fault(msi_version):
+    fault = windows_installer_fault(msi_version) if "msi" in installers else None
+    if fault:
         key = "[%s] msi-version" % TABLE if "msi-version" in tool else "[project] version"
-        fix = "" if "msi-version" in tool else "; give one in [%s] msi-version" % TABLE
-        refuse(key, '"%s" cannot be an MSI version: %s%s' % (msi_version, msi_version_fault(msi_version), fix))
+        fix = "" if "msi-version" in tool else "; or give the MSI's version in [%s] msi-version" % TABLE
+        refuse(key, '"%s" is not one that Windows Installer can order: %s%s' % (msi_version, fault, fix))
 
     find_links = []
     for link in tool.get("find-links", []):

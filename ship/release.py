@@ -183,8 +183,6 @@ def main(arguments):
             raise Refusal("%s is not a folder" % options.project)
         project = os.path.abspath(options.project)
         settings = read_settings(project)
-        if "msi" in settings.installers and not os.path.isfile(os.path.join(SCRIPTS, "msi")):
-            raise Refusal("this kit has no scripts/msi to make the MSI; set [%s] installers = [\"nsis\"]" % TABLE)
         out = os.path.abspath(options.out or os.path.join(project, "dist"))
         if os.path.exists(out) and not os.path.isdir(out):
             raise Refusal("%s is not a folder" % out)

@@ -41,15 +41,6 @@ def kit(source_dir, tmp_path_factory):
     return copy
 
 
-@pytest.fixture(scope="module")
-def features(kit):
-    """What the kit's steps can do: packages from requirements, and MSIs.
-    Until it can, the project ships without them."""
-    bundle_help = subprocess.run([os.path.join(kit, "scripts", "bundle"), "--help"], capture_output=True, text=True)
-    return {"packages": "--requirements" in bundle_help.stdout,
-            "msi": os.path.isfile(os.path.join(kit, "scripts", "msi"))}
-
-
 def helper_wheel(folder, work):
     """A pure-Python wheel, packed by Debian's wheel from a small tree."""
     tree = os.path.join(work, "helper-tree")
@@ -67,21 +58,19 @@ def helper_wheel(folder, work):
         pytest.skip("Debian's python3-wheel cannot pack the fixture wheel: %s" % packed.stderr.strip())
 
 
-def pyproject(features, without=(), project_lines=(), tool_lines=()):
+def pyproject(without=(), project_lines=(), tool_lines=()):
     """The fixture's pyproject.toml, with the keys named in `without` left
-    out and the lines given added to its tables."""
-    installers = ", ".join('"%s"' % kind for kind in ("nsis", "msi") if kind == "nsis" or features["msi"])
-    described = ['name = "velmarode-demo"', 'version = "%s"' % VERSION] + (
-        ['dependencies = ["velmarode-helper==1.0"]'] if features["packages"] else [])
+    out and the lines given added to its tables. It names no installers:
+    both are made by default."""
+    described = ['name = "velmarode-demo"', 'version = "%s"' % VERSION, 'dependencies = ["velmarode-helper==1.0"]']
     tool = ['python = "interpreter/python-fixture.zip"', 'icon = "icon.png"', 'exe-name = "%s"' % NAME,
-            'publisher = "Velmarode Test"', 'find-links = ["wheels"]', "no-index = true",
-            "installers = [%s]" % installers]
+            'publisher = "Velmarode Test"', 'find-links = ["wheels"]', "no-index = true"]
     kept = lambda lines: [line for line in lines if line.split(" = ")[0] not in without]  # noqa: E731
     return "\n".join(["[project]"] + kept(described) + list(project_lines) + ["", "[tool.velmarode-launcher]"] +
                      kept(tool) + list(tool_lines)) + "\n"
 
 
-def make_project(folder, python_fixtures, features, **changes):
+def make_project(folder, python_fixtures, **changes):
     """The fixture project: pyproject.toml, the application, an icon, the
     fixture interpreter as a zip and the wheel of its dependency."""
     os.makedirs(os.path.join(folder, "Apps", "Velmarode"))
@@ -97,7 +86,7 @@ def make_project(folder, python_fixtures, features, **changes):
     os.makedirs(os.path.join(folder, "wheels"))
     helper_wheel(os.path.join(folder, "wheels"), os.path.dirname(folder))
     with open(os.path.join(folder, "pyproject.toml"), "w") as file:
-        file.write(pyproject(features, **changes))
+        file.write(pyproject(**changes))
     return folder
 
 
@@ -110,10 +99,9 @@ def ship(kit, project, *options, epoch=EPOCH):
                           text=True, env=environment)
 
 
-def artifacts(features):
-    names = [NAME + ".exe", NAME + ".exe.buildinfo", "%s-%s" % (NAME, VERSION), "%s-%s-win_amd64.zip" % (NAME, VERSION),
-             "%s-%s-setup.exe" % (NAME, VERSION), "SHA256SUMS"]
-    return sorted(names + (["%s-%s.msi" % (NAME, VERSION)] if features["msi"] else []))
+ARTIFACTS = sorted([NAME + ".exe", NAME + ".exe.buildinfo", "%s-%s" % (NAME, VERSION),
+                    "%s-%s-win_amd64.zip" % (NAME, VERSION), "%s-%s-setup.exe" % (NAME, VERSION),
+                    "%s-%s.msi" % (NAME, VERSION), "SHA256SUMS"])
 
 
 def sums_check(folder):
@@ -126,10 +114,10 @@ def listing(folder):
 
 
 @pytest.fixture(scope="module")
-def shipped(kit, python_fixtures, features, tmp_path_factory):
+def shipped(kit, python_fixtures, tmp_path_factory):
     """The fixture project, a Git checkout committed at EPOCH, shipped into
     its default folder dist/ with SOURCE_DATE_EPOCH set to the same time."""
-    project = make_project(str(tmp_path_factory.mktemp("shipped") / "project"), python_fixtures, features)
+    project = make_project(str(tmp_path_factory.mktemp("shipped") / "project"), python_fixtures)
     commit_time = dict(os.environ, GIT_AUTHOR_DATE="@%s +0000" % EPOCH, GIT_COMMITTER_DATE="@%s +0000" % EPOCH)
     for command in (["init", "-q"], ["add", "."], ["-c", "user.name=Test", "-c", "user.email=test@example.invalid",
                                                     "commit", "-q", "-m", "project"]):
@@ -138,25 +126,23 @@ def shipped(kit, python_fixtures, features, tmp_path_factory):
     return project, os.path.join(project, "dist"), result
 
 
-def test_ship_writes_every_artifact_and_sums_that_check(shipped, features):
+def test_ship_writes_every_artifact_and_sums_that_check(shipped):
     project, out, result = shipped
     lines = result.stdout.splitlines()
     assert result.returncode == 0, result.stdout + result.stderr
-    assert sorted(os.listdir(out)) == artifacts(features)
+    assert sorted(os.listdir(out)) == ARTIFACTS
     check = sums_check(out)
     assert check.returncode == 0, check.stdout + check.stderr
     summed = sorted(line.split(": ")[0] for line in check.stdout.splitlines())
-    assert summed == [name for name in artifacts(features) if os.path.isfile(os.path.join(out, name)) and
-                      name != "SHA256SUMS"]
+    assert summed == [name for name in ARTIFACTS if os.path.isfile(os.path.join(out, name)) and name != "SHA256SUMS"]
     steps = [line.split(":")[1].strip() for line in lines if line.startswith("ship: ") and line.count(":") > 1]
-    wanted = ["launcher", "folder", "archive", "installer"] + (["MSI"] if features["msi"] else [])
+    wanted = ["launcher", "folder", "archive", "installer", "MSI"]
     assert steps[:len(wanted)] == wanted, lines
-    assert lines[-1].startswith("ship: %s %s: %d artifacts in " % (NAME, VERSION, len(artifacts(features)) - 1))
+    assert lines[-1].startswith("ship: %s %s: %d artifacts in " % (NAME, VERSION, len(ARTIFACTS) - 1))
     folder = os.path.join(out, "%s-%s" % (NAME, VERSION))
     with open(os.path.join(out, NAME + ".exe"), "rb") as built, open(os.path.join(folder, NAME + ".exe"), "rb") as inside:
         assert built.read() == inside.read()
-    if features["packages"]:
-        assert os.path.isfile(os.path.join(folder, "Lib", "site-packages", HELPER, "__init__.py"))
+    assert os.path.isfile(os.path.join(folder, "Lib", "site-packages", HELPER, "__init__.py"))
 
 
 def test_a_second_run_gives_the_same_sums_and_keeps_other_versions(shipped, kit):
@@ -186,33 +172,38 @@ def test_a_second_run_gives_the_same_sums_and_keeps_other_versions(shipped, kit)
 
 @pytest.mark.parametrize("changes, named", [
     pytest.param({"tool_lines": ['colour = "blue"']}, "[tool.velmarode-launcher] colour", id="an unknown key"),
-    pytest.param({"without": ["installers"], "tool_lines": ['installers = "nsis"']},
-                 "[tool.velmarode-launcher] installers", id="a value of the wrong type"),
+    pytest.param({"tool_lines": ['installers = "nsis"']}, "[tool.velmarode-launcher] installers ",
+                 id="a value of the wrong type"),
     pytest.param({"without": ["version"], "project_lines": ['dynamic = ["version"]']}, "[project] version",
                  id="a dynamic version"),
-    pytest.param({"without": ["installers"], "tool_lines": ['installers = ["msi"]', 'msi-version = "1.2.0rc1"']},
-                 "[tool.velmarode-launcher] msi-version", id="a version Windows Installer cannot order"),
+    pytest.param({"tool_lines": ['msi-version = "1.2.0rc1"']},
+                 '[tool.velmarode-launcher] msi-version "1.2.0rc1" is not one that Windows Installer can order: ',
+                 id="an MSI version Windows Installer cannot order"),
+    pytest.param({"without": ["version"], "project_lines": ['version = "2024.12.1"']},
+                 '[project] version "2024.12.1" is not one that Windows Installer can order: its major number 2024 '
+                 "is more than 255; or give the MSI's version in [tool.velmarode-launcher] msi-version\n",
+                 id="a project version Windows Installer cannot order"),
     pytest.param({"without": ["python"]}, "[tool.velmarode-launcher] python", id="no interpreter"),
     pytest.param({"without": ["dependencies"], "project_lines": ['dependencies = ["--no-binary=:all:"]']},
                  "[project] dependencies", id="a dependency that would be a pip option"),
 ])
-def test_a_refused_project_writes_nothing(kit, python_fixtures, features, tmp_path, changes, named):
-    project = make_project(str(tmp_path / "project"), python_fixtures, features, **changes)
+def test_a_refused_project_writes_nothing(kit, python_fixtures, tmp_path, changes, named):
+    project = make_project(str(tmp_path / "project"), python_fixtures, **changes)
     kit_dist = listing(os.path.join(kit, "dist"))
 
     result = ship(kit, project)
     lines = (result.stdout + result.stderr).splitlines()
     assert (result.returncode, len(lines)) == (1, 1), lines
-    assert result.stderr.startswith("ship: %s: %s " % (os.path.join(project, "pyproject.toml"), named)), lines
+    assert result.stderr.startswith("ship: %s: %s" % (os.path.join(project, "pyproject.toml"), named)), lines
     assert not os.path.exists(os.path.join(project, "dist"))
     assert listing(os.path.join(kit, "dist")) == kit_dist
 
 
-def test_a_failing_step_leaves_nothing_under_a_final_name(kit, python_fixtures, features, tmp_path):
+def test_a_failing_step_leaves_nothing_under_a_final_name(kit, python_fixtures, tmp_path):
     """The application lacks its main module: the folder's check fails after
     the launcher is built. Its line is the last; an earlier output of this
     version stays as it was, and nothing of this run is there."""
-    project = make_project(str(tmp_path / "project"), python_fixtures, features)
+    project = make_project(str(tmp_path / "project"), python_fixtures)
     os.remove(os.path.join(project, "Apps", "Velmarode", "main.py"))
     out = str(tmp_path / "out")
     os.makedirs(out)
@@ -229,16 +220,15 @@ def test_a_failing_step_leaves_nothing_under_a_final_name(kit, python_fixtures, 
         assert file.read() == "an earlier build\n"
 
 
-def test_signed_every_program_is_signed(kit, python_fixtures, features, tmp_path):
+def test_signed_every_program_is_signed(kit, python_fixtures, tmp_path):
     pki = ThrowawayPki(str(tmp_path / "pki"))
     pfx = pki.code_signer()
-    project = make_project(str(tmp_path / "project"), python_fixtures, features)
+    project = make_project(str(tmp_path / "project"), python_fixtures)
     out = str(tmp_path / "out")
     result = ship(kit, project, "--out", out, "--sign", pfx, "--password-file", pki.password_file)
     assert result.returncode == 0, result.stdout + result.stderr
     folder = "%s-%s" % (NAME, VERSION)
-    programs = [NAME + ".exe", os.path.join(folder, NAME + ".exe"), folder + "-setup.exe"] + (
-        [folder + ".msi"] if features["msi"] else [])
+    programs = [NAME + ".exe", os.path.join(folder, NAME + ".exe"), folder + "-setup.exe", folder + ".msi"]
     for program in programs:
         verify = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(out, program), "-CAfile", pki.ca],
                                 capture_output=True, text=True)
