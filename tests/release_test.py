@@ -26,18 +26,14 @@ HELPER = "velmarode_helper"
 
 @pytest.fixture(scope="module")
 def kit(source_dir, tmp_path_factory):
-    """The kit's sources as committed or about to be, without build outputs."""
+    """The kit's sources, without build outputs or Git's folder."""
     copy = str(tmp_path_factory.mktemp("kit"))
-    listed = subprocess.run(["git", "-C", source_dir, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                            capture_output=True, text=True)
-    if listed.returncode == 0:
-        for relative in filter(None, listed.stdout.split("\0")):
-            if os.path.isfile(os.path.join(source_dir, relative)):
-                os.makedirs(os.path.dirname(os.path.join(copy, relative)), exist_ok=True)
-                shutil.copy2(os.path.join(source_dir, relative), os.path.join(copy, relative))
-    else:  # an export without Git
-        shutil.copytree(source_dir, copy, dirs_exist_ok=True, symlinks=True,
-                        ignore=shutil.ignore_patterns("build", "dist", "__pycache__"))
+
+    def outputs(folder, names):
+        top = os.path.abspath(folder) == os.path.abspath(source_dir)
+        return [name for name in names if name == "__pycache__" or top and name in (".git", "build", "dist")]
+
+    shutil.copytree(source_dir, copy, dirs_exist_ok=True, symlinks=True, ignore=outputs)
     return copy
 
 
