@@ -50,8 +50,7 @@ def helper_wheel(folder, work):
         file.write("Wheel-Version: 1.0\nGenerator: release_test\nRoot-Is-Purelib: true\nTag: py3-none-any\n")
     packed = subprocess.run([sys.executable, "-m", "wheel", "pack", tree, "-d", folder], capture_output=True,
                             text=True)
-    if packed.returncode != 0:
-        pytest.skip("Debian's python3-wheel cannot pack the fixture wheel: %s" % packed.stderr.strip())
+    assert packed.returncode == 0, "Debian's python3-wheel could not pack the fixture wheel: " + packed.stderr
 
 
 def pyproject(without=(), project_lines=(), tool_lines=()):

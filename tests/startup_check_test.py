@@ -11,6 +11,8 @@ import sys
 
 import pytest
 
+from conftest import wine_or_skip
+
 
 def write(path, data=b""):
     """A file with its folders; text is written as UTF-8."""
@@ -191,8 +193,7 @@ def test_run_does_not_take_wines_messages_for_the_applications(source_dir, launc
     """An interpreter that cannot be loaded writes nothing; started in a
     fresh prefix, Wine's own lines on making it must not be reported as the
     application's standard error."""
-    if shutil.which("wine") is None:
-        pytest.skip("Wine is not installed (Debian packages wine and wine64)")
+    wine_or_skip()
     folder = str(tmp_path / "MyApp")
     good_folder(folder, launcher, python_fixtures)
     data = pathlib.Path(folder, "python.exe").read_bytes().replace(b"vcruntime140.dll", b"vcruntime150.dll")
