@@ -19,12 +19,12 @@ import zipfile
 
 from . import distribution_check, extension_check, interpreter_version, pyc_magic, windows_names
 from .command_line import OneLineParser
+from .interpreter_version import PYTHON_DLL
 from .pe_file import SUBSYSTEM_CONSOLE, SUBSYSTEM_GUI, NotAnImage, PeFile
 
 MODULE = ("Apps", "Velmarode", "main")
 LAUNCHER_IMPORTS = {"KERNEL32.DLL", "SHELL32.DLL"}
 INTERPRETER = "python.exe"
-PYTHON_DLL = re.compile(r"^python3\d*\.dll$", re.IGNORECASE)
 RUNTIME_DLL = re.compile(r"^vcruntime140(_1)?\.dll$", re.IGNORECASE)
 MAX_PATH = 260
 

@@ -4,9 +4,9 @@ Python DLL, and with the other DLLs it imports at hand."""
 import os
 import re
 
+from .interpreter_version import PYTHON_DLL
 from .pe_file import NotAnImage, PeFile
 
-PYTHON_DLL = re.compile(r"^python3\d*\.dll$", re.IGNORECASE)
 STABLE_ABI_DLL = "python3.dll"
 # A file-name tag that is meant for some interpreter (cp311-win_amd64,
 # cp312-win32, pypy39_pp73-win_amd64), as opposed to a dot in a plain name.

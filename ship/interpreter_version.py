@@ -7,6 +7,9 @@ import re
 
 from .pe_file import NotAnImage, PeFile
 
+# A Python DLL that python.exe or an extension module imports: python3XX.dll,
+# or python3.dll of the stable ABI.
+PYTHON_DLL = re.compile(r"^python3\d*\.dll$", re.IGNORECASE)
 VERSIONED_DLL = re.compile(r"^python3(\d+)\.dll$", re.IGNORECASE)
 # CPython's DLL carries PY_MICRO_VERSION*1000 + release level*10 + serial in
 # its third version field (PC/python_ver_rc.h); levels as in sys.version_info.

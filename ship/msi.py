@@ -20,7 +20,6 @@ DIR must be signed already.
 """
 import hashlib
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -32,6 +31,7 @@ from xml.sax.saxutils import escape as xml_escape
 from . import sign
 from .command_line import OneLineParser, Refusal, signing_arguments
 from .installer import folder_contents
+from .interpreter_version import VERSIONED_DLL
 from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
                               launcher_icon)
 from .source_date import source_date
@@ -186,7 +186,7 @@ def interpreter_tag(files):
     """The tag of the shipped interpreter's compiled files (cpython-312 for
     python312.dll), or None when the folder does not show it."""
     for relative in files:
-        match = re.match(r"^python3(\d+)\.dll$", relative, re.IGNORECASE)
+        match = VERSIONED_DLL.match(relative)
         if match:
             return "cpython-3" + match.group(1)
     return None
