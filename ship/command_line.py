@@ -79,33 +79,30 @@ SIGNING_OPTIONS = ("password_file", "timestamp", "description", "url", "pkcs11_m
 SIGNING_FILES = ("password_file", "pkcs11_module", "cert")  # made absolute when handed on
 
 
-def signing_arguments(options):
-    """The key of --sign (a PFX file or a token's URI) and the signing options
-    given, as arguments for the signing tool, with files made absolute so
-    that they hold from any folder."""
-    if is_token_uri(options.sign):
-        arguments = ["--pkcs11-key", options.sign]
-    else:
-        arguments = ["--pfx", os.path.abspath(options.sign)]
-    for name in SIGNING_FILES:
-        if getattr(options, name):
-            arguments += ["--" + name.replace("_", "-"), os.path.abspath(getattr(options, name))]
-    arguments += ["--pkcs11-cert", options.pkcs11_cert] if options.pkcs11_cert else []
-    for server in options.timestamp or []:
-        arguments += ["--timestamp", server]
-    arguments += ["--description", options.description] if options.description else []
-    return arguments + (["--url", options.url] if options.url else [])
-
-
-def signing_options_for_tools(options):
-    """--sign and the signing options given, as arguments for a tool that
-    signs what it makes (scripts/build, the installers), with files made
-    absolute; none without --sign."""
-    if not options.sign:
-        return []
-    arguments = ["--sign", options.sign if is_token_uri(options.sign) else os.path.abspath(options.sign)]
+def signing_options_given(options):
+    """The signing options given besides the key, as arguments, with files
+    made absolute so that they hold from any folder."""
+    arguments = []
     for name in SIGNING_OPTIONS:
         value = getattr(options, name)
         for item in value if isinstance(value, list) else [value] if value else []:
             arguments += ["--" + name.replace("_", "-"), os.path.abspath(item) if name in SIGNING_FILES else item]
     return arguments
+
+
+def signing_arguments(options):
+    """The key of --sign (a PFX file or a token's URI) and the signing options
+    given, as arguments for the signing tool."""
+    if is_token_uri(options.sign):
+        return ["--pkcs11-key", options.sign] + signing_options_given(options)
+    return ["--pfx", os.path.abspath(options.sign)] + signing_options_given(options)
+
+
+def signing_options_for_tools(options):
+    """--sign and the signing options given, as arguments for a tool that
+    signs what it makes (scripts/build, the installers); none without
+    --sign."""
+    if not options.sign:
+        return []
+    key = options.sign if is_token_uri(options.sign) else os.path.abspath(options.sign)
+    return ["--sign", key] + signing_options_given(options)
