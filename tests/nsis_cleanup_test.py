@@ -3,7 +3,6 @@ files it installed, under Wine in a prefix of this file's own: the setup
 program and the uninstaller carry the launcher's icon, and uninstalling
 removes what Python compiled from the installed .py files, and only that."""
 import os
-import subprocess
 
 import pytest
 
@@ -67,9 +66,10 @@ def test_uninstall_removes_the_compiled_files_of_what_it_installed(wine, setup_p
     added = ["Apps/Extra/__pycache__/mine.cpython-312.pyc", "Apps/Extra/helper.cpython-312.pyc", "settings.ini"]
     for relative in ours + added:
         write(os.path.join(installed, relative), "added\n")
-    result = wine.run(TARGET + "\\uninstall.exe", "/S")
-    # The uninstaller finishes in a copy of itself: wait for it.
-    subprocess.run(["wineserver", "-w"], env=wine.environment)
+    # Run in place (_?=), the uninstaller ends with its work and leaves only
+    # itself: its removal of itself from a copy, which Wine 10 races, is the
+    # installer test's.
+    result = wine.run(TARGET + "\\uninstall.exe", "/S", "_?=" + TARGET)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert files_below(installed) == sorted(added)
+    assert files_below(installed) == sorted(added + ["uninstall.exe"])
     assert not os.path.exists(os.path.join(installed, "Apps", "Velmarode"))
