@@ -9,8 +9,17 @@ import sys
 from .windows_names import is_windows_file_name  # noqa: F401 (the rule, shared with the check)
 
 
+PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"  # the password or PIN, without --password-file
+
+
 class Refusal(Exception):
     """Stops a tool with one line."""
+
+
+def environment_without_password():
+    """The environment for a child that does not sign: without the password
+    or PIN, which only the signing tool reads."""
+    return {name: value for name, value in os.environ.items() if name != PASSWORD_VARIABLE}
 
 
 class OneLineUsageFormatter(argparse.HelpFormatter):

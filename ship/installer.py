@@ -25,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-from .command_line import OneLineParser, Refusal, signing_arguments
+from .command_line import OneLineParser, Refusal, environment_without_password, signing_arguments
 from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
                               launcher_icon)
 
@@ -241,7 +241,10 @@ def main(arguments):
             icon = os.path.basename(launcher_icon(os.path.join(folder, options.name + ".exe"), work))
             file.write(script(options, files, folders, size, signing_step(options, work), icon))
         result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8",
-                                 os.path.basename(nsi)], cwd=work, capture_output=True, text=True)
+                                 os.path.basename(nsi)], cwd=work, capture_output=True, text=True,
+                                # Its signing step reads the password or PIN from there without --password-file.
+                                env=os.environ if options.sign and not options.password_file else (
+                                    environment_without_password()))
         if result.returncode != 0 or not os.path.isfile(options.output):
             said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
             # A signing step that failed said why in its own one line.
