@@ -16,6 +16,13 @@ class Refusal(Exception):
     """Stops a tool with one line."""
 
 
+def check_output_folder(out):
+    """Refuses an --out FILE whose folder does not exist, before anything is made."""
+    folder = os.path.dirname(os.path.abspath(out))
+    if not os.path.isdir(folder):
+        raise Refusal("the folder %s of --out %s does not exist" % (folder, out))
+
+
 def environment_without_password():
     """The environment for a child that does not sign: without the password
     or PIN, which only the signing tool reads."""

@@ -25,7 +25,8 @@ import subprocess
 import sys
 import tempfile
 
-from .command_line import OneLineParser, Refusal, environment_without_password, signing_arguments
+from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
+                           signing_arguments)
 from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
                               launcher_icon)
 
@@ -222,6 +223,7 @@ def main(arguments):
     options = parser.parse_args(arguments)
     work = None
     try:
+        check_output_folder(options.out)
         check_version(options.version)
         folder = check_input(options)
         if os.path.exists(os.path.join(folder, UNINSTALLER)):

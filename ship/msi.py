@@ -30,7 +30,8 @@ import uuid
 from xml.sax.saxutils import escape as xml_escape
 
 from . import sign
-from .command_line import OneLineParser, Refusal, environment_without_password, signing_arguments
+from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
+                           signing_arguments)
 from .installer import folder_contents
 from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
                               launcher_icon)
@@ -292,6 +293,7 @@ def main(arguments):
     options = parser.parse_args(arguments)
     work = None
     try:
+        check_output_folder(options.out)
         version = check_version(options.version, windows_installer=True)
         folder = check_input(options)
         for tool, package in TOOLS:

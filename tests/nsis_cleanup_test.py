@@ -52,6 +52,14 @@ def test_refusals_name_the_installers_options(source_dir, shipped, work, options
     assert not any("--launcher" in line for line in lines), lines
 
 
+@pytest.mark.parametrize("command", ["installer", "msi"])
+def test_an_out_in_a_folder_that_does_not_exist_is_refused_first(source_dir, shipped, work, command):
+    out = os.path.join(work, "none", "setup")
+    status, lines = run_script(source_dir, command, [shipped, "--name", NAME, "--version", "1.0", "--out", out])
+    assert (status, lines) == (1, ["%s: the folder %s of --out %s does not exist" % (command, os.path.dirname(out),
+                                                                                     out)]), lines
+
+
 def test_setup_and_uninstaller_carry_the_launchers_icon(wine, setup_program, launcher):
     assert program_icons(setup_program) == program_icons(launcher)
     result = wine.run(setup_program, "/S", "/D=" + TARGET)

@@ -100,6 +100,8 @@ def contract(image, *options):
                  id="not yet valid"),
     pytest.param(["--pfx", "{pki}/signer-no-key.pfx", "--password-file", "{pki}/password"], "holds no private key",
                  id="no private key"),
+    pytest.param(["--pfx", "{pki}/signer.pfx", "--password-file", "{pki}/password", "--out", "{pki}/none/signed.exe"],
+                 "the folder {pki}/none of --out {pki}/none/signed.exe does not exist", id="no folder for --out"),
 ])
 def test_refused_in_one_line_with_nothing_written(launcher, pki, sign, tmp_path, options, expected):
     target = str(tmp_path / "launcher.exe")
