@@ -36,11 +36,8 @@ class StepFailed(Exception):
 def project_date(project):
     """SOURCE_DATE_EPOCH, else the commit time of the project when Git tracks
     its pyproject.toml, else the kit's source date."""
-    given = os.environ.get("SOURCE_DATE_EPOCH")
-    if given:
-        if not given.isdigit():
-            raise Refusal("SOURCE_DATE_EPOCH %s is not a number of seconds" % given)
-        return int(given)
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return source_date()
     try:
         tracked = subprocess.run(["git", "-C", project, "ls-files", "--error-unmatch", "pyproject.toml"],
                                  capture_output=True)

@@ -308,6 +308,16 @@ def test_an_archive_that_cannot_be_written_is_one_line_and_leaves_nothing(source
     assert result.returncode == 0 and zipfile.is_zipfile(archive), result.stdout + result.stderr
 
 
+def test_an_archive_time_that_is_not_a_number_is_refused(source_dir, launcher, sources, tmp_path):
+    out = str(tmp_path / "MyApp")
+    result = subprocess.run([os.path.join(source_dir, "scripts", "bundle"), "--python", sources["python"], "--app",
+                             sources["app"], "--launcher", launcher, "--out", out, "--zip", out + ".zip"],
+                            capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="now"))
+    lines = (result.stdout + result.stderr).strip().splitlines()
+    assert (result.returncode, lines[-1]) == (1, "bundle: SOURCE_DATE_EPOCH now is not a number of seconds"), lines
+    assert os.listdir(str(tmp_path)) == []
+
+
 def test_a_folder_that_is_not_empty_is_refused_and_left_unchanged(launcher, sources, make_bundle, tmp_path):
     taken = str(tmp_path / "taken")
     write(os.path.join(taken, "notes.txt"), "the user's own\n")

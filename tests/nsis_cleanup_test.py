@@ -60,6 +60,16 @@ def test_an_out_in_a_folder_that_does_not_exist_is_refused_first(source_dir, shi
                                                                                      out)]), lines
 
 
+def test_a_source_date_that_is_not_a_number_is_refused(source_dir, shipped, work):
+    out = os.path.join(work, "dated.msi")
+    result = subprocess.run([os.path.join(source_dir, "scripts", "msi"), shipped, "--name", NAME, "--version", "1.0",
+                             "--out", out], capture_output=True, text=True,
+                            env=dict(os.environ, SOURCE_DATE_EPOCH="1.7e9"))
+    lines = (result.stdout + result.stderr).strip().splitlines()
+    assert (result.returncode, lines[-1]) == (1, "msi: SOURCE_DATE_EPOCH 1.7e9 is not a number of seconds"), lines
+    assert not os.path.exists(out)
+
+
 def test_setup_and_uninstaller_carry_the_launchers_icon(wine, setup_program, launcher):
     assert program_icons(setup_program) == program_icons(launcher)
     result = wine.run(setup_program, "/S", "/D=" + TARGET)

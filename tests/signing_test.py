@@ -162,6 +162,11 @@ def test_a_signature_from_another_ca_is_not_valid(pki, signed):
 
 # Reproducible without a timestamp: the same image, key and options give the
 # same bytes; the signing time is SOURCE_DATE_EPOCH when set.
+def test_a_source_date_that_is_not_a_number_is_refused(good, sign, copy_of_image):
+    status, output = sign(copy_of_image("launcher.exe"), *good, environment={"SOURCE_DATE_EPOCH": "yesterday"})
+    assert (status, output) == (1, "sign: SOURCE_DATE_EPOCH yesterday is not a number of seconds\n")
+
+
 def test_two_signings_give_the_same_bytes(signed, good, sign, copy_of_image):
     second = copy_of_image("second.exe")
     sign(second, "--description", "Velmarode", "--url", "https://example.org/velmarode", *good)
