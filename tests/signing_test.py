@@ -167,6 +167,22 @@ def test_a_source_date_that_is_not_a_number_is_refused(good, sign, copy_of_image
     assert (status, output) == (1, "sign: SOURCE_DATE_EPOCH yesterday is not a number of seconds\n")
 
 
+@pytest.mark.parametrize("answer, expected", [
+    ("exit 1", "cannot be read: openssl ended with status 1"),
+    ("exit 0", "cannot be read: openssl gave no subject"),
+])
+def test_an_openssl_that_does_not_read_the_certificate_is_one_line(good, sign, tmp_path, answer, expected):
+    """openssl x509 ending silently, or saying nothing of the certificate."""
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "openssl").write_text('#!/bin/sh\n[ "$1" = x509 ] && [ "$3" = -subject ] && { cat >/dev/null; %s; }\n'
+                                   'exec %s "$@"\n' % (answer, shutil.which("openssl")))
+    (tools / "openssl").chmod(0o755)
+    status, output = sign("--check", *good, environment={"PATH": "%s:%s" % (tools, os.environ["PATH"])})
+    lines = output.strip().splitlines()
+    assert (status, len(lines)) == (1, 1) and expected in lines[0], output
+
+
 def test_two_signings_give_the_same_bytes(signed, good, sign, copy_of_image):
     second = copy_of_image("second.exe")
     sign(second, "--description", "Velmarode", "--url", "https://example.org/velmarode", *good)
