@@ -30,10 +30,9 @@ def main(arguments):
     if arguments and arguments[0] in COMMANDS:
         module = importlib.import_module("." + COMMANDS[arguments[0]][0], __package__)
         return module.main(arguments[1:]) or 0
-    kit = parser()
-    # Answers --help; anything else that is no command is a usage error.
-    kit.parse_args(arguments[:1])
-    kit.error("no command %s" % arguments[0])
+    # Answers --help, and ends anything else that is no command as a usage
+    # error (status 2): argparse exits in both cases.
+    parser().parse_args(arguments[:1])
 
 
 if __name__ == "__main__":

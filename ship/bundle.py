@@ -112,17 +112,22 @@ def write_zip(folder, top, target):
         entries.append((base + "/", None))
         entries += [(base + "/" + name, os.path.join(root, name)) for name in files]
     partial = target + ".part"
-    with zipfile.ZipFile(partial, "x") as archive:
-        for name, path in sorted(entries):
-            info = zipfile.ZipInfo(name, stamp)
-            info.create_system = 0  # MS-DOS: no Unix permissions or owners
-            info.external_attr = 0x10 if path is None else 0
-            if path is None:
-                archive.writestr(info, b"")
-            else:
-                with open(path, "rb") as file:
-                    archive.writestr(info, file.read(), compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
-    os.replace(partial, target)
+    archive = zipfile.ZipFile(partial, "x")
+    try:
+        with archive:
+            for name, path in sorted(entries):
+                info = zipfile.ZipInfo(name, stamp)
+                info.create_system = 0  # MS-DOS: no Unix permissions or owners
+                info.external_attr = 0x10 if path is None else 0
+                if path is None:
+                    archive.writestr(info, b"")
+                else:
+                    with open(path, "rb") as file:
+                        archive.writestr(info, file.read(), compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+        os.replace(partial, target)
+    except BaseException:
+        os.remove(partial)  # ours, made above: no partial archive is left for the next run to trip on
+        raise
 
 
 def main(arguments):
@@ -221,7 +226,10 @@ def main(arguments):
             undo(out, made)
             return status
         if options.zip:
-            write_zip(out, name, options.zip)
+            try:
+                write_zip(out, name, options.zip)
+            except OSError as error:
+                raise Refusal("the archive %s cannot be written: %s" % (options.zip, error.strerror or error))
             print("bundle: %s holds %s under %s/" % (options.zip, out, name))
         return 0
     except BaseException as error:

@@ -14,8 +14,18 @@ def certificate_fields(pem, where):
     result = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt", "oneline", "-startdate", "-enddate",
                              "-ext", "extendedKeyUsage,keyUsage"], input=pem, capture_output=True, text=True)
     if result.returncode != 0:
-        raise Refusal("the certificate %s cannot be read: %s" % (where, result.stderr.strip().splitlines()[0]))
+        said = result.stderr.strip().splitlines()
+        raise Refusal("the certificate %s cannot be read: %s" % (
+            where, said[0] if said else "openssl ended with status %d" % result.returncode))
     return result.stdout
+
+
+def field(fields, name, where):
+    """A NAME=value line of openssl's output, refused when it is not there."""
+    found = re.search(r"^%s=(.*)$" % name, fields, re.MULTILINE)
+    if found is None:
+        raise Refusal("the certificate %s cannot be read: openssl gave no %s" % (where, name))
+    return found.group(1)
 
 
 def openssl_time(text):
@@ -26,7 +36,7 @@ def check_code_signing(pem, where):
     """The subject of the certificate (the first in the PEM text), when it can
     sign code now; else a refusal naming what is wrong."""
     fields = certificate_fields(pem, where)
-    subject = re.search(r"^subject=(.*)$", fields, re.MULTILINE).group(1).strip()
+    subject = field(fields, "subject", where).strip()
     usage = fields.split("X509v3 Extended Key Usage", 1)[1].split("X509v3", 1)[0] if (
         "X509v3 Extended Key Usage" in fields) else ""
     if "Code Signing" not in usage:
@@ -36,8 +46,8 @@ def check_code_signing(pem, where):
         if "Digital Signature" not in key_usage:
             raise Refusal("the certificate %s cannot sign code: its key usage lacks digital signature" % subject)
     now = time.time()
-    begins = openssl_time(re.search(r"^notBefore=(.*)$", fields, re.MULTILINE).group(1))
-    ends = openssl_time(re.search(r"^notAfter=(.*)$", fields, re.MULTILINE).group(1))
+    begins = openssl_time(field(fields, "notBefore", where))
+    ends = openssl_time(field(fields, "notAfter", where))
     if now < begins:
         raise Refusal("the certificate %s is not valid yet: it begins %s" % (subject, time.strftime(
             "%Y-%m-%d %H:%M UTC", time.gmtime(begins))))

@@ -9,8 +9,24 @@ import sys
 from .windows_names import is_windows_file_name  # noqa: F401 (the rule, shared with the check)
 
 
+PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"  # the password or PIN, without --password-file
+
+
 class Refusal(Exception):
     """Stops a tool with one line."""
+
+
+def check_output_folder(out):
+    """Refuses an --out FILE whose folder does not exist, before anything is made."""
+    folder = os.path.dirname(os.path.abspath(out))
+    if not os.path.isdir(folder):
+        raise Refusal("the folder %s of --out %s does not exist" % (folder, out))
+
+
+def environment_without_password():
+    """The environment for a child that does not sign: without the password
+    or PIN, which only the signing tool reads."""
+    return {name: value for name, value in os.environ.items() if name != PASSWORD_VARIABLE}
 
 
 class OneLineUsageFormatter(argparse.HelpFormatter):

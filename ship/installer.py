@@ -25,7 +25,8 @@ import subprocess
 import sys
 import tempfile
 
-from .command_line import OneLineParser, Refusal, signing_arguments
+from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
+                           signing_arguments)
 from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
                               launcher_icon)
 
@@ -98,7 +99,7 @@ def script(options, files, folders, size, signing_step, icon):
         'Icon "%s"' % escape(icon),
         'UninstallIcon "%s"' % escape(icon),
         'Name "%s"' % name,
-        'OutFile "%s"' % escape(options.output),
+        'OutFile "%s"' % escape(os.path.basename(options.output)),  # makensis runs in the work folder
         'InstallDir "$LOCALAPPDATA\\Programs\\%s"' % name,
         'InstallDirRegKey HKCU %s "InstallLocation"' % key,
         "Page directory",
@@ -199,7 +200,11 @@ def signing_step(options, work):
         file.write("#!/bin/sh\nPYTHONPATH=%s exec %s \"$1\"\n" % (
             shlex.quote(KIT_ROOT), " ".join(shlex.quote(part) for part in command)))
     os.chmod(step, 0o700)
-    return '"%s" "%%1"' % step  # the folder's name may hold spaces
+    # A fixed text, as makensis hands it to /bin/sh: it runs in the work folder,
+    # whose path (in the user's --out folder) may hold any character, and %1 is
+    # the installer's name relative to it, or the uninstaller's, which makensis
+    # writes as /tmp/makensisXXXXXX whatever TMPDIR says.
+    return "./sign-step \"%1\""
 
 
 def main(arguments):
@@ -218,6 +223,7 @@ def main(arguments):
     options = parser.parse_args(arguments)
     work = None
     try:
+        check_output_folder(options.out)
         check_version(options.version)
         folder = check_input(options)
         if os.path.exists(os.path.join(folder, UNINSTALLER)):
@@ -236,8 +242,11 @@ def main(arguments):
             # The icon beside the script, by a name of its own, as the staged files.
             icon = os.path.basename(launcher_icon(os.path.join(folder, options.name + ".exe"), work))
             file.write(script(options, files, folders, size, signing_step(options, work), icon))
-        result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8", nsi],
-                                capture_output=True, text=True)
+        result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8",
+                                 os.path.basename(nsi)], cwd=work, capture_output=True, text=True,
+                                # Its signing step reads the password or PIN from there without --password-file.
+                                env=os.environ if options.sign and not options.password_file else (
+                                    environment_without_password()))
         if result.returncode != 0 or not os.path.isfile(options.output):
             said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
             # A signing step that failed said why in its own one line.

@@ -8,7 +8,8 @@ import shutil
 import subprocess
 
 from . import check_bundle, sign
-from .command_line import Refusal, add_signing_options, check_signing_options, is_windows_file_name, signing_arguments
+from .command_line import (Refusal, add_signing_options, check_signing_options, environment_without_password,
+                           is_windows_file_name, signing_arguments)
 from .pe_file import PeFile
 
 # A finding about the launcher in an installer's check: its name is --name.
@@ -102,8 +103,11 @@ def launcher_icon(launcher, work):
     if shutil.which("wrestool") is None or shutil.which("icotool") is None:
         raise Refusal("wrestool and icotool are not installed (Debian package icoutils)")
     icon = os.path.join(work, "application.ico")
-    extracted = subprocess.run(["wrestool", "-x", "-t", "14", "-o", icon, launcher], capture_output=True, text=True)
-    listed = subprocess.run(["icotool", "-l", icon], capture_output=True, text=True) if os.path.isfile(icon) else None
+    environment = environment_without_password()
+    extracted = subprocess.run(["wrestool", "-x", "-t", "14", "-o", icon, launcher], capture_output=True, text=True,
+                               env=environment)
+    listed = subprocess.run(["icotool", "-l", icon], capture_output=True, text=True,
+                            env=environment) if os.path.isfile(icon) else None
     if extracted.returncode != 0 or listed is None or listed.returncode != 0 or not listed.stdout.strip():
         raise Refusal("%s carries no icon that can be taken out of it" % os.path.basename(launcher))
     return icon

@@ -29,7 +29,8 @@ import uuid
 from xml.sax.saxutils import escape as xml_escape
 
 from . import sign
-from .command_line import OneLineParser, Refusal, signing_arguments
+from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
+                           signing_arguments)
 from .installer import folder_contents
 from .interpreter_version import VERSIONED_DLL
 from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
@@ -236,7 +237,7 @@ def run(command, what, clock=None, folder=None):
     """Runs a tool, under faketime at the given clock when one is given."""
     if clock is not None:
         command = ["faketime", "-f", clock] + command
-    result = subprocess.run(command, capture_output=True, text=True, cwd=folder)
+    result = subprocess.run(command, capture_output=True, text=True, cwd=folder, env=environment_without_password())
     if result.returncode != 0:
         said = [line.strip() for line in (result.stderr + result.stdout).splitlines() if line.strip()]
         raise Refusal("%s failed: %s" % (what, said[-1] if said else "status %d" % result.returncode))
@@ -292,6 +293,7 @@ def main(arguments):
     options = parser.parse_args(arguments)
     work = None
     try:
+        check_output_folder(options.out)
         version = check_version(options.version, windows_installer=True)
         folder = check_input(options)
         for tool, package in TOOLS:

@@ -19,7 +19,7 @@ import tempfile
 
 from .bundle import write_zip
 from .command_line import (OneLineParser, Refusal, add_signing_options, check_signing_options,
-                           signing_options_for_tools)
+                           environment_without_password, signing_options_for_tools)
 from .project_settings import KEYS, TABLE, read_settings
 from .source_date import source_date
 
@@ -36,11 +36,8 @@ class StepFailed(Exception):
 def project_date(project):
     """SOURCE_DATE_EPOCH, else the commit time of the project when Git tracks
     its pyproject.toml, else the kit's source date."""
-    given = os.environ.get("SOURCE_DATE_EPOCH")
-    if given:
-        if not given.isdigit():
-            raise Refusal("SOURCE_DATE_EPOCH %s is not a number of seconds" % given)
-        return int(given)
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return source_date()
     try:
         tracked = subprocess.run(["git", "-C", project, "ls-files", "--error-unmatch", "pyproject.toml"],
                                  capture_output=True)
@@ -54,12 +51,13 @@ def project_date(project):
     return source_date()
 
 
-def run_step(command, work, relay=True):
+def run_step(command, work, relay=True, signs=False):
     """Runs a step's command in the work folder, where its outputs are
-    named. With relay, its lines are shown indented as
+    named; only a step that signs is given the password or PIN. With relay, its lines are shown indented as
     they come; without, they are kept and shown only when it fails. When it
     fails, its last line is printed last, on standard error."""
-    environment = dict(os.environ, PYTHONUNBUFFERED="1")  # its lines in the order it wrote them
+    environment = dict(os.environ if signs else environment_without_password(),
+                       PYTHONUNBUFFERED="1")  # its lines in the order it wrote them
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                text=True, errors="replace", env=environment, cwd=work)
     lines = []
@@ -208,7 +206,7 @@ def main(arguments):
         step("launcher: %s%s%s (scripts/build)" % (
             launcher, ", with the icon " + os.path.relpath(settings.icon, project) if settings.icon else "", signed))
         run_step([os.path.join(SCRIPTS, "build"), "--name", name] + (
-            ["--icon", settings.icon] if settings.icon else []) + signing, work, relay=False)
+            ["--icon", settings.icon] if settings.icon else []) + signing, work, relay=False, signs=bool(signing))
         for built in (launcher, record):
             if os.path.isfile(os.path.join(DIST, built)):
                 shutil.copyfile(os.path.join(DIST, built), os.path.join(work, built))
@@ -235,12 +233,13 @@ def main(arguments):
         if "nsis" in settings.installers:
             step("installer: %s%s (scripts/installer)" % (setup, signed))
             run_step([os.path.join(SCRIPTS, "installer"), folder, "--name", name, "--version", version, "--out",
-                      setup] + common + signing, work)
+                      setup] + common + signing, work, signs=bool(signing))
             made.append(setup)
         if "msi" in settings.installers:
             step("MSI: %s, version %s%s (scripts/msi)" % (msi, settings.msi_version, signed))
             run_step([os.path.join(SCRIPTS, "msi"), folder, "--name", name, "--version", settings.msi_version,
-                      "--out", msi] + common + (["--per-machine"] if settings.per_machine else []) + signing, work)
+                      "--out", msi] + common + (["--per-machine"] if settings.per_machine else []) + signing, work,
+                     signs=bool(signing))
             made.append(msi)
 
         publish(made, out, [launcher, record, folder, archive, setup, msi], work)

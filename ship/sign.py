@@ -23,12 +23,11 @@ import sys
 import tempfile
 
 from .certificate_check import check_code_signing
-from .command_line import OneLineParser, Refusal, add_signing_options
+from .command_line import PASSWORD_VARIABLE, OneLineParser, Refusal, add_signing_options, check_output_folder
 from .pe_file import NotAnImage, PeFile
 from .source_date import source_date
 from .token_key import TokenKey
 
-PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"
 TIMESTAMP_SECONDS = 30  # per server
 SYSTEM_CERTIFICATES = "/etc/ssl/certs/ca-certificates.crt"
 WINDOWS_INSTALLER_PACKAGE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"  # a compound file, as every .msi is
@@ -232,6 +231,8 @@ def main(arguments):
 
     work = inherited = None
     try:
+        if options.out and not options.check:
+            check_output_folder(options.out)  # before the token is logged in to
         password = read_password(options)
         inherited = os.environ.pop(PASSWORD_VARIABLE, None)  # read once; no child of ours inherits it
         key = signing_key(options, password)

@@ -4,13 +4,19 @@ that git archive fills in for an export."""
 import os
 import subprocess
 
+from .command_line import Refusal
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def source_date():
-    """Seconds since 1970, or None when neither is known."""
-    if os.environ.get("SOURCE_DATE_EPOCH"):
-        return int(os.environ["SOURCE_DATE_EPOCH"])
+    """Seconds since 1970, or None when neither is known; a SOURCE_DATE_EPOCH
+    that is not a number is refused."""
+    given = os.environ.get("SOURCE_DATE_EPOCH")
+    if given:
+        if not (given.isascii() and given.isdigit()):
+            raise Refusal("SOURCE_DATE_EPOCH %s is not a number of seconds" % given)
+        return int(given)
     try:
         commit = subprocess.run(["git", "-C", HERE, "log", "-1", "--format=%ct"], capture_output=True, text=True)
         if commit.returncode == 0 and commit.stdout.strip():

@@ -9,7 +9,9 @@ python.exe, python312.dll and vcruntime140.dll built to import one another as
 a Python distribution's do.
 """
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import zipfile
@@ -282,6 +284,38 @@ def test_the_archive_is_under_the_top_folder_sorted_with_fixed_times(embeddable_
     assert "MyApp/MyApp.exe" in names and "MyApp/Apps/Velmarode/main.py" in names, names
     assert len({info.date_time for info in infos}) == 1, "the members' times differ"
     assert [info.filename for info in infos if info.extra != b"" or info.create_system != 0] == []
+
+
+def test_an_archive_that_cannot_be_written_is_one_line_and_leaves_nothing(source_dir, launcher, sources, tmp_path):
+    """Files larger than the process may write end the archive half-way: one
+    line, no partial archive, DIR removed; the same command then succeeds."""
+    app = str(tmp_path / "app")
+    shutil.copytree(sources["app"], app)
+    for name in ("one.bin", "two.bin"):
+        write(os.path.join(app, "Apps", "Velmarode", name), os.urandom(2 << 20))
+    out, archive = str(tmp_path / "MyApp"), str(tmp_path / "MyApp.zip")
+    command = [os.path.join(source_dir, "scripts", "bundle"), "--python", sources["python"], "--app", app,
+               "--launcher", launcher, "--out", out, "--zip", archive]
+
+    def small_files():  # each file copied fits, the archive of both does not
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (3 << 20, 3 << 20))
+    result = subprocess.run(command, capture_output=True, text=True, preexec_fn=small_files)
+    lines = result.stderr.strip().splitlines()
+    assert result.returncode == 1 and len(lines) == 1 and "cannot be written" in lines[0], result.stderr
+    assert sorted(os.listdir(str(tmp_path))) == ["app"]
+    result = subprocess.run(command, capture_output=True, text=True)
+    assert result.returncode == 0 and zipfile.is_zipfile(archive), result.stdout + result.stderr
+
+
+def test_an_archive_time_that_is_not_a_number_is_refused(source_dir, launcher, sources, tmp_path):
+    out = str(tmp_path / "MyApp")
+    result = subprocess.run([os.path.join(source_dir, "scripts", "bundle"), "--python", sources["python"], "--app",
+                             sources["app"], "--launcher", launcher, "--out", out, "--zip", out + ".zip"],
+                            capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="now"))
+    lines = (result.stdout + result.stderr).strip().splitlines()
+    assert (result.returncode, lines[-1]) == (1, "bundle: SOURCE_DATE_EPOCH now is not a number of seconds"), lines
+    assert os.listdir(str(tmp_path)) == []
 
 
 def test_a_folder_that_is_not_empty_is_refused_and_left_unchanged(launcher, sources, make_bundle, tmp_path):

@@ -355,6 +355,19 @@ def signed_folder(source_dir, first, pki, work):
     return folder
 
 
+def test_signed_into_a_folder_whose_name_the_shell_would_run(pki, signed_folder, installer, signing, work):
+    """The signing step's command holds nothing of the --out folder's name,
+    whose $(...), `...` and quotes would make a file x beside the installer."""
+    folder = os.path.join(work, "out $(cd ..; touch x) `cd ..; touch x` \"q\" 'q'")
+    os.makedirs(folder)
+    setup = os.path.join(folder, "setup.exe")
+    status, lines = installer(signed_folder, "1.0", setup, *signing)
+    verify = subprocess.run(["osslsigncode", "verify", "-in", setup, "-CAfile", pki.ca], capture_output=True,
+                            text=True)
+    assert status == 0 and verify.returncode == 0, lines + verify.stdout.splitlines()[-3:]
+    assert os.listdir(folder) == ["setup.exe"]
+
+
 def test_signed_installer_uninstaller_and_the_signed_launcher_inside(prefix, pki, signed_folder, installer, signing,
                                                                      work):
     signed_setup = os.path.join(work, "setup-signed.exe")

@@ -11,6 +11,7 @@ import pytest
 
 from icon_images import ico_images, program_icons
 from shipped_folder import files_below, read, run_script, shipped_folder, windows, write
+from spying_tools import spying_tools
 from throwaway_pki import ThrowawayPki
 
 # A name that XML, wixl's preprocessor and Windows Installer's formatted
@@ -237,6 +238,26 @@ def test_a_signed_package_verifies(source_dir, shipped, work):
     status, lines = run_msi(source_dir, signed_folder, "1.0", out, *signing)
     verify = subprocess.run(["osslsigncode", "verify", "-in", out, "-CAfile", pki.ca], capture_output=True, text=True)
     assert status == 0 and verify.returncode == 0, lines + verify.stdout.splitlines()[-3:]
+
+
+def test_the_signing_password_reaches_no_tool_that_does_not_sign(source_dir, shipped, work):
+    """Given in the environment, the password reaches none of the tools that
+    make the package or the NSIS installer, unsigned."""
+    secret = "password of the signer 2917"
+    log = os.path.join(work, "tools.log")
+    tools = spying_tools(os.path.join(work, "tools"), log, ("wixl", "msibuild", "msiinfo", "faketime", "wrestool",
+                                                            "icotool", "makensis"))
+    environment = dict(os.environ, SOURCE_DATE_EPOCH="1700000000", LAUNCHER_SIGN_PASSWORD=secret,
+                       PATH=tools + os.pathsep + os.environ["PATH"])
+    for command, out in (("msi", "spied.msi"), ("installer", "spied-setup.exe")):
+        result = subprocess.run([os.path.join(source_dir, "scripts", command), shipped["1.0"], "--name", NAME,
+                                 "--version", "1.0", "--out", os.path.join(work, out)], capture_output=True,
+                                text=True, env=environment)
+        assert result.returncode == 0, result.stdout + result.stderr
+    with open(log) as file:
+        said = file.read()
+    assert all(os.path.join(tools, tool) + " " in said for tool in ("wixl", "msiinfo", "faketime", "makensis")), said
+    assert secret not in said
 
 
 def test_the_same_version_built_again_installs_over_itself(source_dir, prefix, packages, shipped, work):

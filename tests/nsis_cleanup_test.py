@@ -51,6 +51,24 @@ def test_refusals_name_the_installers_options(source_dir, shipped, work, options
     assert not any("--launcher" in line for line in lines), lines
 
 
+@pytest.mark.parametrize("command", ["installer", "msi"])
+def test_an_out_in_a_folder_that_does_not_exist_is_refused_first(source_dir, shipped, work, command):
+    out = os.path.join(work, "none", "setup")
+    status, lines = run_script(source_dir, command, [shipped, "--name", NAME, "--version", "1.0", "--out", out])
+    assert (status, lines) == (1, ["%s: the folder %s of --out %s does not exist" % (command, os.path.dirname(out),
+                                                                                     out)]), lines
+
+
+def test_a_source_date_that_is_not_a_number_is_refused(source_dir, shipped, work):
+    out = os.path.join(work, "dated.msi")
+    result = subprocess.run([os.path.join(source_dir, "scripts", "msi"), shipped, "--name", NAME, "--version", "1.0",
+                             "--out", out], capture_output=True, text=True,
+                            env=dict(os.environ, SOURCE_DATE_EPOCH="1.7e9"))
+    lines = (result.stdout + result.stderr).strip().splitlines()
+    assert (result.returncode, lines[-1]) == (1, "msi: SOURCE_DATE_EPOCH 1.7e9 is not a number of seconds"), lines
+    assert not os.path.exists(out)
+
+
 def test_setup_and_uninstaller_carry_the_launchers_icon(wine, setup_program, launcher):
     assert program_icons(setup_program) == program_icons(launcher)
     result = wine.run(setup_program, "/S", "/D=" + TARGET)

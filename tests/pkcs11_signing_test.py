@@ -13,6 +13,7 @@ import subprocess
 
 import pytest
 
+from spying_tools import spying_tools
 from throwaway_pki import CODE_SIGNING, ThrowawayPki
 
 PIN = "7391 token pin"
@@ -202,22 +203,11 @@ def test_logs_in_once(source_dir, launcher, token, tmp_path, pin, timestamps, ex
     assert os.listdir(str(tmp_path / "dist")) == ["MyApp.exe"]
 
 
-def spying_tools(folder, log):
-    """Stand-ins for the tools the kit runs, first on PATH: each appends its
-    command line and environment to the log, then runs the real tool."""
-    os.makedirs(folder)
-    for tool in ("osslsigncode", "openssl", "p11tool"):
-        with open(os.path.join(folder, tool), "w") as file:
-            file.write('#!/bin/sh\n{ echo "$0 $*"; env; } >>"%s"\nexec %s "$@"\n' % (log, shutil.which(tool)))
-        os.chmod(os.path.join(folder, tool), 0o755)
-    return folder
-
-
 def test_the_pin_is_in_no_output_command_line_environment_or_file(source_dir, launcher, token, tmp_path):
     """Given in the environment, the PIN reaches no command line or
     environment of the tools the kit runs, and no file or output."""
     log = str(tmp_path / "tools.log")
-    tools = spying_tools(str(tmp_path / "tools"), log)
+    tools = spying_tools(str(tmp_path / "tools"), log, ("osslsigncode", "openssl", "p11tool"))
     temporary = str(tmp_path / "tmp")
     os.makedirs(temporary)
     image = image_copy(launcher, str(tmp_path / "dist"))

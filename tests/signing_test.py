@@ -100,6 +100,8 @@ def contract(image, *options):
                  id="not yet valid"),
     pytest.param(["--pfx", "{pki}/signer-no-key.pfx", "--password-file", "{pki}/password"], "holds no private key",
                  id="no private key"),
+    pytest.param(["--pfx", "{pki}/signer.pfx", "--password-file", "{pki}/password", "--out", "{pki}/none/signed.exe"],
+                 "the folder {pki}/none of --out {pki}/none/signed.exe does not exist", id="no folder for --out"),
 ])
 def test_refused_in_one_line_with_nothing_written(launcher, pki, sign, tmp_path, options, expected):
     target = str(tmp_path / "launcher.exe")
@@ -160,6 +162,27 @@ def test_a_signature_from_another_ca_is_not_valid(pki, signed):
 
 # Reproducible without a timestamp: the same image, key and options give the
 # same bytes; the signing time is SOURCE_DATE_EPOCH when set.
+def test_a_source_date_that_is_not_a_number_is_refused(good, sign, copy_of_image):
+    status, output = sign(copy_of_image("launcher.exe"), *good, environment={"SOURCE_DATE_EPOCH": "yesterday"})
+    assert (status, output) == (1, "sign: SOURCE_DATE_EPOCH yesterday is not a number of seconds\n")
+
+
+@pytest.mark.parametrize("answer, expected", [
+    ("exit 1", "cannot be read: openssl ended with status 1"),
+    ("exit 0", "cannot be read: openssl gave no subject"),
+])
+def test_an_openssl_that_does_not_read_the_certificate_is_one_line(good, sign, tmp_path, answer, expected):
+    """openssl x509 ending silently, or saying nothing of the certificate."""
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "openssl").write_text('#!/bin/sh\n[ "$1" = x509 ] && [ "$3" = -subject ] && { cat >/dev/null; %s; }\n'
+                                   'exec %s "$@"\n' % (answer, shutil.which("openssl")))
+    (tools / "openssl").chmod(0o755)
+    status, output = sign("--check", *good, environment={"PATH": "%s:%s" % (tools, os.environ["PATH"])})
+    lines = output.strip().splitlines()
+    assert (status, len(lines)) == (1, 1) and expected in lines[0], output
+
+
 def test_two_signings_give_the_same_bytes(signed, good, sign, copy_of_image):
     second = copy_of_image("second.exe")
     sign(second, "--description", "Velmarode", "--url", "https://example.org/velmarode", *good)
