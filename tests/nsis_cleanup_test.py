@@ -3,6 +3,7 @@ files it installed, under Wine in a prefix of this file's own: the setup
 program and the uninstaller carry the launcher's icon, and uninstalling
 removes what Python compiled from the installed .py files, and only that."""
 import os
+import subprocess
 
 import pytest
 
