@@ -28,7 +28,7 @@ import tempfile
 from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
                            signing_arguments)
 from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
-                              launcher_icon)
+                              folder_contents, launcher_icon)
 
 # The kit's own folder's parent, from which `python3 -m ship` finds it.
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -54,23 +54,6 @@ def escape(text):
         else:
             escaped.append(character)
     return "".join(escaped)
-
-
-def folder_contents(folder):
-    """Files and folders below the folder, relative with backslashes, sorted;
-    and their size in bytes."""
-    files, folders, size = [], [], 0
-    for root, names, file_names in os.walk(folder):
-        names.sort()
-        relative = os.path.relpath(root, folder)
-        for name in names:
-            folders.append(os.path.join(relative, name) if relative != "." else name)
-        for name in sorted(file_names):
-            path = os.path.join(root, name)
-            files.append(os.path.relpath(path, folder))
-            size += os.path.getsize(path)
-    windows = lambda path: path.replace(os.sep, "\\")  # noqa: E731
-    return [windows(f) for f in files], [windows(f) for f in folders], size
 
 
 def stage_files(folder, files, work):

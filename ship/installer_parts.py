@@ -1,7 +1,8 @@
 """What both installers (NSIS and MSI) take from their command line and the
 shipped folder: the version's rules, the folder's check with NAME.exe as its
-launcher and the signing preconditions, the launcher's own icon, and the
-compiled files that Python makes beside the sources they install."""
+launcher and the signing preconditions, the launcher's own icon, the files
+and folders they install, and the compiled files that Python makes beside
+the sources they install."""
 import os
 import re
 import shutil
@@ -111,6 +112,23 @@ def launcher_icon(launcher, work):
     if extracted.returncode != 0 or listed is None or listed.returncode != 0 or not listed.stdout.strip():
         raise Refusal("%s carries no icon that can be taken out of it" % os.path.basename(launcher))
     return icon
+
+
+def folder_contents(folder):
+    """Files and folders below the folder, relative with backslashes, sorted;
+    and their size in bytes."""
+    files, folders, size = [], [], 0
+    for root, names, file_names in os.walk(folder):
+        names.sort()
+        relative = os.path.relpath(root, folder)
+        for name in names:
+            folders.append(os.path.join(relative, name) if relative != "." else name)
+        for name in sorted(file_names):
+            path = os.path.join(root, name)
+            files.append(os.path.relpath(path, folder))
+            size += os.path.getsize(path)
+    windows = lambda path: path.replace(os.sep, "\\")  # noqa: E731
+    return [windows(f) for f in files], [windows(f) for f in folders], size
 
 
 def compiled_files(files):

@@ -31,10 +31,9 @@ from xml.sax.saxutils import escape as xml_escape
 from . import sign
 from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
                            signing_arguments)
-from .installer import folder_contents
-from .interpreter_version import VERSIONED_DLL
 from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
-                              launcher_icon)
+                              folder_contents, launcher_icon)
+from .interpreter_version import VERSIONED_DLL
 from .source_date import source_date
 
 # The namespace of every code derived here: product, package, upgrade and
