@@ -19,17 +19,7 @@ import zipfile
 import pytest
 
 from conftest import built
-
-
-def write(path, data=b""):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as file:
-        file.write(data.encode() if isinstance(data, str) else data)
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
+from shipped_folder import read, write
 
 
 def patch_header(path, field, value):

@@ -13,6 +13,7 @@ import pytest
 
 import ico_format
 import image_contract
+from shipped_folder import read
 
 SHUFFLED = [16, 256, 48, 128, 32, 64]
 
@@ -125,11 +126,6 @@ def build(source_dir, tmp_path):
         made = subprocess.run(["cmake", "--build", folder, "--target", "launcher"], capture_output=True, text=True)
         return made.returncode, made.stdout + made.stderr, folder
     return build
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 def test_a_custom_ico_in_any_order_is_carried_in_the_required_order(icons, build):

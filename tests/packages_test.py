@@ -6,7 +6,6 @@ reproducible archives, and the launcher of such a bundle started under Wine.
 """
 import hashlib
 import os
-import pathlib
 import shutil
 import subprocess
 import sys
@@ -15,14 +14,9 @@ import zipfile
 
 import pytest
 
+from shipped_folder import write
+
 PTH = "python312.zip\r\n# Uncomment to run site.main() automatically\r\n#import site\r\n"
-
-
-def write(path, data=b""):
-    """A file with its folders; text is written as UTF-8."""
-    path = pathlib.Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(data.encode() if isinstance(data, str) else data)
 
 
 def make_wheel(wheels, trees, name, tag="py3-none-any", requires=(), extras=(), files=None, version="1.0"):

@@ -13,6 +13,7 @@ import subprocess
 
 import pytest
 
+from shipped_folder import read
 from spying_tools import spying_tools
 from throwaway_pki import CODE_SIGNING, ThrowawayPki
 
@@ -102,11 +103,6 @@ def verified(token, image):
     result = subprocess.run(["osslsigncode", "verify", "-in", image, "-CAfile", token.pki.ca] + offline,
                             capture_output=True, text=True)
     return result.returncode == 0, result.stdout[-800:] + result.stderr[-400:]
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 def image_copy(launcher, folder):

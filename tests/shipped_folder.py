@@ -8,10 +8,11 @@ import shutil
 import subprocess
 
 
-def write(path, text):
+def write(path, data=b""):
+    """A file with its folders; text is written as UTF-8."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as file:
-        file.write(text)
+    with open(path, "wb") as file:
+        file.write(data.encode() if isinstance(data, str) else data)
 
 
 def run_script(source_dir, command, arguments):

@@ -17,14 +17,10 @@ import threading
 import pytest
 
 from ship.pe_file import PeFile
+from shipped_folder import read
 from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki
 
 CONTRACT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "image_contract.py")
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 @pytest.fixture(scope="module")

@@ -12,13 +12,7 @@ import sys
 import pytest
 
 from conftest import wine_or_skip
-
-
-def write(path, data=b""):
-    """A file with its folders; text is written as UTF-8."""
-    path = pathlib.Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(data.encode() if isinstance(data, str) else data)
+from shipped_folder import write
 
 
 def pyc(magic):
