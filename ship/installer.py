@@ -157,7 +157,25 @@ def script(options, files, folders, size, signing_step, icon):
         'Section "Uninstall"',
         "  SetShellVarContext current",
     ]
-    lines += ['  Delete "$INSTDIR\\%s"' % escape(relative) for relative in files + [UNINSTALLER]]
+    lines += ['  Delete "$INSTDIR\\%s"' % escape(relative) for relative in files]
+    # Started from the install folder, the uninstaller goes on in a copy of
+    # itself and ends the one started; that one may not have ended yet when
+    # the copy removes it (seen under Wine 10), so the removal is retried
+    # for a while. Run in place (_?=), it cannot remove itself: whoever ran
+    # it does.
+    lines += [
+        '  StrCmp $EXEDIR $INSTDIR uninstaller_removed',
+        "  StrCpy $R9 0",
+        "uninstaller_retry:",
+        "  ClearErrors",
+        '  Delete "$INSTDIR\\%s"' % UNINSTALLER,
+        "  IfErrors 0 uninstaller_removed",
+        "  IntOp $R9 $R9 + 1",
+        "  IntCmp $R9 50 uninstaller_removed 0 uninstaller_removed",
+        "  Sleep 100",
+        "  Goto uninstaller_retry",
+        "uninstaller_removed:",
+    ]
     # What Python compiled from the installed sources goes with them.
     compiled = compiled_files(files)
     lines += ['  Delete "$INSTDIR\\%s\\%s"' % (escape(cache), escape(pattern)) for _, cache, pattern in compiled]
