@@ -24,11 +24,10 @@ KEPT = 10
 def start(name, app_id, show_message=None, set_app_id=None):
     """Sets the AppUserModelID and installs the reporter for the application
     NAME. show_message(title, text) and set_app_id(app_id) are the Windows
-    calls: by default the real ones on Windows, none elsewhere. Gives the
-    reporter, or None when it could not be installed."""
-    if os.name == "nt":
-        show_message = show_message or message_box
-        set_app_id = set_app_id or set_process_app_id
+    calls: by default (None) the real ones on Windows, none elsewhere. Gives
+    the reporter, or None when it could not be installed."""
+    if os.name == "nt" and set_app_id is None:
+        set_app_id = set_process_app_id
     try:
         if set_app_id is not None:
             set_app_id(app_id)
@@ -62,7 +61,8 @@ def prune(folder, keep, own):
 
 
 class Reporter:
-    """The report file (None when none can be made) and the hooks."""
+    """The report file (None when none can be made), the hooks, and the
+    message box's call (None: the real one on Windows)."""
 
     def __init__(self, name, show_message):
         self.name = name
@@ -130,7 +130,3 @@ def windows_function(library, name):
 def set_process_app_id(app_id):
     windows_function("shell32.dll", "SetCurrentProcessExplicitAppUserModelID")(app_id)
 
-
-def message_box(title, text):
-    # MB_ICONERROR | MB_SETFOREGROUND
-    windows_function("user32.dll", "MessageBoxW")(None, text, title, 0x10 | 0x10000)

@@ -12,6 +12,7 @@ import traceback
 import velmarode_fault_report as reporting
 
 DIALOG_VARIABLE = "LAUNCHER_FAULT_DIALOG"
+MB_ICONERROR, MB_SETFOREGROUND = 0x10, 0x10000
 
 
 def report(reporter, kind, value, trace):
@@ -22,8 +23,9 @@ def report(reporter, kind, value, trace):
         path = write(reporter, "".join(traceback.format_exception(kind, value, trace)))
     except Exception:
         pass
-    if sys.stderr is None and reporter.show_message is not None and os.environ.get(DIALOG_VARIABLE) != "0":
-        reporter.show_message(reporter.name, message_text(reporter.name, last_line, path))
+    show_message = reporter.show_message or (message_box if os.name == "nt" else None)
+    if sys.stderr is None and show_message is not None and os.environ.get(DIALOG_VARIABLE) != "0":
+        show_message(reporter.name, message_text(reporter.name, last_line, path))
 
 
 def write(reporter, text):
@@ -43,3 +45,7 @@ def message_text(name, last_line, path):
     """What the message box says."""
     where = "The report is in %s" % path if path else "No report could be written."
     return "%s stopped because of an error.\n\n%s\n\n%s" % (name, last_line or "(no description)", where)
+
+
+def message_box(title, text):
+    reporting.windows_function("user32.dll", "MessageBoxW")(None, text, title, MB_ICONERROR | MB_SETFOREGROUND)
