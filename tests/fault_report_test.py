@@ -211,14 +211,20 @@ def test_the_default_app_id_is_company_dot_product(publisher, name, wanted):
 
 @pytest.mark.parametrize("app_id, fault", [
     ("", "it is empty"),
-    ("My Company.App", "a space"),
-    ("A.\tB", "control character (U+0009)"),
+    ("My Company.App", "' ' (U+0020)"),
+    ("A.\tB", "(U+0009)"),
+    ("Café.App", "'é' (U+00E9): give ASCII letters, digits, dots, hyphens and underscores"),
+    ("A.[B]", "'[' (U+005B)"),
     ("A" * 129, "129 characters, more than 128"),
     (".App", "a dot begins"),
     ("Company..App", "two dots"),
 ])
 def test_an_app_id_windows_would_not_take_is_named(app_id, fault):
     assert fault in fault_report.app_id_fault(app_id)
+
+
+def test_an_app_id_of_the_kit_s_characters_is_taken():
+    assert fault_report.app_id_fault("Contoso.My-App_2.Beta") is None
 
 
 PTH = "python312.zip\r\n.\r\n# Uncomment to run site.main() automatically\r\n#import site\r\n"

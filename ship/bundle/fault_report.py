@@ -39,14 +39,16 @@ def default_app_id(publisher, name):
 
 
 def app_id_fault(app_id):
-    """Why Windows would not take this AppUserModelID, or None."""
+    """Why this AppUserModelID cannot be used, or None. Windows takes at most
+    128 characters and no spaces; the kit takes ASCII letters, digits, dots,
+    hyphens and underscores, which no installer's script reads as its own."""
     if not app_id:
         return "it is empty"
     if len(app_id) > APP_ID_LENGTH:
         return "it has %d characters, more than %d" % (len(app_id), APP_ID_LENGTH)
-    odd = next((c for c in app_id if c.isspace() or ord(c) < 32 or ord(c) == 127), None)
+    odd = next((c for c in app_id if not (c.isascii() and (c.isalnum() or c in ".-_"))), None)
     if odd is not None:
-        return "it holds a space or a control character (U+%04X)" % ord(odd)
+        return "it holds %r (U+%04X): give ASCII letters, digits, dots, hyphens and underscores" % (odd, ord(odd))
     if app_id.startswith(".") or app_id.endswith(".") or ".." in app_id:
         return "a dot begins or ends it, or two dots have no section between them"
     return None
