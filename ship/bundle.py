@@ -11,8 +11,6 @@ usage error.
 """
 import os
 import shutil
-import subprocess
-import sys
 import time
 import zipfile
 
@@ -221,7 +219,7 @@ def main(arguments):
             install_requirements(options.requirements, out, interpreter, pth, pip_python, sources)
 
         print("bundle: made %s with %s" % (out, launcher_file))
-        status = run_check(out, launcher_file, pip_python)
+        status = check_bundle.verdict(out, launcher_file)
         if status != 0:
             undo(out, made)
             return status
@@ -232,14 +230,10 @@ def main(arguments):
                 raise Refusal("the archive %s cannot be written: %s" % (options.zip, error.strerror or error))
             print("bundle: %s holds %s under %s/" % (options.zip, out, name))
         return 0
-    except BaseException as error:
+    except BaseException:
         if touched:
             undo(out, made)
-        if not isinstance(error, Refusal):
-            raise
-        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
-        print("bundle: %s" % error, file=sys.stderr)
-        return 1
+        raise
 
 
 def requirements_interpreter(requirements):
@@ -279,19 +273,6 @@ def install_requirements(requirements, out, interpreter, pth, python, sources):
     else:
         print("bundle: warning: installed %s, and nothing was hash-checked: %s has no --hash lines" % (
             summary, requirements))
-
-
-def run_check(out, launcher_file, pip_python):
-    """The check of the folder made; where packages were installed, run by
-    the Python that has packaging, so that their requirements are judged."""
-    if pip_python is None or pip_python == sys.executable:
-        return check_bundle.main([out, "--launcher", launcher_file])
-    package_parent = os.path.dirname(HERE)
-    path = os.environ.get("PYTHONPATH")
-    environment = dict(os.environ, PYTHONPATH=package_parent + (os.pathsep + path if path else ""))
-    sys.stdout.flush()  # this command's lines before the check's, also in one pipe
-    return subprocess.run([pip_python, "-m", "ship", "check-bundle", out, "--launcher", launcher_file],
-                          env=environment).returncode
 
 
 def undo(out, made):

@@ -1,19 +1,15 @@
-"""What the shipping tools' command lines share: a refusal that stops a tool
-with one line, an option parser that answers --help and usage errors alike
+"""What the shipping tools' command lines share: an option parser that answers --help and usage errors alike
 for every command, the rule for a program's file name, and the signing
 options that the signing tool and the tools that sign what they make take."""
 import argparse
 import os
 import sys
 
+from .errors import Refusal
 from .windows_names import is_windows_file_name  # noqa: F401 (the rule, shared with the check)
 
 
 PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"  # the password or PIN, without --password-file
-
-
-class Refusal(Exception):
-    """Stops a tool with one line."""
 
 
 def check_output_folder(out):

@@ -17,21 +17,16 @@ from urllib.parse import unquote, urlsplit
 from .command_line import Refusal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEBIAN_PYTHON = "/usr/bin/python3"
 SITE_PACKAGES = ("Lib", "site-packages")
 # pip's rule for a comment in a requirements file.
 COMMENT = re.compile(r"(^|\s+)#.*$")
 
 
 def pip_interpreter():
-    """A Python that has pip and packaging: this one, else Debian's; None
-    when neither has them."""
+    """The Python that runs pip: the kit's own, when it has pip and packaging
+    (the wrappers in scripts/ run the kit with one that has); else None."""
     if importlib.util.find_spec("pip") and importlib.util.find_spec("packaging"):
         return sys.executable
-    if os.name != "nt" and os.path.isfile(DEBIAN_PYTHON) and subprocess.run(
-            [DEBIAN_PYTHON, "-c", "import pip, packaging"], stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL).returncode == 0:
-        return DEBIAN_PYTHON
     return None
 
 
