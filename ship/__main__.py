@@ -11,7 +11,7 @@ from .errors import AlreadySaid, Refusal
 # refusals are printed after, and what it does.
 COMMANDS = {
     "bundle": ("bundle", "bundle", "assembles the folder to ship and checks it"),
-    "check-bundle": ("check_bundle", "check-bundle", "says whether the launcher in a folder will start the application"),
+    "check-bundle": ("check.command", "check-bundle", "says whether the launcher in a folder will start the application"),
     "sign": ("sign", "sign", "signs an image with Authenticode"),
     "installer": ("installer", "installer", "makes a per-user NSIS installer of a checked folder"),
     "msi": ("msi", "msi", "makes a Windows Installer package (.msi) of a checked folder"),

@@ -14,7 +14,11 @@ import shutil
 import time
 import zipfile
 
-from . import check_bundle, interpreter_version, packages, windows_names
+from . import packages
+from .check import names, pth_file
+from .check.interpreter import INTERPRETER, shipped_interpreter
+from .check.main_module import MODULE
+from .check.verdict import Findings, verdict
 from .command_line import OneLineParser, Refusal, is_windows_file_name
 from .source_date import source_date
 
@@ -41,7 +45,7 @@ def interpreter_source(path):
     else:
         raise Refusal("--python %s is neither a folder nor a .zip file" % path)
     top = {name.lower() for name in top}
-    if check_bundle.INTERPRETER not in top:
+    if INTERPRETER not in top:
         raise Refusal("--python %s holds no python.exe at its top" % path)
     return kind, top
 
@@ -50,19 +54,19 @@ def names_to_ship(python, kind, apps, launcher_file):
     """What DIR will hold, as paths relative to it: the interpreter's tree,
     the Apps tree and the launcher."""
     if kind == "folder":
-        paths = windows_names.folder_paths(python)
+        paths = names.folder_paths(python)
     else:
         with zipfile.ZipFile(python) as archive:
             paths = archive.namelist()
-    return paths + windows_names.folder_paths(apps, check_bundle.MODULE[0] + "/") + [
-        check_bundle.MODULE[0], launcher_file]
+    return paths + names.folder_paths(apps, MODULE[0] + "/") + [
+        MODULE[0], launcher_file]
 
 
 def refuse_names_windows_cannot_hold(paths, out):
     """Prints the check's line for each such name and refuses, before
     anything is written."""
-    findings = check_bundle.Findings()
-    check_bundle.report_names(paths, findings)
+    findings = Findings()
+    names.report_names(paths, findings)
     if findings.problems:
         for line in findings.lines:
             print(line)
@@ -76,21 +80,6 @@ def default_launcher(name):
         if os.path.isfile(path):
             return path
     raise Refusal("no launcher in dist/: build it with scripts/build, or give --launcher FILE")
-
-
-def list_pth_folder(path):
-    """Adds a line "." to a ._pth file that does not list its own folder."""
-    with open(path, "rb") as file:
-        data = file.read()
-    text = data.decode("utf-8-sig", errors="surrogateescape")
-    entries = [line.strip() for line in text.splitlines()]
-    if any(entry in (".", ".\\", "./") for entry in entries):
-        return False
-    newline = "\r\n" if "\r\n" in text else "\n"
-    ending = "" if text.endswith(("\n", "\r")) or not text else newline
-    with open(path, "wb") as file:
-        file.write(data + (ending + "." + newline).encode("utf-8", "surrogateescape"))
-    return True
 
 
 def archive_time():
@@ -183,10 +172,10 @@ def main(arguments):
         name = name or os.path.splitext(os.path.basename(launcher))[0]
         kind, python_names = interpreter_source(options.python)
         launcher_file = name + ".exe"
-        for clash in (check_bundle.MODULE[0], launcher_file):
+        for clash in (MODULE[0], launcher_file):
             if clash.lower() in python_names:
                 raise Refusal("--python %s holds a %s of its own; nothing was changed" % (options.python, clash))
-        apps = os.path.join(options.app, check_bundle.MODULE[0])
+        apps = os.path.join(options.app, MODULE[0])
         if not os.path.isdir(apps):
             raise Refusal("--app %s holds no folder Apps" % options.app)
         out = options.out
@@ -206,20 +195,18 @@ def main(arguments):
         else:
             with zipfile.ZipFile(options.python) as archive:
                 archive.extractall(out)
-        shutil.copytree(apps, os.path.join(out, check_bundle.MODULE[0]))
+        shutil.copytree(apps, os.path.join(out, MODULE[0]))
         shutil.copyfile(launcher, os.path.join(out, launcher_file))
 
-        interpreter, _ = check_bundle.read_image(os.path.join(out, check_bundle.INTERPRETER))
-        dll = next((n for n in (interpreter.imports() if interpreter else []) if check_bundle.PYTHON_DLL.match(n)),
-                   None)
-        pth = check_bundle.pth_file(out, dll)
-        if pth and list_pth_folder(os.path.join(out, pth)):
+        interpreter = shipped_interpreter(out)
+        pth = interpreter.pth if interpreter else None
+        if pth and pth_file.list_own_folder(os.path.join(out, pth)):
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
         if options.requirements:
-            install_requirements(options.requirements, out, interpreter, pth, pip_python, sources)
+            install_requirements(options.requirements, out, interpreter, pip_python, sources)
 
         print("bundle: made %s with %s" % (out, launcher_file))
-        status = check_bundle.verdict(out, launcher_file)
+        status = verdict(out, launcher_file)
         if status != 0:
             undo(out, made)
             return status
@@ -249,10 +236,12 @@ def requirements_interpreter(requirements):
     return python
 
 
-def install_requirements(requirements, out, interpreter, pth, python, sources):
-    """Installs the packages, makes them found, and says what it did."""
-    dll = interpreter_version.python_dll(out, interpreter.imports() if interpreter else [])
-    version = interpreter_version.interpreter_version(out, dll)
+def install_requirements(requirements, out, interpreter, python, sources):
+    """Installs the packages of `requirements` into `out` for the
+    ShippedInterpreter `interpreter` (None: none) with pip run by `python`,
+    from pip's `sources` options; makes them found, and says what it did."""
+    version = interpreter.version if interpreter else None
+    pth = interpreter.pth if interpreter else None
     if version is None:
         raise Refusal("--requirements: the interpreter's version is not known: python.exe imports no python3XX.dll "
                       "and the folder holds none")
@@ -261,9 +250,9 @@ def install_requirements(requirements, out, interpreter, pth, python, sources):
     installed, hashed, pth_files = packages.install(python, requirements, out, version, sources)
     for package, package_version, wheel in installed:
         print("bundle: installed %s %s (%s)" % (package, package_version, wheel))
-    if pth and packages.list_site_packages(os.path.join(out, pth)):
+    if pth and pth_file.list_site_packages(os.path.join(out, pth)):
         print("bundle: %s: added a line Lib\\site-packages after . so that the packages are found" % pth)
-    if pth and pth_files and packages.enable_import_site(os.path.join(out, pth)):
+    if pth and pth_files and pth_file.enable_import_site(os.path.join(out, pth)):
         print("bundle: %s: enabled import site, since %s set%s packages up only when site runs" % (
             pth, ", ".join(pth_files), "s" if len(pth_files) == 1 else ""))
     summary = "%d package%s into Lib/site-packages for %s" % (len(installed), "s" if len(installed) != 1 else "",

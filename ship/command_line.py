@@ -6,7 +6,7 @@ import os
 import sys
 
 from .errors import Refusal
-from .windows_names import is_windows_file_name  # noqa: F401 (the rule, shared with the check)
+from .check.names import is_windows_file_name  # noqa: F401 (the rule, shared with the check)
 
 
 PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"  # the password or PIN, without --password-file

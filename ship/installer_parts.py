@@ -8,7 +8,8 @@ import re
 import shutil
 import subprocess
 
-from . import check_bundle, sign
+from . import sign
+from .check.verdict import verdict
 from .command_line import (Refusal, add_signing_options, check_signing_options, environment_without_password,
                            is_windows_file_name, signing_arguments)
 from .pe_file import PeFile
@@ -86,7 +87,7 @@ def check_input(options):
         raise Refusal("%s is not a folder" % options.folder)
     folder = os.path.abspath(options.folder)
     launcher_file = options.name + ".exe"
-    if check_bundle.verdict(folder, launcher_file, NAME_THE_LAUNCHER) != 0:
+    if verdict(folder, launcher_file, NAME_THE_LAUNCHER) != 0:
         raise Refusal("the folder does not pass the check; no installer was made")
     if options.sign:
         with open(os.path.join(folder, launcher_file), "rb") as file:

@@ -33,7 +33,7 @@ from .command_line import (OneLineParser, Refusal, check_output_folder, environm
                            signing_arguments)
 from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
                               folder_contents, launcher_icon)
-from .interpreter_version import VERSIONED_DLL
+from .check.interpreter import VERSIONED_DLL
 from .source_date import source_date
 
 # The namespace of every code derived here: product, package, upgrade and

@@ -89,7 +89,7 @@ def installed_packages(report):
 
 def install(python, requirements, folder, version, sources):
     """Installs the packages of `requirements` into folder/Lib/site-packages
-    for `version` (an interpreter_version.Version); returns their (name,
+    for `version` (a check.interpreter.Version); returns their (name,
     version, wheel) and the .pth files they brought. Raises Refusal with
     nothing left in the folder's site-packages on failure."""
     hashed = has_hashes(requirements)
@@ -123,41 +123,3 @@ def install(python, requirements, folder, version, sources):
         return packages, hashed, [name for name in names if name.endswith(".pth")]
     finally:
         shutil.rmtree(staging, ignore_errors=True)
-
-
-def read_lines(path):
-    """A ._pth file's lines and its line ending."""
-    with open(path, "rb") as file:
-        text = file.read().decode("utf-8-sig", errors="surrogateescape")
-    return text.splitlines(), "\r\n" if "\r\n" in text else "\n"
-
-
-def write_lines(path, lines, newline):
-    with open(path, "wb") as file:
-        file.write("".join(line + newline for line in lines).encode("utf-8", "surrogateescape"))
-
-
-def list_site_packages(path):
-    """Adds a line Lib\\site-packages after the line "." of a ._pth file,
-    unless it lists it; its other lines are kept. Whether it was added."""
-    lines, newline = read_lines(path)
-    if any(line.strip().replace("/", "\\").rstrip("\\").lower() == "lib\\site-packages" for line in lines):
-        return False
-    at = next((index + 1 for index, line in enumerate(lines) if line.strip() in (".", ".\\", "./")), len(lines))
-    write_lines(path, lines[:at] + ["Lib\\site-packages"] + lines[at:], newline)
-    return True
-
-
-def enable_import_site(path):
-    """Makes a ._pth file's line import site effective (uncommented, or
-    added). Whether it changed."""
-    lines, newline = read_lines(path)
-    if any(line.strip() == "import site" for line in lines):
-        return False
-    commented = next((index for index, line in enumerate(lines) if re.match(r"^\s*#\s*import site\s*$", line)), None)
-    if commented is None:
-        lines.append("import site")
-    else:
-        lines[commented] = "import site"
-    write_lines(path, lines, newline)
-    return True
