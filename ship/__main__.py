@@ -12,7 +12,7 @@ from .errors import AlreadySaid, Refusal
 COMMANDS = {
     "bundle": ("bundle", "bundle", "assembles the folder to ship and checks it"),
     "check-bundle": ("check.command", "check-bundle", "says whether the launcher in a folder will start the application"),
-    "sign": ("sign", "sign", "signs an image with Authenticode"),
+    "sign": ("signing.command", "sign", "signs an image with Authenticode"),
     "installer": ("installer", "installer", "makes a per-user NSIS installer of a checked folder"),
     "msi": ("msi", "msi", "makes a Windows Installer package (.msi) of a checked folder"),
     "release": ("release", "ship", "makes every artifact of a release from the project's pyproject.toml"),
