@@ -10,7 +10,7 @@ from .errors import AlreadySaid, Refusal
 # Each command: the module whose main(arguments) runs it, the name its
 # refusals are printed after, and what it does.
 COMMANDS = {
-    "bundle": ("bundle", "bundle", "assembles the folder to ship and checks it"),
+    "bundle": ("bundle.command", "bundle", "assembles the folder to ship and checks it"),
     "check-bundle": ("check.command", "check-bundle", "says whether the launcher in a folder will start the application"),
     "sign": ("signing.command", "sign", "signs an image with Authenticode"),
     "installer": ("installer", "installer", "makes a per-user NSIS installer of a checked folder"),

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from .bundle import write_zip
+from .bundle.archive import write_zip
 from .command_line import OneLineParser
 from .errors import Refusal
 from .signing.options import add_signing_options, environment_without_password, signing_options

@@ -73,8 +73,14 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER):
 def verdict(folder, launcher_name, hint=NAME_THE_LAUNCHER):
     """Checks the folder as check() does and prints its findings, then the
     verdict last. Gives 0 when the application will start, else 1."""
-    launcher, findings = check(folder, launcher_name, hint)
+    findings = report(folder, *check(folder, launcher_name, hint))
+    return 1 if findings.problems else 0
+
+
+def report(folder, launcher, findings):
+    """Prints the lines of the Findings of `folder`'s check, then the verdict
+    on `launcher` (None: not found) last; gives the findings."""
     for line in findings.lines:
         print(line)
     print(findings.verdict(folder, launcher))
-    return 1 if findings.problems else 0
+    return findings

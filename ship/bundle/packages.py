@@ -14,7 +14,8 @@ import sys
 import tempfile
 from urllib.parse import unquote, urlsplit
 
-from .command_line import Refusal
+from ..check import pth_file
+from ..errors import Refusal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SITE_PACKAGES = ("Lib", "site-packages")
@@ -28,6 +29,60 @@ def pip_interpreter():
     if importlib.util.find_spec("pip") and importlib.util.find_spec("packaging"):
         return sys.executable
     return None
+
+
+def pip_sources(find_links=(), no_index=False, index_url=None, extra_index_urls=()):
+    """pip's options for where the packages come from: folders or pages of
+    wheels, no index, the index and further indexes (each None or empty:
+    pip's configuration)."""
+    sources = [argument for link in find_links for argument in ("--find-links", link)]
+    sources += ["--no-index"] if no_index else []
+    sources += ["--index-url", index_url] if index_url else []
+    return sources + [argument for url in extra_index_urls for argument in ("--extra-index-url", url)]
+
+
+def requirements_interpreter(requirements):
+    """The Python that runs pip for the requirements file `requirements`
+    (None: no packages, and None is given); refuses a missing file or a
+    Python without pip and packaging."""
+    if requirements is None:
+        return None
+    if not os.path.isfile(requirements):
+        raise Refusal("--requirements %s is not a file" % requirements)
+    python = pip_interpreter()
+    if python is None:
+        raise Refusal("--requirements needs pip and packaging, and no Python here has both: install Debian's "
+                      "python3-pip and python3-packaging (or pip install pip packaging)")
+    return python
+
+
+def install_requirements(requirements, out, interpreter, python, sources):
+    """Installs the packages of `requirements` into the folder `out` for its
+    ShippedInterpreter `interpreter` (None: none) with pip run by `python`,
+    from pip's `sources` options (pip_sources()); makes them found through
+    the ._pth file, and says what it did."""
+    version = interpreter.version if interpreter else None
+    pth = interpreter.pth if interpreter else None
+    if version is None:
+        raise Refusal("--requirements: the interpreter's version is not known: python.exe imports no python3XX.dll "
+                      "and the folder holds none")
+    print("bundle: installing the packages of %s for %s (Python %s) with pip" % (
+        requirements, version.wheel_tag, version.full()))
+    installed, hashed, pth_files = install(python, requirements, out, version, sources)
+    for package, package_version, wheel in installed:
+        print("bundle: installed %s %s (%s)" % (package, package_version, wheel))
+    if pth and pth_file.list_site_packages(os.path.join(out, pth)):
+        print("bundle: %s: added a line Lib\\site-packages after . so that the packages are found" % pth)
+    if pth and pth_files and pth_file.enable_import_site(os.path.join(out, pth)):
+        print("bundle: %s: enabled import site, since %s set%s packages up only when site runs" % (
+            pth, ", ".join(pth_files), "s" if len(pth_files) == 1 else ""))
+    summary = "%d package%s into Lib/site-packages for %s" % (len(installed), "s" if len(installed) != 1 else "",
+                                                              version.wheel_tag)
+    if hashed:
+        print("bundle: installed %s, each hash-checked against %s" % (summary, requirements))
+    else:
+        print("bundle: warning: installed %s, and nothing was hash-checked: %s has no --hash lines" % (
+            summary, requirements))
 
 
 def has_hashes(path):
