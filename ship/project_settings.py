@@ -6,10 +6,11 @@ import os
 import re
 
 from .command_line import Refusal, is_windows_file_name
-from .installer_parts import windows_installer_fault
+from .installers.registry import FORMATS
+from .installers.shared import windows_installer_fault
 
 TABLE = "tool.velmarode-launcher"
-INSTALLERS = ("nsis", "msi")
+INSTALLERS = tuple(FORMATS)
 
 # The kit's keys, each with the type its value must have.
 KEYS = {
