@@ -18,7 +18,7 @@ COMMANDS = dict([
     ("sign", ("signing.command", "sign", "signs an image with Authenticode")),
 ] + [(installer.command, (installer.module, installer.command, installer.summary))
      for installer in FORMATS.values()] + [
-    ("release", ("release", "ship", "makes every artifact of a release from the project's pyproject.toml")),
+    ("release", ("release.command", "ship", "makes every artifact of a release from the project's pyproject.toml")),
 ])
 
 

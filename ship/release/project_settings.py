@@ -5,9 +5,10 @@ a refusal names the key and the file."""
 import os
 import re
 
-from .command_line import Refusal, is_windows_file_name
-from .installers.registry import FORMATS
-from .installers.shared import windows_installer_fault
+from ..command_line import is_windows_file_name
+from ..errors import Refusal
+from ..installers.registry import FORMATS
+from ..installers.shared import windows_installer_fault
 
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
