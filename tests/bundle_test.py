@@ -19,7 +19,7 @@ import zipfile
 import pytest
 
 from conftest import built
-from shipped_folder import read, write
+from shipped_folder import files_below, read, write
 
 
 def patch_header(path, field, value):
@@ -254,10 +254,41 @@ def embeddable_bundles(launcher, sources, make_bundle, tmp_path_factory):
     return made
 
 
-def test_bundle_from_an_embeddable_zip_adds_dot_and_keeps_the_rest_in_order(embeddable_bundles):
+REPORTER = ["Lib/site-packages/velmarode_fault_report.pth", "Lib/site-packages/velmarode_fault_report.py",
+            "Lib/site-packages/velmarode_fault_report_failure.py"]
+
+
+def test_bundle_from_an_embeddable_zip_adds_dot_and_the_reporter_and_keeps_the_rest_in_order(embeddable_bundles):
     status, output, out, _ = embeddable_bundles[0]
     assert status == 0, output
+    assert read(os.path.join(out, "python312._pth")) == (
+        PTH_LINES.replace("#import site", "import site") + ".\r\nLib\\site-packages\r\n").encode()
+    assert [name for name in files_below(out) if name.startswith("Lib/")] == REPORTER
+    assert ("bundle: added the fault reporter for MyApp, AppUserModelID MyApp: Lib/site-packages/velmarode_fault_report.py"
+            ", Lib/site-packages/velmarode_fault_report_failure.py, Lib/site-packages/velmarode_fault_report.pth, "
+            "python312._pth") in output.splitlines(), output
+
+
+def test_no_fault_report_leaves_nothing_of_the_reporter(launcher, sources, make_bundle, tmp_path):
+    out = str(tmp_path / "without")
+    status, output = make_bundle(out, "--python", sources["embeddable"], "--app", sources["app"], "--launcher",
+                                 launcher, "--name", "MyApp", "--no-fault-report")
+    assert status == 0 and "fault reporter" not in output, output
     assert read(os.path.join(out, "python312._pth")) == (PTH_LINES + ".\r\n").encode()
+    assert [name for name in files_below(out) if "fault_report" in name or name.startswith("Lib/")] == []
+
+
+@pytest.mark.parametrize("options, said", [
+    (["--app-id", "My Company.MyApp"], "bundle: --app-id My Company.MyApp cannot be an AppUserModelID: it holds ' '"),
+    (["--app-id", "A" * 129], "it has 129 characters, more than 128"),
+    (["--no-fault-report", "--app-id", "My.App"], "--app-id goes with the fault reporter"),
+])
+def test_an_app_id_that_cannot_serve_is_refused_before_anything_is_written(launcher, sources, make_bundle, tmp_path,
+                                                                          options, said):
+    status, output = make_bundle(str(tmp_path / "MyApp"), "--python", sources["python"], "--app", sources["app"],
+                                 "--launcher", launcher, *options)
+    assert status in (1, 2) and said in output.strip().splitlines()[-1], output
+    assert os.listdir(str(tmp_path)) == []
 
 
 def test_the_same_inputs_give_the_same_archive(embeddable_bundles):

@@ -29,7 +29,8 @@ def load(path, name):
 
 reporter = load(os.path.join(SHIPPED, "velmarode_fault_report.py"), "velmarode_fault_report")
 sys.path.insert(0, os.path.dirname(SHIP))
-fault_report = load(os.path.join(SHIP, "bundle", "fault_report.py"), "fault_report")
+from ship.bundle import fault_report  # noqa: E402
+from ship.errors import Refusal  # noqa: E402
 
 # The application as the interpreter runs it after site: the reporter
 # started with recorders for its Windows calls, then the application's code.
@@ -242,14 +243,16 @@ def test_the_bundle_writes_the_reporter_and_enables_site(tmp_path):
         b"python312.zip\r\n.\r\nLib\\site-packages\r\n# Uncomment to run site.main() automatically\r\nimport site\r\n")
     assert read(os.path.join(folder, "Lib", "site-packages", "velmarode_fault_report.pth")) == (
         b"import velmarode_fault_report; velmarode_fault_report.start('D\\xe9mo App', 'Velmarode.DemoApp')\r\n")
+    assert fault_report.reporter_settings(folder) == (NAME, APP_ID)
     again = str(tmp_path / "without a ._pth")
     assert fault_report.add_fault_reporter(again, NAME, APP_ID) == written[:3]
+    assert fault_report.reporter_settings(str(tmp_path / "no reporter")) is None
 
 
 def test_a_folder_that_holds_the_reporters_names_is_refused_before_anything_is_written(tmp_path):
     folder = str(tmp_path / "MyApp")
     write(os.path.join(folder, "Lib", "site-packages", "velmarode_fault_report.pth"), "# the interpreter's own\n")
-    with pytest.raises(fault_report.Refusal, match="velmarode_fault_report.pth is in the interpreter's folder"):
+    with pytest.raises(Refusal, match="velmarode_fault_report.pth is in the interpreter's folder"):
         fault_report.add_fault_reporter(folder, NAME, APP_ID)
     assert files_below(folder) == ["Lib/site-packages/velmarode_fault_report.pth"]
 

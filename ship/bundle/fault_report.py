@@ -3,14 +3,15 @@ fails at a desktop start says why, and so that the taskbar shows it as
 itself: the fault reporter of shipped/ in Lib\\site-packages, started by a
 .pth line that names the application and its AppUserModelID, and the ._pth
 file's import site enabled, without which the interpreter reads no .pth."""
+import ast
 import hashlib
 import os
 import re
 import shutil
 import unicodedata
 
-from ship import packages
-from ship.command_line import Refusal
+from ..check import pth_file
+from ..errors import Refusal
 
 SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shipped")
 # The reporter's start, run at every start, and what only a failure runs.
@@ -71,7 +72,7 @@ def add_fault_reporter(folder, name, app_id, pth=None):
     the reporter's names already."""
     fault = app_id_fault(app_id)
     if fault:
-        raise Refusal("the AppUserModelID %s cannot be used: %s" % (app_id, fault))
+        raise Refusal("--app-id %s cannot be an AppUserModelID: %s" % (app_id, fault))
     site_packages = os.path.join(folder, *SITE_PACKAGES.split("/"))
     for base in MODULES + (PTH,):
         if os.path.lexists(os.path.join(site_packages, base)):
@@ -84,7 +85,21 @@ def add_fault_reporter(folder, name, app_id, pth=None):
         file.write(pth_line(name, app_id))
     written = [SITE_PACKAGES + "/" + base for base in MODULES + (PTH,)]
     if pth is not None:
-        listed = packages.list_site_packages(pth)
-        if packages.enable_import_site(pth) or listed:
+        listed = pth_file.list_site_packages(pth)
+        if pth_file.enable_import_site(pth) or listed:
             written.append(os.path.relpath(pth, folder).replace(os.sep, "/"))
     return written
+
+
+def reporter_settings(folder):
+    """The application's name and AppUserModelID that the folder's fault
+    reporter was given, read from its .pth line; None when the folder has no
+    reporter (or a line that is not the kit's)."""
+    try:
+        with open(os.path.join(folder, *SITE_PACKAGES.split("/"), PTH), encoding="ascii") as file:
+            statements = ast.parse(file.read()).body
+        call = statements[-1].value
+        name, app_id = (ast.literal_eval(argument) for argument in call.args)
+    except (OSError, ValueError, SyntaxError, IndexError, AttributeError, TypeError):
+        return None
+    return (name, app_id) if isinstance(name, str) and isinstance(app_id, str) else None

@@ -13,7 +13,7 @@ from ..check.main_module import MODULE
 from ..check.verdict import Findings, check, report
 from ..command_line import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
-from . import packages
+from . import fault_report as fault_reporter, packages
 from .archive import write_archive
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -84,16 +84,19 @@ def default_launcher(name):
     raise Refusal("no launcher in dist/: build it with scripts/build, or give --launcher FILE")
 
 
-def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=()):
+def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
+                fault_report=True, app_id=None, publisher=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
     dist/NAME.exe, else dist/launcher.exe) named NAME.exe (`name`, with or
     without .exe; None: the image's name); installs the packages of the
     requirements file `requirements` (None: none) with pip's `sources`
-    options (packages.pip_sources()); checks the folder, printing the check's
-    lines and its verdict last; and, when it passes, writes the archive
-    `archive` (None: none) under a top folder NAME. Says what it does on
+    options (packages.pip_sources()); with `fault_report`, adds the fault
+    reporter for NAME with the AppUserModelID `app_id` (None: from
+    `publisher`, which may be None, and NAME); checks the folder, printing
+    the check's lines and its verdict last; and, when it passes, writes the
+    archive `archive` (None: none) under a top folder NAME. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
     when the check fails (its lines are printed), with `out` left as it was."""
     touched = made = False
@@ -121,6 +124,11 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if archive and os.path.abspath(archive).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the archive %s would lie inside %s" % (archive, out))
         pip_python = packages.requirements_interpreter(requirements)
+        if fault_report:
+            app_id = app_id or fault_reporter.default_app_id(publisher, name)
+            fault = fault_reporter.app_id_fault(app_id)
+            if fault:
+                raise Refusal("--app-id %s cannot be an AppUserModelID: %s" % (app_id, fault))
         refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)
 
         made, touched = not os.path.exists(out), True
@@ -140,6 +148,10 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
         if requirements:
             packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
+        if fault_report:
+            written = fault_reporter.add_fault_reporter(out, name, app_id, os.path.join(out, pth) if pth else None)
+            print("bundle: added the fault reporter for %s, AppUserModelID %s: %s" % (name, app_id,
+                                                                                     ", ".join(written)))
 
         print("bundle: made %s with %s" % (out, launcher_file))
         findings = report(out, *check(out, launcher_file))
