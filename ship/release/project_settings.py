@@ -5,6 +5,7 @@ a refusal names the key and the file."""
 import os
 import re
 
+from ..bundle.fault_report import app_id_fault
 from ..command_line import is_windows_file_name
 from ..errors import Refusal
 from ..installers.registry import FORMATS
@@ -28,6 +29,8 @@ KEYS = {
     "desktop-shortcut": bool,
     "per-machine": bool,
     "msi-version": str,
+    "fault-report": bool,
+    "app-id": str,
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false"}
 
@@ -143,6 +146,14 @@ def read_settings(project):
         fix = "" if "msi-version" in tool else "; or give the MSI's version in [%s] msi-version" % TABLE
         refuse(key, '"%s" is not one that Windows Installer can order: %s%s' % (msi_version, fault, fix))
 
+    fault_report = tool.get("fault-report", True)
+    if "app-id" in tool:
+        fault = app_id_fault(tool["app-id"])
+        if fault:
+            refuse("[%s] app-id" % TABLE, '"%s" cannot be an AppUserModelID: %s' % (tool["app-id"], fault))
+        if not fault_report:
+            refuse("[%s] app-id" % TABLE, "goes with the fault reporter, which fault-report = false leaves out")
+
     find_links = []
     for link in tool.get("find-links", []):
         if is_url(link):
@@ -175,4 +186,6 @@ def read_settings(project):
         desktop_shortcut=tool.get("desktop-shortcut", False),
         per_machine=tool.get("per-machine", False),
         msi_version=msi_version,
+        fault_report=fault_report,
+        app_id=tool.get("app-id"),
     )

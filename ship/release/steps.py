@@ -182,7 +182,8 @@ def make_release(project, out=None, signing=None):
                 settings.requirements) else "[project] dependencies") if requirements else ""))
         relayed("bundle", make_bundle, settings.python, settings.app, folder, launcher, name,
                 requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
-                                                               settings.index_url))
+                                                               settings.index_url),
+                fault_report=settings.fault_report, app_id=settings.app_id, publisher=settings.publisher)
         made.append(folder)
 
         step("archive: %s" % archive)
