@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import tempfile
 
+from ..bundle.fault_report import reporter_settings
 from ..check.verdict import verdict
 from ..command_line import check_output_folder, is_windows_file_name
 from ..errors import Refusal
@@ -165,3 +166,12 @@ def compiled_files(files):
         if base.lower().endswith(".py"):
             found.append((relative, parent + "\\__pycache__" if parent else "__pycache__", base[:-3] + ".*.pyc"))
     return found
+
+
+def shortcut_app_id(folder):
+    """The AppUserModelID that the folder's fault reporter gives the
+    application's process, which its shortcuts carry too, so that the
+    taskbar takes the running application for the pinned shortcut; None for
+    a folder without the reporter, whose shortcuts then carry none."""
+    settings = reporter_settings(folder)
+    return settings[1] if settings else None
