@@ -396,3 +396,21 @@ def test_run_shows_an_interpreter_that_cannot_be_loaded(wine, run_check, stand_i
     status, lines, errors = run_check(out, "--run", environment=dict(wine.environment, LAUNCHER_TEST_EXIT="3"))
     assert status == 1 and "will start" in lines[-2], (lines, errors)
     assert lines[-1].startswith("run: Run Me.exe ended with status ") and not lines[-1].endswith("status 0"), lines
+
+
+def test_run_names_the_report_the_run_left(wine, run_check, stand_in_bundle):
+    """The stand-in plays the fault reporter's part: it writes its record
+    where the reporter of "Run Me" writes its reports."""
+    users = os.path.join(wine.prefix, "drive_c", "users")
+    user = next(name for name in sorted(os.listdir(users)) if name != "Public")
+    logs = os.path.join(users, user, "AppData", "Local", "Run Me", "logs")
+    os.makedirs(logs, exist_ok=True)
+    report = "20250131-091502-204311-4712.txt"
+    status, lines, errors = run_check(stand_in_bundle, "--run", environment=dict(
+        wine.environment, LAUNCHER_TEST_EXIT="1",
+        LAUNCHER_TEST_REPORT="C:\\users\\%s\\AppData\\Local\\Run Me\\logs\\%s" % (user, report)))
+    assert status == 1 and lines[-2] == "run: the fault reporter left a report of the run: " + os.path.join(
+        logs, report) and lines[-1].startswith("run: Run Me.exe ended with status 1"), lines
+    status, lines, errors = run_check(stand_in_bundle, "--run", environment=dict(wine.environment,
+                                                                                 LAUNCHER_TEST_EXIT="0"))
+    assert status == 0 and not any("report" in line for line in lines), lines
