@@ -264,9 +264,9 @@ def test_bundle_from_an_embeddable_zip_adds_dot_and_the_reporter_and_keeps_the_r
     assert read(os.path.join(out, "python312._pth")) == (
         PTH_LINES.replace("#import site", "import site") + ".\r\nLib\\site-packages\r\n").encode()
     assert [name for name in files_below(out) if name.startswith("Lib/")] == REPORTER
-    assert ("bundle: added the fault reporter for MyApp, AppUserModelID MyApp: Lib/site-packages/velmarode_fault_report.py"
-            ", Lib/site-packages/velmarode_fault_report_failure.py, Lib/site-packages/velmarode_fault_report.pth, "
-            "python312._pth") in output.splitlines(), output
+    assert ("bundle: added the fault reporter for MyApp, AppUserModelID MyApp: "
+            "Lib/site-packages/velmarode_fault_report.py, Lib/site-packages/velmarode_fault_report_failure.py, "
+            "Lib/site-packages/velmarode_fault_report.pth, python312._pth") in output.splitlines(), output
 
 
 def test_no_fault_report_leaves_nothing_of_the_reporter(launcher, sources, make_bundle, tmp_path):
