@@ -22,16 +22,16 @@ import os
 import shlex
 import shutil
 import subprocess
-import sys
 import tempfile
 
-from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
-                           signing_arguments)
-from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
+from .command_line import OneLineParser, check_output_folder
+from .errors import Refusal
+from .signing.options import environment_without_password
+from .installer_parts import (add_installer_arguments, check_input, check_version, compiled_files,
                               folder_contents, launcher_icon)
 
-# The kit's own folder's parent, from which `python3 -m ship` finds it.
-KIT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The kit's one way to start itself, for makensis's signing step.
+SHIP_COMMAND = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts", "ship-command")
 
 UNINSTALLER = "uninstall.exe"
 STAGED = "files"  # the folder, beside the script, of the files it installs
@@ -192,14 +192,13 @@ def script(options, files, folders, size, signing_step, icon):
 
 def signing_step(options, work):
     """A command for makensis to sign a file it wrote (%1), or None."""
-    if not options.sign:
+    if not options.signing:
         return None
-    command = [sys.executable, "-m", "ship", "sign"] + signing_arguments(options)
+    command = [SHIP_COMMAND, "sign"] + options.signing.arguments(signing_tool=True)
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
         # The password or PIN is read by the signing tool from its file or the environment.
-        file.write("#!/bin/sh\nPYTHONPATH=%s exec %s \"$1\"\n" % (
-            shlex.quote(KIT_ROOT), " ".join(shlex.quote(part) for part in command)))
+        file.write("#!/bin/sh\nexec %s \"$1\"\n" % " ".join(shlex.quote(part) for part in command))
     os.chmod(step, 0o700)
     # A fixed text, as makensis hands it to /bin/sh: it runs in the work folder,
     # whose path (in the user's --out folder) may hold any character, and %1 is
@@ -255,12 +254,6 @@ def main(arguments):
             raise Refusal(signing[-1] if signing else "makensis failed: %s" % (said[-1] if said else "no output"))
         os.replace(options.output, target)
         print("installer: %s installs %s %s (%d files)" % (options.out, options.name, options.version, len(files)))
-    except Refusal as refusal:
-        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
-        print("installer: %s" % refusal, file=sys.stderr)
-        return 1
-    except AlreadySaid:
-        return 1
     finally:
         if work:
             shutil.rmtree(work, ignore_errors=True)

@@ -8,9 +8,11 @@ import re
 import shutil
 import subprocess
 
-from . import check_bundle, sign
-from .command_line import (Refusal, add_signing_options, check_signing_options, environment_without_password,
-                           is_windows_file_name, signing_arguments)
+from .check.verdict import verdict
+from .command_line import is_windows_file_name
+from .errors import Refusal
+from .signing.options import add_sign_option, environment_without_password, signing_options
+from .signing.sign import check_key
 from .pe_file import PeFile
 
 # A finding about the launcher in an installer's check: its name is --name.
@@ -18,10 +20,6 @@ NAME_THE_LAUNCHER = "give the launcher's file name, without .exe, as --name"
 # Windows Installer orders versions by major.minor.build and no more.
 MSI_VERSION = re.compile(r"^(\d+)(?:\.(\d+))?(?:\.(\d+))?$")
 MSI_LIMITS = (("major", 255), ("minor", 255), ("build", 65535))
-
-
-class AlreadySaid(Exception):
-    """A refusal whose one line the signing tool has printed already."""
 
 
 def add_installer_arguments(parser, made):
@@ -32,11 +30,7 @@ def add_installer_arguments(parser, made):
                              "launcher")
     parser.add_argument("--desktop-shortcut", action="store_true",
                         help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
-    parser.add_argument("--sign", metavar="FILE.pfx|URI",
-                        help="signs %s with this PKCS#12 file, or with a key in a PKCS#11 token by its URI "
-                             "(pkcs11:token=NAME;object=LABEL), with the options below; the launcher in DIR must be "
-                             "signed already (default: not signed)" % made)
-    add_signing_options(parser)
+    add_sign_option(parser, made)
 
 
 def refuse_control_characters(option, value, advice):
@@ -77,24 +71,24 @@ def check_input(options):
     """Refuses what the installer cannot be made of, before anything is built:
     the name, signing options without --sign, the folder and its check, and
     with --sign an unsigned launcher or a key that cannot sign. Gives the
-    folder's absolute path."""
+    folder's absolute path; options.signing is then the SigningOptions (None
+    without --sign)."""
     if not is_windows_file_name(options.name):
         raise Refusal("--name \"%s\" is no Windows file name" % options.name)
-    check_signing_options(options)
+    options.signing = signing_options(options)
     refuse_control_characters("--publisher", options.publisher or "", "give the publisher's name on one line")
     if not os.path.isdir(options.folder):
         raise Refusal("%s is not a folder" % options.folder)
     folder = os.path.abspath(options.folder)
     launcher_file = options.name + ".exe"
-    if check_bundle.verdict(folder, launcher_file, NAME_THE_LAUNCHER) != 0:
+    if verdict(folder, launcher_file, NAME_THE_LAUNCHER) != 0:
         raise Refusal("the folder does not pass the check; no installer was made")
     if options.sign:
         with open(os.path.join(folder, launcher_file), "rb") as file:
             if not PeFile(file.read()).signed():
                 raise Refusal("%s is not signed: with --sign the launcher must be signed already "
                               "(scripts/build --sign)" % launcher_file)
-        if sign.main(["--check"] + signing_arguments(options)) != 0:
-            raise AlreadySaid()
+        check_key(options.signing)
     return folder
 
 

@@ -22,18 +22,18 @@ import hashlib
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import uuid
 from xml.sax.saxutils import escape as xml_escape
 
-from . import sign
-from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
-                           signing_arguments)
-from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
+from .command_line import OneLineParser, check_output_folder
+from .errors import Refusal
+from .installer_parts import (add_installer_arguments, check_input, check_version, compiled_files,
                               folder_contents, launcher_icon)
-from .interpreter_version import VERSIONED_DLL
+from .check.interpreter import VERSIONED_DLL
+from .signing.options import environment_without_password
+from .signing.sign import sign_file
 from .source_date import source_date
 
 # The namespace of every code derived here: product, package, upgrade and
@@ -306,17 +306,10 @@ def main(arguments):
         package, count = build(options, version, folder, work, stamp)
         if options.sign:
             signed = os.path.join(work, "signed.msi")
-            if sign.main([package, "--out", signed] + signing_arguments(options)) != 0:
-                raise AlreadySaid()
+            sign_file(package, signed, options.signing)
             package = signed
         os.replace(package, target)
         print("msi: %s installs %s %s (%d files)" % (options.out, options.name, version, count))
-    except Refusal as refusal:
-        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
-        print("msi: %s" % refusal, file=sys.stderr)
-        return 1
-    except AlreadySaid:
-        return 1
     finally:
         if work:
             shutil.rmtree(work, ignore_errors=True)

@@ -17,9 +17,10 @@ import subprocess
 import sys
 import tempfile
 
-from .bundle import write_zip
-from .command_line import (OneLineParser, Refusal, add_signing_options, check_signing_options,
-                           environment_without_password, signing_options_for_tools)
+from .bundle.archive import write_zip
+from .command_line import OneLineParser
+from .errors import Refusal
+from .signing.options import add_signing_options, environment_without_password, signing_options
 from .project_settings import KEYS, TABLE, read_settings
 from .source_date import source_date
 
@@ -176,7 +177,7 @@ def main(arguments):
     work = None
     made_out = False
     try:
-        check_signing_options(options)
+        signing_value = signing_options(options)
         if not os.path.isdir(options.project):
             raise Refusal("%s is not a folder" % options.project)
         project = os.path.abspath(options.project)
@@ -187,7 +188,7 @@ def main(arguments):
         stamp = project_date(project)
         if stamp is not None:
             os.environ["SOURCE_DATE_EPOCH"] = str(stamp)  # for every step, and the archive made here
-        signing = signing_options_for_tools(options)
+        signing = signing_value.arguments() if signing_value else []
 
         name, version = settings.name, settings.version
         launcher = name + ".exe"
