@@ -70,6 +70,6 @@ def test_missing_dlls(fixtures, tmp_path, case):
         else:
             write(path, source)
     module = os.path.splitext(os.path.relpath(os.path.join(folder, extension), os.path.join(folder, SITE)))[0]
-    libs = dll_search.libs_folders(os.path.join(folder, SITE), module.replace(os.sep, ".").split(".cp")[0])
+    libs = dll_search.distribution_folders(os.path.join(folder, SITE), module.replace(os.sep, ".").split(".cp")[0])
     missing = dll_search.missing_dlls(os.path.join(folder, extension), folder, libs, system)
     assert [(each.dll, os.path.relpath(each.importer, folder)) for each in missing] == expected

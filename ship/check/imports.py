@@ -15,6 +15,9 @@ import collections
 import os
 import sys
 
+from .builtin_modules import is_built_in
+from .search_path import finds_in, locate, module_in, runtime_places
+
 # One import statement's module: the file and line it is written at, the
 # module judged (the package, for another package's module), why it may not
 # run (None: at the top level, where it always runs), and whether the
@@ -43,7 +46,8 @@ def tkinter_fix(version):
     """What to do when the folder's Python has no tkinter, for the Python
     version "X.Y" (or None)."""
     return ("the embeddable distribution has no tkinter: add it from a Windows installation of Python %s (its "
-            "Lib\\tkinter folder, DLLs\\_tkinter.pyd, tcl86t.dll, tk86t.dll and the tcl folder)" % (version or "X.Y"))
+            "Lib\\tkinter folder, DLLs\\_tkinter.pyd with the Tcl/Tk DLLs beside it, and the tcl folder)" %
+            (version or "X.Y"))
 
 
 def attribute_name(node):
@@ -281,3 +285,59 @@ def report(records, faults, findings, shown, version=None):
 def relative_to(folder):
     """A shown() for report(): paths relative to the folder, with slashes."""
     return lambda path: os.path.relpath(path, folder).replace(os.sep, "/")
+
+
+def own_module_finder(folder, places):
+    """An own_module() for application_imports() over the search path
+    `places` of the shipped folder: a module is the application's own when
+    the interpreter finds it on disk outside the standard library and
+    site-packages (Lib and DLLs below the folder)."""
+    outside = [os.path.join(os.path.realpath(folder), name) for name in ("Lib", "DLLs")]
+
+    def is_own(place):
+        if place is None or place.disk is None:
+            return False
+        path = os.path.realpath(place.disk)
+        return not any(path == each or path.startswith(each + os.sep) for each in outside)
+
+    def own_module(dotted):
+        search = places
+        parts = dotted.split(".")
+        for depth, name in enumerate(parts):
+            found = locate(search, name)
+            if found is None:
+                return None
+            kind, what, where = found
+            last = depth == len(parts) - 1
+            if kind == "module":
+                if not last or not is_own(where) or not what.endswith((".py", ".pyw")):
+                    return None
+                return os.path.join(where.disk, what), False
+            if not any(is_own(portion) for portion in what):
+                return None
+            if last:
+                init = module_in(what[0], "__init__") if kind == "package" else None
+                source = init[1] if init and init[0] == "module" and init[1].endswith(".py") else None
+                return (os.path.join(what[0].disk, source) if source else None), True
+            search = what
+        return None
+    return own_module
+
+
+def check_imports(interpreter, main, findings):
+    """Judges the imports of the application whose main module is `main`
+    (dotted) in the folder of `interpreter` (a ShippedInterpreter), with
+    problems and warnings added to `findings`. Gives the [Import] records."""
+    version = (interpreter.version.major, interpreter.version.minor) if interpreter.version else None
+    places, archives = runtime_places(interpreter)
+    try:
+        def find_module(name):
+            return version is not None and is_built_in(name, version) or finds_in(places, name)
+        records, faults = application_imports(main, own_module_finder(interpreter.folder, places), find_module,
+                                              version)
+    finally:
+        for archive in archives:
+            archive.close()
+    report(records, faults, findings, relative_to(interpreter.folder),
+           interpreter.version.dotted if interpreter.version else None)
+    return records
