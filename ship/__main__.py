@@ -6,17 +6,20 @@ import sys
 
 from .command_line import OneLineParser
 from .errors import AlreadySaid, Refusal
+from .installers.registry import FORMATS
 
 # Each command: the module whose main(arguments) runs it, the name its
-# refusals are printed after, and what it does.
-COMMANDS = {
-    "bundle": ("bundle.command", "bundle", "assembles the folder to ship and checks it"),
-    "check-bundle": ("check.command", "check-bundle", "says whether the launcher in a folder will start the application"),
-    "sign": ("signing.command", "sign", "signs an image with Authenticode"),
-    "installer": ("installer", "installer", "makes a per-user NSIS installer of a checked folder"),
-    "msi": ("msi", "msi", "makes a Windows Installer package (.msi) of a checked folder"),
-    "release": ("release", "ship", "makes every artifact of a release from the project's pyproject.toml"),
-}
+# refusals are printed after, and what it does. The installers' come from
+# their registry.
+COMMANDS = dict([
+    ("bundle", ("bundle.command", "bundle", "assembles the folder to ship and checks it")),
+    ("check-bundle", ("check.command", "check-bundle",
+                      "says whether the launcher in a folder will start the application")),
+    ("sign", ("signing.command", "sign", "signs an image with Authenticode")),
+] + [(installer.command, (installer.module, installer.command, installer.summary))
+     for installer in FORMATS.values()] + [
+    ("release", ("release.command", "ship", "makes every artifact of a release from the project's pyproject.toml")),
+])
 
 
 def parser():

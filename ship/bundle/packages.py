@@ -16,6 +16,7 @@ from urllib.parse import unquote, urlsplit
 
 from ..check import pth_file
 from ..errors import Refusal
+from ..signing.options import environment_without_password
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SITE_PACKAGES = ("Lib", "site-packages")
@@ -158,7 +159,7 @@ def install(python, requirements, folder, version, sources):
                    "--only-binary=:all:", "--no-compile", "--disable-pip-version-check", "--no-input",
                    "--progress-bar", "off"] + (["--require-hashes"] if hashed else []) + sources
         result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, errors="replace")
+                                text=True, errors="replace", env=environment_without_password())
         if result.returncode != 0:
             raise Refusal(pip_failure(result.stderr, requirements, version.wheel_tag))
         packages = installed_packages(report)
