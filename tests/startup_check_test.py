@@ -288,3 +288,34 @@ def test_run_does_not_take_wines_messages_for_the_applications(source_dir, launc
     last = result.stdout.strip().splitlines()[-1]
     assert result.returncode == 1 and last.startswith("run: MyApp.exe ended with status ") and \
         last.endswith("(Wine passes on its low 8 bits)"), result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("options, status", [([], 1), (["--system-dll", "libstandin.dll"], 0)])
+def test_the_bundle_and_the_installers_judge_as_check_bundle(source_dir, launcher, python_fixtures, tmp_path,
+                                                             options, status):
+    """One verdict everywhere: a DLL missing for a module the application
+    imports stops check-bundle, the bundle and both installers with the
+    same line, and --system-dll lets each of them through."""
+    folder = str(tmp_path / "MyApp")
+    good_folder(folder, launcher, python_fixtures)
+    steps(put(MAIN, "import Apps.usesdll\n"), copy(USES_DLL, "Apps/usesdll.pyd"))(folder, python_fixtures)
+    expected = check_bundle(source_dir, folder, options)
+    problems = [line for line in expected[1] if line.startswith("problem: ")]
+    assert expected[0] == status and len(problems) == status, (expected, os.listdir(os.path.join(folder, "Apps")))
+    assert problems == [] or problems[0].startswith("problem: Apps/usesdll.pyd: imports libstandin.dll"), problems
+    interpreter = str(tmp_path / "python")
+    os.makedirs(interpreter)
+    for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
+        shutil.copyfile(os.path.join(folder, name), os.path.join(interpreter, name))
+    runs = {
+        "bundle": ["--python", interpreter, "--app", folder, "--launcher", launcher, "--name", "MyApp",
+                   "--out", str(tmp_path / "bundled")],
+        "installer": [folder, "--name", "MyApp", "--version", "1.0", "--out", str(tmp_path / "setup.exe")],
+        "msi": [folder, "--name", "MyApp", "--version", "1.0", "--out", str(tmp_path / "MyApp.msi")],
+    }
+    for command, arguments in runs.items():
+        result = subprocess.run([os.path.join(source_dir, "scripts", command)] + arguments + options,
+                                capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+        lines = result.stdout.splitlines()
+        assert result.returncode == status and [line for line in lines if line.startswith("problem: ")] == problems, (
+            command, result.stdout + result.stderr)
