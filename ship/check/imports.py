@@ -324,20 +324,28 @@ def own_module_finder(folder, places):
     return own_module
 
 
-def check_imports(interpreter, main, findings):
-    """Judges the imports of the application whose main module is `main`
-    (dotted) in the folder of `interpreter` (a ShippedInterpreter), with
-    problems and warnings added to `findings`. Gives the [Import] records."""
+def interpreter_imports(interpreter, main):
+    """The imports of the application whose main module is `main` (dotted)
+    in the folder of `interpreter` (a ShippedInterpreter), judged against
+    what that interpreter finds, as application_imports() gives them. With
+    imports_at_top_level(records, "tkinter"): whether the application needs
+    tkinter to start."""
     version = (interpreter.version.major, interpreter.version.minor) if interpreter.version else None
     places, archives = runtime_places(interpreter)
     try:
         def find_module(name):
             return version is not None and is_built_in(name, version) or finds_in(places, name)
-        records, faults = application_imports(main, own_module_finder(interpreter.folder, places), find_module,
-                                              version)
+        return application_imports(main, own_module_finder(interpreter.folder, places), find_module, version)
     finally:
         for archive in archives:
             archive.close()
+
+
+def check_imports(interpreter, main, findings):
+    """Judges the imports of the application as interpreter_imports() reads
+    them, with problems and warnings added to `findings`. Gives the [Import]
+    records."""
+    records, faults = interpreter_imports(interpreter, main)
     report(records, faults, findings, relative_to(interpreter.folder),
            interpreter.version.dotted if interpreter.version else None)
     return records
