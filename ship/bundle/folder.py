@@ -128,7 +128,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         made, touched = not os.path.exists(out), True
         os.makedirs(out, exist_ok=True)
         # The folder's contents, in order. A step that adds files to the
-        # folder goes here, before the check, which judges what they add.
+        # folder (a fault reporter, tkinter's parts, signing every PE file)
+        # goes at the end of this sequence, where it is marked, before the
+        # check, which judges what it adds.
         if kind == "folder":
             shutil.copytree(python, out, dirs_exist_ok=True)
         else:
@@ -142,6 +144,7 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
         if requirements:
             packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
+        # (Steps that add files to the folder go here.)
 
         print("bundle: made %s with %s" % (out, launcher_file))
         findings = report(out, *check(out, launcher_file, system_dlls=system_dlls))
