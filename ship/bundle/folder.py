@@ -84,7 +84,8 @@ def default_launcher(name):
     raise Refusal("no launcher in dist/: build it with scripts/build, or give --launcher FILE")
 
 
-def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=()):
+def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
+                system_dlls=()):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -92,7 +93,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     without .exe; None: the image's name); installs the packages of the
     requirements file `requirements` (None: none) with pip's `sources`
     options (packages.pip_sources()); checks the folder, printing the check's
-    lines and its verdict last; and, when it passes, writes the archive
+    lines and its verdict last (`system_dlls`: the DLLs it takes as
+    provided on the target machines); and, when it passes, writes the archive
     `archive` (None: none) under a top folder NAME. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
     when the check fails (its lines are printed), with `out` left as it was."""
@@ -145,7 +147,7 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         # (Steps that add files to the folder go here.)
 
         print("bundle: made %s with %s" % (out, launcher_file))
-        findings = report(out, *check(out, launcher_file))
+        findings = report(out, *check(out, launcher_file, system_dlls=system_dlls))
         if findings.problems:
             raise AlreadySaid()
         if archive:
