@@ -36,7 +36,7 @@ BINARIES = ("_tkinter.pyd", "tcl86t.dll", "tk86t.dll")
 # What is staged from every source: the parts, without what an application
 # does not run.
 STAGED = ["_tkinter.pyd", "tcl/tcl8.6/encoding/cp1252.enc", "tcl/tcl8.6/init.tcl", "tcl/tk8.6/tk.tcl", "tcl86t.dll",
-          "tk86t.dll", "tkinter/__init__.py", "tkinter/constants.py"]
+          "tk86t.dll", "tkinter/__init__.py", "tkinter/constants.py", "turtle.py"]
 
 
 @pytest.fixture(scope="module")
@@ -55,6 +55,7 @@ def tkinter_files(binaries, folder, dlls, lib):
     shutil.copytree(os.path.join(TREES, "tkinter"), os.path.join(folder, lib, "tkinter"))
     shutil.copytree(os.path.join(TREES, "tcl"), os.path.join(folder, "tcl"))
     write(os.path.join(folder, lib, "tkinter", "constants.py"), "NO = FALSE = OFF = 0\n")
+    write(os.path.join(folder, lib, "turtle.py"), "import tkinter\n")
     write(os.path.join(folder, lib, "tkinter", "test", "test_widgets.py"), "")
     write(os.path.join(folder, "tcl", "tcl8.6", "encoding", "cp1252.enc"), "")
     for left_out in ("tcl86t.lib", "tclstub86.lib", "tclConfig.sh", "tkConfig.sh", "nmake/rules.vc",

@@ -1,6 +1,7 @@
 """tkinter's parts for the shipped folder, which Python's embeddable
 distribution leaves out: the extension module _tkinter.pyd, the Tcl and Tk
-DLLs it imports, the package tkinter and the Tcl/Tk library folder tcl.
+DLLs it imports, the package tkinter and the Tcl/Tk library folder tcl (and
+the module turtle, which it leaves out with them, when the source has it).
 
 They come from a Windows installation of Python (DLLs, Lib\\tkinter, tcl), a
 folder laid out as the embeddable distribution holding them at its top, a
@@ -24,6 +25,7 @@ from ..interpreter_version import VERSIONED_DLL
 from ..pe_file import NotAnImage, PeFile
 
 EXTENSION = "_tkinter.pyd"
+TURTLE = "turtle.py"
 MSI_SIGNATURE = b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"  # an OLE compound file, as every .msi is
 # How deep below an unpacked archive's top the parts may lie: an .msi puts
 # them under its install folder, a .zip often under a folder of its own.
@@ -66,6 +68,10 @@ def stage(source, work, interpreter_folder, python_dll, python_version):
         raise Refusal("--tkinter %s: the package tkinter is missing: there is no %s" % (
             source, shown(*package_parts, "__init__.py")))
     copies = [(extension, EXTENSION)] + [(os.path.join(dll_folder, name), name) for name in sorted(dlls.values())]
+    # turtle, the other module that the embeddable distribution leaves out
+    # with tkinter, comes along when the source has it.
+    turtle = found_path(root, package_parts[:-1] + [TURTLE])
+    copies += [(turtle, TURTLE)] if turtle and os.path.isfile(turtle) else []
     clashes = [name for _, name in copies + [(None, "tcl")] if entry_named(interpreter_folder, name)]
     if clashes:
         raise Refusal("--tkinter %s: the interpreter's folder already holds %s; nothing was changed" % (
