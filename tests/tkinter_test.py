@@ -9,7 +9,6 @@ The parts are stand-ins: _tkinter.pyd, tcl86t.dll and tk86t.dll built with
 mingw-w64 beside the fixture python312.dll, whose names _tkinter.pyd
 imports, and the files of tests/bundle_fixture/tkinter_parts.
 """
-import importlib.util
 import os
 import shutil
 import struct
@@ -21,15 +20,11 @@ import pytest
 
 from conftest import SOURCE_DIR, built
 from shipped_folder import files_below, read, write
-from ship import check_bundle
+from ship.bundle import tkinter as tkinter_bundle
+from ship.bundle.folder import make_bundle
+from ship.check import pth_file, search_path
 from ship.check.tkinter_parts import check_tkinter_parts
-from ship.command_line import Refusal
-
-# The bundle's module, beside ship/bundle.py until the bundle is a package.
-spec = importlib.util.spec_from_file_location("ship.bundle.tkinter",
-                                              os.path.join(SOURCE_DIR, "ship", "bundle", "tkinter.py"))
-tkinter_bundle = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(tkinter_bundle)
+from ship.errors import Refusal
 
 TREES = os.path.join(SOURCE_DIR, "tests", "bundle_fixture", "tkinter_parts")
 BINARIES = ("_tkinter.pyd", "tcl86t.dll", "tk86t.dll")
@@ -133,7 +128,7 @@ def interpreter(tmp_path, python_fixtures):
 
 def stage(source, work, interpreter):
     os.makedirs(work)
-    return tkinter_bundle.stage(source, work, interpreter, "python312.dll", "3.12.4")
+    return tkinter_bundle.stage(source, work, interpreter, "python312.dll", "3.12")
 
 
 @pytest.mark.parametrize("kind", ["installation", "embeddable-like folder", "zip of an installation under a top folder",
@@ -189,11 +184,38 @@ def archive_in_interpreter(members):
     return mutate
 
 
+def another_source(content):
+    """A source of its own in place of the installation: a text file, or a
+    .zip of these (name, data) members."""
+    def mutate(source, interpreter):
+        path = source + ".zip"
+        if content is None:
+            write(path, "not an archive\n")
+            return path
+        with zipfile.ZipFile(path, "w") as archive:
+            for name, data in content:
+                archive.writestr(name, data)
+        return path
+    return mutate
+
+
+@pytest.fixture
+def bundle_with_tkinter(launcher, tmp_path):
+    """make_bundle of the interpreter folder and an application importing
+    tkinter, with tkinter's parts from the source, into tmp_path/MyApp."""
+    app = str(tmp_path / "app")
+    write(os.path.join(app, "Apps", "Velmarode", "main.py"), "import tkinter\n")
+
+    def bundle(interpreter, source):
+        return make_bundle(interpreter, app, str(tmp_path / "MyApp"), launcher, "MyApp", tkinter_source=source)
+    return bundle
+
+
 # (change to the installation or the interpreter, what the one line says)
 @pytest.mark.parametrize("mutate, words", [
     pytest.param(replaced("DLLs/_tkinter.pyd", b"python312.dll", b"python37.dll"),
                  "DLLs/_tkinter.pyd is built for Python 3.7 (it imports python37.dll), and the bundled interpreter is "
-                 "Python 3.12.4 (python312.dll)", id="another Python's"),
+                 "Python 3.12 (python312.dll); take tkinter from Python 3.12", id="another Python's"),
     pytest.param(patched_header("DLLs/_tkinter.pyd", 0x14C), "DLLs/_tkinter.pyd is built for x86, not x86-64",
                  id="not for x86-64"),
     pytest.param(removed("DLLs/tcl86t.dll"), "DLLs/tcl86t.dll, which _tkinter.pyd imports, is missing", id="no Tcl DLL"),
@@ -213,42 +235,28 @@ def archive_in_interpreter(members):
                  "(python312.zip/tkinter)", id="tkinter in the standard library's archive"),
     pytest.param(in_interpreter("tcl/tcl8.6/init.tcl"), "the interpreter's folder already holds tcl; nothing was changed",
                  id="the interpreter's own tcl"),
+    pytest.param(another_source(None), "is neither a folder, a .zip file nor an .msi file", id="a text file"),
+    pytest.param(another_source([("../tcl/escaped.tcl", "")]), "holds a name that would land outside its folder",
+                 id="a zip escaping its folder"),
+    pytest.param(another_source([("notes.txt", "")]), "holds no _tkinter.pyd", id="a zip without the parts"),
 ])
-def test_each_refusal_is_one_line_and_stages_nothing(binaries, interpreter, tmp_path, mutate, words):
+def test_each_refusal_is_one_line_and_leaves_nothing(binaries, interpreter, bundle_with_tkinter, tmp_path, mutate,
+                                                      words):
     source = installation(binaries, str(tmp_path / "Python312"))
-    mutate(source, interpreter)
-    before = files_below(interpreter)
+    source = mutate(source, interpreter) or source
     with pytest.raises(Refusal) as refusal:
-        stage(source, str(tmp_path / "work"), interpreter)
+        bundle_with_tkinter(interpreter, source)
     assert words in str(refusal.value) and "\n" not in str(refusal.value), refusal.value
-    assert files_below(interpreter) == before and not os.path.exists(str(tmp_path / "work" / "staged"))
-
-
-@pytest.mark.parametrize("content, words", [
-    pytest.param(None, "is neither a folder, a .zip file nor an .msi file", id="a text file"),
-    pytest.param([("../tcl/escaped.tcl", "")], "holds a name that would land outside its folder", id="a zip escaping"),
-    pytest.param([("notes.txt", "")], "holds no _tkinter.pyd", id="a zip without the parts"),
-])
-def test_a_source_that_is_no_layout_is_refused(interpreter, tmp_path, content, words):
-    source = str(tmp_path / "tkinter.zip")
-    if content is None:
-        write(source, "not an archive\n")
-    else:
-        with zipfile.ZipFile(source, "w") as archive:
-            for name, data in content:
-                archive.writestr(name, data)
-    with pytest.raises(Refusal) as refusal:
-        stage(source, str(tmp_path / "work"), interpreter)
-    assert words in str(refusal.value), refusal.value
-    assert [name for name in files_below(str(tmp_path / "work")) if not name.startswith("unpacked/")] == []
+    assert sorted(os.listdir(str(tmp_path))) == sorted(["app", "interpreter", "Python312"] + (
+        [os.path.basename(source)] if source.endswith(".zip") else []))
 
 
 def module_finder(folder):
     """find_module over the search path of the folder's ._pth file."""
-    places, archives = check_bundle.pth_places(folder, check_bundle.pth_file(folder, "python312.dll"))
+    places, archives = search_path.pth_places(folder, pth_file.find(folder, "python312.dll"))
 
     def find_module(name):
-        found = check_bundle.locate(places, name)
+        found = search_path.locate(places, name)
         if found is None:
             return None
         kind, what, where = found
@@ -284,25 +292,43 @@ def test_the_check_names_each_missing_part_and_what_the_user_sees(binaries, inte
         assert "--tkinter" in text and "tkinter = \"PATH\"" in text, text
 
 
+PTH_LINES = "python312.zip\r\n#import site\r\n"
+
+
 @pytest.fixture(scope="module")
-def tkinter_folder(launcher, binaries, tmp_path_factory):
-    """A shipped folder whose interpreter is the stand-in that imports
-    tkinter as Python does, with tkinter's parts staged from an installation."""
-    folder = str(tmp_path_factory.mktemp("tkinter-folder"))
+def tkinter_bundle_made(source_dir, launcher, binaries, tmp_path_factory):
+    """scripts/bundle of an embeddable distribution whose python.exe is the
+    stand-in that imports tkinter as Python does, with --tkinter from an
+    installation: (its status, its lines, the folder)."""
+    folder = str(tmp_path_factory.mktemp("tkinter-bundle"))
+    embeddable = os.path.join(folder, "python-3.12-embed-amd64.zip")
+    with zipfile.ZipFile(embeddable, "w") as archive:
+        archive.write(built(os.path.join("tests", "bundle_fixture", "tkinter_python.exe")), "python.exe")
+        for name in ("python312.dll", "vcruntime140.dll", "python312.zip"):
+            archive.write(os.path.join(binaries, name), name)
+        archive.writestr("python312._pth", PTH_LINES)
+    app = os.path.join(folder, "app")
+    write(os.path.join(app, "Apps", "Velmarode", "main.py"), "import tkinter\nimport _tkinter\n")
     out = os.path.join(folder, "MyApp")
-    os.makedirs(out)
-    shutil.copyfile(built(os.path.join("tests", "bundle_fixture", "tkinter_python.exe")),
-                    os.path.join(out, "python.exe"))
-    for name in ("python312.dll", "vcruntime140.dll", "python312.zip"):
-        shutil.copyfile(os.path.join(binaries, name), os.path.join(out, name))
-    write(os.path.join(out, "python312._pth"), "python312.zip\r\n.\r\n")
-    write(os.path.join(out, "Apps", "Velmarode", "main.py"), "import tkinter\nimport _tkinter\n")
-    shutil.copyfile(launcher, os.path.join(out, "MyApp.exe"))
-    os.makedirs(os.path.join(folder, "work"))
-    staged = tkinter_bundle.stage(installation(binaries, os.path.join(folder, "Python312")),
-                                  os.path.join(folder, "work"), out, "python312.dll", "3.12.4")[0]
-    shutil.copytree(staged, out, dirs_exist_ok=True)
-    return out
+    result = subprocess.run([os.path.join(source_dir, "scripts", "bundle"), "--python", embeddable, "--app", app,
+                             "--launcher", launcher, "--name", "MyApp", "--out", out, "--tkinter",
+                             installation(binaries, os.path.join(folder, "Python312"))],
+                            capture_output=True, text=True)
+    return result.returncode, (result.stdout + result.stderr).strip().splitlines(), out
+
+
+def test_the_bundle_puts_the_parts_where_the_interpreter_finds_them(tkinter_bundle_made):
+    status, lines, out = tkinter_bundle_made
+    assert status == 0 and "will start" in lines[-1], lines
+    assert any(line.startswith("bundle: added tkinter with Tcl/Tk 8.6: %d files, " % len(STAGED)) and
+               line.endswith(" MiB") for line in lines), lines
+    assert sorted(os.listdir(out)) == sorted(["Apps", "MyApp.exe", "_tkinter.pyd", "python.exe", "python312._pth",
+                                              "python312.dll", "python312.zip", "tcl", "tcl86t.dll", "tk86t.dll",
+                                              "tkinter", "turtle.py", "vcruntime140.dll"])
+    assert [name for name in files_below(out) if name.startswith(("tcl/", "tkinter/"))] == [
+        name for name in STAGED if name.startswith(("tcl/", "tkinter/"))]
+    # No change to the ._pth beyond the line . that every bundle adds.
+    assert read(os.path.join(out, "python312._pth")) == (PTH_LINES + ".\r\n").encode()
 
 
 # (the part removed, the status the launcher relays, the line the stand-in
@@ -313,9 +339,10 @@ def tkinter_folder(launcher, binaries, tmp_path_factory):
     pytest.param("tkinter", 3, "ModuleNotFoundError: No module named 'tkinter'", id="no tkinter"),
     pytest.param("tcl/tcl8.6/init.tcl", 4, "_tkinter.TclError: Can't find a usable init.tcl", id="no init.tcl"),
 ])
-def test_the_launcher_under_wine_imports_tkinter(wine, tkinter_folder, tmp_path, missing, status, line):
+def test_the_launcher_under_wine_imports_tkinter(wine, tkinter_bundle_made, tmp_path, missing, status, line):
+    assert tkinter_bundle_made[0] == 0, tkinter_bundle_made[1]
     out = str(tmp_path / "MyApp")
-    shutil.copytree(tkinter_folder, out)
+    shutil.copytree(tkinter_bundle_made[2], out)
     if missing:
         removed(missing)(out, None)
     # Windows loads the vcruntime140.dll beside python.exe, which Wine would

@@ -16,12 +16,13 @@ turtledemo, and Tcl's static libraries and build files.
 import os
 import shutil
 import subprocess
+import tempfile
 import zipfile
 
-from ..check_bundle import entry_named
+from ..check.interpreter import VERSIONED_DLL
+from ..check.names import entry_named
 from ..check.tkinter_parts import LIBRARY_SCRIPTS, TCL_TK_DLL, found_path, library_folder
-from ..command_line import Refusal
-from ..interpreter_version import VERSIONED_DLL
+from ..errors import Refusal
 from ..pe_file import NotAnImage, PeFile
 
 EXTENSION = "_tkinter.pyd"
@@ -30,6 +31,22 @@ MSI_SIGNATURE = b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"  # an OLE compound file, as 
 # How deep below an unpacked archive's top the parts may lie: an .msi puts
 # them under its install folder, a .zip often under a folder of its own.
 UNPACKED_DEPTH = 3
+
+
+def add_parts(source, out, interpreter):
+    """Adds tkinter's parts from `source` to the shipped folder `out`, whose
+    interpreter is the ShippedInterpreter `interpreter` (None when there is
+    none), saying what it does. Raises Refusal, one line, before anything is
+    added."""
+    version = interpreter.version if interpreter else None
+    if version is None:
+        raise Refusal("--tkinter: the interpreter's version is not known: python.exe imports no python3XX.dll and "
+                      "the folder holds none")
+    print("bundle: adding tkinter's parts from %s" % source, flush=True)
+    with tempfile.TemporaryDirectory(prefix="bundle-tkinter-") as work:
+        staged, tcl_version, count, size = stage(source, work, out, version.dll, version.dotted)
+        shutil.copytree(staged, out, dirs_exist_ok=True)
+    print("bundle: added tkinter with Tcl/Tk %s: %d files, %.1f MiB" % (tcl_version, count, size / (1 << 20)))
 
 
 def stage(source, work, interpreter_folder, python_dll, python_version):

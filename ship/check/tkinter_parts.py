@@ -8,8 +8,8 @@ naming it and what the user would see."""
 import os
 import re
 
-from ..check_bundle import entry_named
 from ..pe_file import NotAnImage, PeFile
+from .names import entry_named
 
 # How to add the parts, for every finding that tkinter is missing.
 HOW_TO_ADD = ("add tkinter's parts from a Windows installation of the same Python version, or the Tcl/Tk component "

@@ -28,6 +28,7 @@ KEYS = {
     "desktop-shortcut": bool,
     "per-machine": bool,
     "msi-version": str,
+    "tkinter": str,
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false"}
 
@@ -175,4 +176,6 @@ def read_settings(project):
         desktop_shortcut=tool.get("desktop-shortcut", False),
         per_machine=tool.get("per-machine", False),
         msi_version=msi_version,
+        tkinter=project_path("tkinter", os.path.exists, "a folder or a file (a Windows installation of Python, a "
+                             ".zip or the Tcl/Tk .msi)") if "tkinter" in tool else None,
     )
