@@ -9,7 +9,7 @@ failure DIR is left as it was (removed when the command made it). Exit
 status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
-from ..command_line import OneLineParser
+from ..command_line import OneLineParser, add_system_dll_option
 from .folder import make_bundle
 from .packages import pip_sources
 
@@ -58,10 +58,11 @@ def main(arguments):
                              "top as the embeddable distribution is laid out, a .zip of either, or the Tcl/Tk "
                              "component .msi of Python's installer, unpacked with msitools' msiextract (default: "
                              "none)")
+    add_system_dll_option(parser)
     options = parser.parse_args(arguments)
     sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
     make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
-                options.requirements, sources, options.tkinter)
+                options.requirements, sources, options.system_dlls, options.tkinter)
     return 0
