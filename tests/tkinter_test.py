@@ -22,9 +22,10 @@ from conftest import SOURCE_DIR, built
 from shipped_folder import files_below, read, write
 from ship.bundle import tkinter as tkinter_bundle
 from ship.bundle.folder import make_bundle
-from ship.check import pth_file, search_path
-from ship.check.tkinter_parts import check_tkinter_parts
+from ship.check.verdict import check
 from ship.errors import Refusal
+from ship.release.project_settings import read_settings
+from ship.release.steps import make_release, refuse_missing_tkinter
 
 TREES = os.path.join(SOURCE_DIR, "tests", "bundle_fixture", "tkinter_parts")
 BINARIES = ("_tkinter.pyd", "tcl86t.dll", "tk86t.dll")
@@ -251,45 +252,46 @@ def test_each_refusal_is_one_line_and_leaves_nothing(binaries, interpreter, bund
         [os.path.basename(source)] if source.endswith(".zip") else []))
 
 
-def module_finder(folder):
-    """find_module over the search path of the folder's ._pth file."""
-    places, archives = search_path.pth_places(folder, pth_file.find(folder, "python312.dll"))
-
-    def find_module(name):
-        found = search_path.locate(places, name)
-        if found is None:
-            return None
-        kind, what, where = found
-        return what[0].disk if kind == "package" else os.path.join(where.disk, what)
-    return find_module
+TOP_LEVEL = "import tkinter\n"
+IN_FUNCTION = "def main():\n    import tkinter\n"
 
 
-# (the part removed from a folder holding every part, the problem's start
-# and what the user would see)
-@pytest.mark.parametrize("missing, finding", [
-    pytest.param(None, None, id="every part"),
-    pytest.param("tkinter", ("tkinter", "No module named 'tkinter'"), id="tkinter"),
-    pytest.param("_tkinter.pyd", ("_tkinter.pyd", "No module named '_tkinter'"), id="_tkinter.pyd"),
-    pytest.param("tcl86t.dll", ("tcl86t.dll", "DLL load failed while importing _tkinter"), id="tcl86t.dll"),
-    pytest.param("tk86t.dll", ("tk86t.dll", "DLL load failed while importing _tkinter"), id="tk86t.dll"),
-    pytest.param("tcl/tcl8.6/init.tcl", ("tcl/tcl8.6/init.tcl", "Tk cannot start", "Can't find a usable init.tcl"),
-                 id="init.tcl"),
-    pytest.param("tcl/tk8.6/tk.tcl", ("tcl/tk8.6/tk.tcl", "Tk cannot start", "Can't find a usable tk.tcl"),
-                 id="tk.tcl"),
+# (the application's main module, the part removed from a folder holding
+# every part, the finding's start and what the user would see; None: no
+# finding about tkinter)
+@pytest.mark.parametrize("main, missing, finding", [
+    pytest.param(TOP_LEVEL, None, None, id="every part"),
+    pytest.param(TOP_LEVEL, "tkinter", ("problem: Apps/Velmarode/main.py: line 1: imports tkinter, which the "
+                                        "interpreter does not find", "has no tkinter"), id="tkinter"),
+    pytest.param(TOP_LEVEL, "_tkinter.pyd", ("problem: _tkinter.pyd: is not in the folder",
+                                             "No module named '_tkinter'"), id="_tkinter.pyd"),
+    pytest.param(TOP_LEVEL, "tcl86t.dll", ("problem: tcl86t.dll: _tkinter.pyd imports it",
+                                           "DLL load failed while importing _tkinter"), id="tcl86t.dll"),
+    pytest.param(TOP_LEVEL, "tk86t.dll", ("problem: tk86t.dll: _tkinter.pyd imports it",
+                                          "DLL load failed while importing _tkinter"), id="tk86t.dll"),
+    pytest.param(TOP_LEVEL, "tcl/tcl8.6/init.tcl", ("problem: tcl/tcl8.6/init.tcl: is missing, so Tk cannot start",
+                                                    "Can't find a usable init.tcl"), id="init.tcl"),
+    pytest.param(TOP_LEVEL, "tcl/tk8.6/tk.tcl", ("problem: tcl/tk8.6/tk.tcl: is missing, so Tk cannot start",
+                                                 "Can't find a usable tk.tcl"), id="tk.tcl"),
+    pytest.param(IN_FUNCTION, "tcl/tcl8.6/init.tcl", ("warning: tcl/tcl8.6/init.tcl: is missing",),
+                 id="init.tcl, imported inside a function"),
+    pytest.param("import os\n", "tcl/tcl8.6/init.tcl", None, id="init.tcl, tkinter not imported"),
 ])
-def test_the_check_names_each_missing_part_and_what_the_user_sees(binaries, interpreter, tmp_path, missing, finding):
+def test_the_check_names_each_missing_part_and_what_the_user_sees(binaries, interpreter, launcher, tmp_path, main,
+                                                                  missing, finding):
     staged = stage(installation(binaries, str(tmp_path / "Python312")), str(tmp_path / "work"), interpreter)[0]
     shutil.copytree(staged, interpreter, dirs_exist_ok=True)
+    shutil.copyfile(launcher, os.path.join(interpreter, "MyApp.exe"))
+    write(os.path.join(interpreter, "Apps", "Velmarode", "main.py"), main)
     if missing:
         removed(missing)(interpreter, None)
-    problems = []
-    said = check_tkinter_parts(interpreter, module_finder(interpreter), lambda where, text: problems.append(
-        (where, text)))
-    assert said == len(problems) == (1 if finding else 0), problems
+    findings = check(interpreter, "MyApp.exe")[1]
+    lines = [line for line in findings.lines if "tkinter" in line or "tcl" in line or "tk86t" in line]
+    problems = 1 if finding and finding[0].startswith("problem: ") else 0
+    assert (len(lines), findings.problems) == (1 if finding else 0, problems), findings.lines
     if finding:
-        where, text = problems[0]
-        assert where == finding[0] and all(words in text for words in finding[1:]), problems
-        assert "--tkinter" in text and "tkinter = \"PATH\"" in text, text
+        assert lines[0].startswith(finding[0]) and all(words in lines[0] for words in finding[1:]), lines
+        assert "scripts/bundle --tkinter SRC" in lines[0] and "tkinter = \"PATH\"" in lines[0], lines
 
 
 PTH_LINES = "python312.zip\r\n#import site\r\n"
@@ -352,3 +354,48 @@ def test_the_launcher_under_wine_imports_tkinter(wine, tkinter_bundle_made, tmp_
     said = result.stderr.strip().splitlines()
     assert result.returncode == status, (result.returncode, said)
     assert (said[-1].startswith(line) if line else said == []), said
+
+
+def tkinter_project(folder, modules, tool_lines=()):
+    """A project whose application is these {path below Apps/Velmarode:
+    source}, with an interpreter folder and pyproject.toml."""
+    for relative, source in modules.items():
+        write(os.path.join(folder, "Apps", "Velmarode", relative), source)
+    os.makedirs(os.path.join(folder, "python", "DLLs"), exist_ok=True)
+    os.makedirs(os.path.join(folder, "tcltk"), exist_ok=True)
+    write(os.path.join(folder, "pyproject.toml"), "\n".join(
+        ["[project]", 'name = "demo"', 'version = "1.0"', "", "[tool.velmarode-launcher]", 'python = "python"'] +
+        list(tool_lines)) + "\n")
+    return folder
+
+
+# (the application's modules, the settings' lines, the file, line and module
+# the refusal names; None: not refused)
+@pytest.mark.parametrize("modules, tool_lines, named", [
+    pytest.param({"main.py": "import os\nimport tkinter\n"}, [], "Apps/Velmarode/main.py, line 2, imports tkinter",
+                 id="at the top level"),
+    pytest.param({"main.py": "from . import gui\n", "gui.py": "def show():\n    from tkinter import ttk\n"}, [],
+                 "Apps/Velmarode/gui.py, line 2, imports tkinter", id="inside a function of a sub-module"),
+    pytest.param({"main.py": "import turtle\n"}, [], "Apps/Velmarode/main.py, line 1, imports turtle", id="turtle"),
+    pytest.param({"main.py": "try:\n    import tkinter\nexcept ImportError:\n    tkinter = None\n"}, [], None,
+                 id="under try/except ImportError"),
+    pytest.param({"main.py": "import tkinter\n"}, ['tkinter = "tcltk"'], None, id="with the key"),
+    pytest.param({"main.py": "import os\n"}, [], None, id="no tkinter"),
+])
+def test_the_release_refuses_an_application_importing_tkinter_without_the_key(tmp_path, modules, tool_lines, named):
+    project = tkinter_project(str(tmp_path / "project"), modules, tool_lines)
+    if named is None:
+        refuse_missing_tkinter(read_settings(project))
+        return
+    with pytest.raises(Refusal) as refusal:
+        make_release(project, str(tmp_path / "out"))
+    said = str(refusal.value)
+    assert said.startswith(os.path.join(project, "pyproject.toml") + ": [tool.velmarode-launcher] tkinter is "
+                           "missing: " + named), said
+    assert 'tkinter = "PATH"' in said and "\n" not in said and not os.path.exists(str(tmp_path / "out"))
+
+
+def test_an_interpreter_with_a_tkinter_of_its_own_needs_no_key(tmp_path):
+    project = tkinter_project(str(tmp_path / "project"), {"main.py": "import tkinter\n"})
+    write(os.path.join(project, "python", "DLLs", "_tkinter.pyd"))
+    refuse_missing_tkinter(read_settings(project))

@@ -19,9 +19,12 @@ import subprocess
 import tempfile
 import zipfile
 
+from ..check.imports import UNDER_TRY, application_imports, own_module_finder
 from ..check.interpreter import VERSIONED_DLL
+from ..check.main_module import MODULE
 from ..check.names import entry_named
-from ..check.tkinter_parts import LIBRARY_SCRIPTS, TCL_TK_DLL, found_path, library_folder
+from ..check.search_path import Place
+from ..check.tkinter_parts import LIBRARY_SCRIPTS, NEEDS_TKINTER, TCL_TK_DLL, found_path, library_folder
 from ..errors import Refusal
 from ..pe_file import NotAnImage, PeFile
 
@@ -102,6 +105,29 @@ def stage(source, work, interpreter_folder, python_dll, python_version):
     shutil.copytree(found_path(root, ["tcl"]), os.path.join(staged, "tcl"), ignore=build_files)
     files = [os.path.join(below, name) for below, _, names in os.walk(staged) for name in names]
     return staged, library_folder(dlls["tcl"])[3:], len(files), sum(os.path.getsize(path) for path in files)
+
+
+def tkinter_import(app):
+    """The first import of a module that needs tkinter in the application
+    whose Apps tree is in the folder `app`, as (its file relative to `app`,
+    its line, the module), read as the check reads the application; None
+    when there is none, or only under try/except ImportError, where the
+    application runs without it."""
+    records, _ = application_imports(".".join(MODULE), own_module_finder(app, [Place(disk=app)]), lambda name: True)
+    for record in records:
+        if record.module.split(".")[0] in NEEDS_TKINTER and record.guard != UNDER_TRY:
+            return os.path.relpath(record.file, app).replace(os.sep, "/"), record.line, record.module
+    return None
+
+
+def holds_tkinter(python):
+    """Whether the interpreter source `python` (a folder, or a .zip of one)
+    holds a tkinter of its own, as a Windows installation does."""
+    if os.path.isdir(python):
+        return interpreters_own_tkinter(python, None) is not None
+    with zipfile.ZipFile(python) as archive:
+        names = {name.replace("\\", "/").lower() for name in archive.namelist()}
+    return bool(names & {"_tkinter.pyd", "dlls/_tkinter.pyd", "tkinter/__init__.py", "lib/tkinter/__init__.py"})
 
 
 def interpreters_own_tkinter(folder, python_dll):

@@ -108,15 +108,18 @@ def module_name(folders, path):
     return ".".join(relative[:-1] + [relative[-1].split(".")[0]]), top
 
 
-def check_extension_dlls(folder, folders, records, system_dlls, findings):
+def check_extension_dlls(folder, folders, records, system_dlls, findings, judged=()):
     """A finding for each DLL that an extension module below the search-path
     `folders` needs and the loader will not find: a problem when the
     application imports the module or the package holding it (by its
     [Import] `records`) at the top level, else a warning. `system_dlls`: the
-    names given as provided on the target machines."""
+    names given as provided on the target machines; `judged`: the names of
+    extension modules whose DLLs another finding judges."""
     shown = lambda path: os.path.relpath(path, folder).replace(os.sep, "/")  # noqa: E731
     for path in extension_modules(folders):
         module, top = module_name(folders, path)
+        if module in judged:
+            continue
         for missing in missing_dlls(path, folder, distribution_folders(top, module), system_dlls):
             through = "" if missing.importer == path else " (through %s, which it loads)" % shown(missing.importer)
             fix = ("it is the Visual C++ runtime's, which clean machines lack: ship it beside python.exe" if
