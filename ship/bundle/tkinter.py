@@ -125,6 +125,8 @@ def holds_tkinter(python):
     holds a tkinter of its own, as a Windows installation does."""
     if os.path.isdir(python):
         return interpreters_own_tkinter(python, None) is not None
+    if not zipfile.is_zipfile(python):
+        return False  # the bundle says what is wrong with it
     with zipfile.ZipFile(python) as archive:
         names = {name.replace("\\", "/").lower() for name in archive.namelist()}
     return bool(names & {"_tkinter.pyd", "dlls/_tkinter.pyd", "tkinter/__init__.py", "lib/tkinter/__init__.py"})

@@ -11,7 +11,7 @@ import collections
 import os
 import re
 
-from ..pe_file import NotAnImage, PeFile
+from ..pe_file import imported_dlls
 from .extensions import extension_modules
 from .imports import holds_imported
 from .windows_dlls import is_windows_dll
@@ -24,15 +24,6 @@ MissingDll = collections.namedtuple("MissingDll", "extension dll importer")
 PYTHON_DLL = re.compile(r"^python3\d*\.dll$", re.IGNORECASE)
 # The Visual C++ runtime's DLLs, which Windows does not carry.
 VISUAL_CPP = re.compile(r"^(msvcp|vcruntime|concrt|vcomp|vccorlib)\d", re.IGNORECASE)
-
-
-def dll_imports(path):
-    """The DLL names a PE file imports; none when it cannot be read."""
-    try:
-        with open(path, "rb") as file:
-            return PeFile(file.read()).imports()
-    except (OSError, NotAnImage):
-        return []
 
 
 def files_by_name(folder):
@@ -86,7 +77,7 @@ def missing_dlls(extension, interpreter_folder, extra_folders=(), system_dlls=()
     waiting = collections.deque([extension])
     while waiting:
         importer = waiting.popleft()
-        for name in dll_imports(importer):
+        for name in imported_dlls(importer):
             lower = name.lower()
             if lower in seen or PYTHON_DLL.match(name) or is_windows_dll(name) or lower in provided:
                 continue

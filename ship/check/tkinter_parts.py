@@ -9,7 +9,7 @@ imports tkinter at the top level of a module that runs, else a warning."""
 import os
 import re
 
-from ..pe_file import NotAnImage, PeFile
+from ..pe_file import imported_dlls
 from .names import entry_named
 from .search_path import locate, runtime_places
 
@@ -94,7 +94,7 @@ def check_tkinter_parts(folder, find_module, problem):
                 "named '_tkinter')")
         said += 1
     else:
-        imported = imports_of(extension)
+        imported = imported_dlls(extension)
         dlls.update((match.group(1).lower(), name) for name, match in (
             (name, TCL_TK_DLL.match(name)) for name in imported) if match)
         beside = os.path.dirname(extension)
@@ -113,15 +113,6 @@ def check_tkinter_parts(folder, find_module, problem):
                     "%s\"" % script)
             said += 1
     return said
-
-
-def imports_of(path):
-    """The DLLs an extension module imports; none when it cannot be read."""
-    try:
-        with open(path, "rb") as file:
-            return PeFile(file.read()).imports()
-    except (OSError, NotAnImage):
-        return []
 
 
 def library_folder(dll):
