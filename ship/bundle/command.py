@@ -10,7 +10,7 @@ failure DIR is left as it was (removed when the command made it). Exit
 status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
-from ..command_line import OneLineParser
+from ..command_line import OneLineParser, add_system_dll_option
 from .folder import make_bundle
 from .packages import pip_sources
 
@@ -66,6 +66,13 @@ def main(arguments):
     parser.add_argument("--publisher", metavar="TEXT",
                         help="the publisher, the first part of the default --app-id (default: none, and the ID is "
                              "NAME's alone)")
+    parser.add_argument("--tkinter", metavar="SRC",
+                        help="adds tkinter's parts, which Python's embeddable distribution leaves out, from a "
+                             "Windows installation of the same Python version (x64), a folder holding them at its "
+                             "top as the embeddable distribution is laid out, a .zip of either, or the Tcl/Tk "
+                             "component .msi of Python's installer, unpacked with msitools' msiextract (default: "
+                             "none)")
+    add_system_dll_option(parser)
     options = parser.parse_args(arguments)
     if options.no_fault_report and options.app_id:
         parser.error("--app-id goes with the fault reporter, which --no-fault-report leaves out")
@@ -73,6 +80,6 @@ def main(arguments):
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
     make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
-                options.requirements, sources, fault_report=not options.no_fault_report, app_id=options.app_id,
-                publisher=options.publisher)
+                options.requirements, sources, options.system_dlls, options.tkinter,
+                fault_report=not options.no_fault_report, app_id=options.app_id, publisher=options.publisher)
     return 0

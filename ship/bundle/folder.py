@@ -13,7 +13,7 @@ from ..check.main_module import MODULE
 from ..check.verdict import Findings, check, report
 from ..command_line import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
-from . import fault_report as fault_reporter, packages
+from . import fault_report as fault_reporter, packages, tkinter
 from .archive import write_archive
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -85,17 +85,19 @@ def default_launcher(name):
 
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
-                fault_report=True, app_id=None, publisher=None):
+                system_dlls=(), tkinter_source=None, fault_report=True, app_id=None, publisher=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
     dist/NAME.exe, else dist/launcher.exe) named NAME.exe (`name`, with or
     without .exe; None: the image's name); installs the packages of the
     requirements file `requirements` (None: none) with pip's `sources`
-    options (packages.pip_sources()); with `fault_report`, adds the fault
-    reporter for NAME with the AppUserModelID `app_id` (None: from
+    options (packages.pip_sources()); adds tkinter's parts from
+    `tkinter_source` (None: none; see tkinter.py); with `fault_report`, adds
+    the fault reporter for NAME with the AppUserModelID `app_id` (None: from
     `publisher`, which may be None, and NAME); checks the folder, printing
-    the check's lines and its verdict last; and, when it passes, writes the
+    the check's lines and its verdict last (`system_dlls`: the DLLs it takes
+    as provided on the target machines); and, when it passes, writes the
     archive `archive` (None: none) under a top folder NAME. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
     when the check fails (its lines are printed), with `out` left as it was."""
@@ -124,6 +126,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if archive and os.path.abspath(archive).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the archive %s would lie inside %s" % (archive, out))
         pip_python = packages.requirements_interpreter(requirements)
+        if tkinter_source is not None and not os.path.exists(tkinter_source):
+            raise Refusal("--tkinter %s does not exist" % tkinter_source)
         if fault_report:
             app_id = app_id or fault_reporter.default_app_id(publisher, name)
             fault = fault_reporter.app_id_fault(app_id)
@@ -134,7 +138,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         made, touched = not os.path.exists(out), True
         os.makedirs(out, exist_ok=True)
         # The folder's contents, in order. A step that adds files to the
-        # folder goes here, before the check, which judges what they add.
+        # folder (a fault reporter, tkinter's parts, signing every PE file)
+        # goes at the end of this sequence, where it is marked, before the
+        # check, which judges what it adds.
         if kind == "folder":
             shutil.copytree(python, out, dirs_exist_ok=True)
         else:
@@ -148,13 +154,15 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
         if requirements:
             packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
+        if tkinter_source is not None:
+            tkinter.add_parts(tkinter_source, out, interpreter)
         if fault_report:
             written = fault_reporter.add_fault_reporter(out, name, app_id, os.path.join(out, pth) if pth else None)
             print("bundle: added the fault reporter for %s, AppUserModelID %s: %s" % (name, app_id,
                                                                                      ", ".join(written)))
 
         print("bundle: made %s with %s" % (out, launcher_file))
-        findings = report(out, *check(out, launcher_file))
+        findings = report(out, *check(out, launcher_file, system_dlls=system_dlls))
         if findings.problems:
             raise AlreadySaid()
         if archive:
