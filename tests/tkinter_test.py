@@ -326,8 +326,7 @@ def test_the_bundle_puts_the_parts_where_the_interpreter_finds_them(tkinter_bund
                line.endswith(" MiB") for line in lines), lines
     assert sorted(os.listdir(out)) == sorted(["Apps", "Lib", "MyApp.exe", "_tkinter.pyd", "python.exe",
                                               "python312._pth", "python312.dll", "python312.zip", "tcl", "tcl86t.dll",
-                                              "tk86t.dll",
-                                              "tkinter", "turtle.py", "vcruntime140.dll"])
+                                              "tk86t.dll", "tkinter", "turtle.py", "vcruntime140.dll"])
     assert [name for name in files_below(out) if name.startswith(("tcl/", "tkinter/"))] == [
         name for name in STAGED if name.startswith(("tcl/", "tkinter/"))]
     # No change to the ._pth beyond the lines that every bundle adds: . and the fault reporter's.
