@@ -119,7 +119,7 @@ def test_the_box_is_left_out_for_automation(run_application):
 @pytest.mark.parametrize("code, status", [
     pytest.param("print('done')\n", 0, id="a clean run"),
     pytest.param("raise SystemExit(3)\n", 3, id="SystemExit"),
-    pytest.param("import signal\nsignal.raise_signal(signal.SIGINT)\n", -2, id="KeyboardInterrupt"),
+    pytest.param("raise KeyboardInterrupt\n", -2, id="KeyboardInterrupt"),  # Python then ends by SIGINT
     pytest.param("os._exit(4)\n", 4, id="os._exit"),
 ])
 def test_what_is_no_failure_leaves_no_report_and_keeps_its_status(run_application, code, status):
