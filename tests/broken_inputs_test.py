@@ -374,7 +374,7 @@ CASES = [
 
     # Signing: images that are no launcher, a password file that never ends, time-stamping servers' answers.
     case("sign: the launcher's first 600 bytes", "sign", sign_image(truncated_launcher), 1,
-         r"sign: .*image\.exe cannot be signed: ", xfail),
+         r"sign: .*image\.exe cannot be signed: "),
     case("sign: an image with no sections", "sign", sign_image(not_a_launcher), 1,
          r"sign: .*image\.exe cannot be signed: "),
     case("sign: /dev/zero as the password file", "sign", password_device, 1,
