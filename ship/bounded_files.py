@@ -7,7 +7,7 @@ process substitution), and is read up to a bound as well."""
 import os
 import stat
 
-from .command_line import Refusal
+from .errors import Refusal
 
 KIB, MIB = 1 << 10, 1 << 20
 
@@ -16,6 +16,16 @@ SETTINGS_BOUND = 1 * MIB        # pyproject.toml, a ._pth file
 TEXT_BOUND = 16 * MIB           # a requirements lock, METADATA, SHA256SUMS, RECORD
 IMAGE_BOUND = 1024 * MIB        # a DLL, an extension module, an interpreter
 SECRET_BOUND = 64 * KIB         # a password or PIN
+
+class Unreadable(Refusal):
+    """A file refused: its one line names it; `reason` says why without
+    naming it ("it is a FIFO (named pipe), not a regular file"), for a
+    finding that names the file itself."""
+
+    def __init__(self, what, path, reason):
+        super().__init__("%s %s %s" % (what, path, reason[len("it "):] if reason.startswith("it ") else reason))
+        self.reason = reason
+
 
 KINDS = ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO (named pipe)"), (stat.S_ISCHR, "a character device"),
          (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket"))
@@ -37,7 +47,7 @@ def open_without_blocking(path, what):
     try:
         return os.open(path, flags)
     except OSError as error:
-        raise Refusal("%s %s cannot be read: %s" % (what, path, error.strerror or error))
+        raise Unreadable(what, path, "it cannot be read: %s" % (error.strerror or error))
 
 
 def read_up_to(descriptor, bound):
@@ -58,9 +68,9 @@ def check_regular_file(path, what):
     try:
         mode = os.stat(path).st_mode
     except OSError as error:
-        raise Refusal("%s %s cannot be read: %s" % (what, path, error.strerror or error))
+        raise Unreadable(what, path, "it cannot be read: %s" % (error.strerror or error))
     if not stat.S_ISREG(mode):
-        raise Refusal("%s %s is %s, not a regular file" % (what, path, kind_of(mode)))
+        raise Unreadable(what, path, "it is %s, not a regular file" % kind_of(mode))
 
 
 def read_file(path, bound, what):
@@ -72,15 +82,15 @@ def read_file(path, bound, what):
     try:
         status = os.fstat(descriptor)
         if not stat.S_ISREG(status.st_mode):
-            raise Refusal("%s %s is %s, not a regular file" % (what, path, kind_of(status.st_mode)))
+            raise Unreadable(what, path, "it is %s, not a regular file" % kind_of(status.st_mode))
         if status.st_size > bound:
-            raise Refusal("%s %s is larger than %s, more than such a file can be" % (what, path, size_text(bound)))
+            raise Unreadable(what, path, "it is larger than %s, more than such a file can be" % size_text(bound))
         try:
             data = read_up_to(descriptor, bound)
         except OSError as error:
-            raise Refusal("%s %s cannot be read: %s" % (what, path, error.strerror or error))
+            raise Unreadable(what, path, "it cannot be read: %s" % (error.strerror or error))
         if len(data) > bound:  # it grew while being read
-            raise Refusal("%s %s is larger than %s, more than such a file can be" % (what, path, size_text(bound)))
+            raise Unreadable(what, path, "it is larger than %s, more than such a file can be" % size_text(bound))
         return data
     finally:
         os.close(descriptor)
@@ -93,11 +103,11 @@ def read_head(path, count, what):
     try:
         mode = os.fstat(descriptor).st_mode
         if not stat.S_ISREG(mode):
-            raise Refusal("%s %s is %s, not a regular file" % (what, path, kind_of(mode)))
+            raise Unreadable(what, path, "it is %s, not a regular file" % kind_of(mode))
         try:
             return os.read(descriptor, count)
         except OSError as error:
-            raise Refusal("%s %s cannot be read: %s" % (what, path, error.strerror or error))
+            raise Unreadable(what, path, "it cannot be read: %s" % (error.strerror or error))
     finally:
         os.close(descriptor)
 
@@ -110,25 +120,25 @@ def read_secret(path, bound=SECRET_BOUND, what="the password file"):
     try:
         mode = os.stat(path).st_mode
     except OSError as error:
-        raise Refusal("%s %s cannot be read: %s" % (what, path, error.strerror or error))
+        raise Unreadable(what, path, "it cannot be read: %s" % (error.strerror or error))
     if not (stat.S_ISREG(mode) or stat.S_ISFIFO(mode)):
-        raise Refusal("%s %s is %s, not a file or a pipe" % (what, path, kind_of(mode)))
+        raise Unreadable(what, path, "it is %s, not a file or a pipe" % kind_of(mode))
     try:
         # A pipe is opened blocking: its writer (the shell) may not have
         # written yet, and the read waits for it as any reader would.
         descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
     except OSError as error:
-        raise Refusal("%s %s cannot be read: %s" % (what, path, error.strerror or error))
+        raise Unreadable(what, path, "it cannot be read: %s" % (error.strerror or error))
     try:
         mode = os.fstat(descriptor).st_mode  # what was opened, which may differ from what was looked at
         if not (stat.S_ISREG(mode) or stat.S_ISFIFO(mode)):
-            raise Refusal("%s %s is %s, not a file or a pipe" % (what, path, kind_of(mode)))
+            raise Unreadable(what, path, "it is %s, not a file or a pipe" % kind_of(mode))
         try:
             data = read_up_to(descriptor, bound)
         except OSError as error:
-            raise Refusal("%s %s cannot be read: %s" % (what, path, error.strerror or error))
+            raise Unreadable(what, path, "it cannot be read: %s" % (error.strerror or error))
     finally:
         os.close(descriptor)
     if len(data) > bound:
-        raise Refusal("%s %s holds more than %s, more than a password or PIN can be" % (what, path, size_text(bound)))
+        raise Unreadable(what, path, "it holds more than %s, more than a password or PIN can be" % size_text(bound))
     return data

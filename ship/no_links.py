@@ -6,7 +6,7 @@ and for the link entries of a zip archive."""
 import os
 import stat
 
-from .command_line import Refusal
+from .errors import Refusal
 
 # The file type bits of a zip entry's Unix mode, in the high half of its
 # external attributes, as zip tools on Unix write them.
@@ -28,6 +28,22 @@ def link_target(path):
         return os.readlink(path)
     except OSError:
         return "?"
+
+
+def reached_without_links(top, path):
+    """Whether path is top or lies below it, reached from top through no
+    link (path itself included); top itself may be one."""
+    relative = os.path.relpath(os.path.normpath(path), os.path.normpath(top))
+    if relative == ".":
+        return True
+    if relative == ".." or relative.startswith(".." + os.sep) or os.path.isabs(relative):
+        return False
+    at = top
+    for part in relative.split(os.sep):
+        at = os.path.join(at, part)
+        if is_link(at):
+            return False
+    return True
 
 
 def walk(top):

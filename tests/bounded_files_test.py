@@ -9,7 +9,7 @@ import threading
 import pytest
 
 from ship import bounded_files
-from ship.command_line import Refusal
+from ship.errors import Refusal
 
 
 def fifo(tmp_path):

@@ -8,7 +8,7 @@ import zipfile
 import pytest
 
 from ship import no_links
-from ship.command_line import Refusal
+from ship.errors import Refusal
 from shipped_folder import write
 
 

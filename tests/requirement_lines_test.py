@@ -2,27 +2,13 @@
 refused before pip runs, each in one line naming the file, the line and its
 text; requirements by name, wheels and pip's own options lines pass, and the
 files that -r and -c include are judged alike."""
-import importlib.util
 import os
 
 import pytest
 
-from ship.command_line import Refusal
+from ship.bundle import requirement_lines
+from ship.errors import Refusal
 from shipped_folder import write
-
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def load_requirement_lines():
-    # The module's place is in the bundle's package.
-    path = os.path.join(SOURCE_DIR, "ship", "bundle", "requirement_lines.py")
-    spec = importlib.util.spec_from_file_location("ship.bundle.requirement_lines", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-requirement_lines = load_requirement_lines()
 
 
 @pytest.fixture

@@ -13,7 +13,7 @@ import shlex
 from urllib.parse import unquote, urlsplit
 
 from ..bounded_files import TEXT_BOUND, read_file
-from ..command_line import Refusal
+from ..errors import Refusal
 
 # pip's rules for a requirements file: a comment, and the ${NAME} of an
 # environment variable that it replaces before it reads a line.

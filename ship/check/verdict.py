@@ -9,7 +9,8 @@ finding goes into a check_...(..., findings) function in the module of what
 it judges, called from check() below; it reports with findings.problem(where,
 text) or findings.warning(where, text).
 """
-from . import distributions, extensions, names
+from . import distributions, extensions, names, pth_file
+from .file_kinds import check_file_kinds
 from .interpreter import check_dlls, check_interpreter, shipped_interpreter
 from .launcher import NAME_THE_LAUNCHER, find_launcher
 from .main_module import check_module_search
@@ -61,10 +62,16 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER):
     check_module_search(folder, interpreter.pth if interpreter else None,
                         interpreter.version if interpreter else None, findings)
     if interpreter is not None:
+        if interpreter.pth is not None:
+            pth_file.check_entries(folder, interpreter.pth, findings)
         check_standard_library(interpreter, findings)
         folders = search_folders(folder, interpreter.pth)
         extensions.check_extensions(folder, folders, interpreter.version, image.machine_name, findings)
         distributions.check_distributions(folder, folders, interpreter.version, findings)
+    extensions.check_foreign_builds(folder, interpreter.version.wheel_tag if interpreter and interpreter.version
+                                    else None, findings)
+    distributions.check_build_paths(folder, findings)
+    check_file_kinds(folder, findings)
     names.report_names(names.folder_paths(folder), findings)
     names.check_long_paths(folder, findings)
     return launcher, findings
