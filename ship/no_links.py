@@ -2,10 +2,13 @@
 would ship what it points to (a file of the build machine, all of /usr), or
 end the walk in a loop, and Windows' archives and installers cannot carry
 it as a link. Each link is named with where it points, for a folder on disk
-and for the link entries of a zip archive."""
+and for the link entries of a zip archive. A tree to be copied is refused
+too when it holds a FIFO, a device or a socket, which a copy would wait on
+or cannot make."""
 import os
 import stat
 
+from .bounded_files import kind_of
 from .errors import Refusal
 
 # The file type bits of a zip entry's Unix mode, in the high half of its
@@ -60,16 +63,17 @@ def walk(top):
         yield root, folders, files, links
 
 
-def links_below(top):
+def links_below(top, prefix=""):
     """Every link below top (and top itself when it is one), as (path
-    relative to top with slashes, where it points), in a stable order."""
+    relative to top with slashes, after `prefix`, where it points), in a
+    stable order."""
     if is_link(top):
-        return [(".", link_target(top))]
+        return [(prefix.rstrip("/") or ".", link_target(top))]
     found = []
     for root, _, _, links in walk(top):
         for name in links:
             path = os.path.join(root, name)
-            found.append((os.path.relpath(path, top).replace(os.sep, "/"), link_target(path)))
+            found.append((prefix + os.path.relpath(path, top).replace(os.sep, "/"), link_target(path)))
     return found
 
 
@@ -97,11 +101,20 @@ def links_line(links, where):
             "followed; put the file or folder itself there" % (where, path, target, more))
 
 
-def refuse_links_below(top, where):
-    """Refuses, in one line, a tree that holds a link; `where` names it."""
-    links = links_below(top)
+def refuse_links_below(top, where, prefix=""):
+    """Refuses, in one line, a tree that holds a link, or an entry that is
+    neither a regular file nor a folder; `where` names it, and its paths are
+    shown after `prefix`."""
+    links = links_below(top, prefix)
     if links:
         raise Refusal(links_line(links, where))
+    for root, _, files, _ in walk(top):
+        for name in files:
+            mode = os.lstat(os.path.join(root, name)).st_mode
+            if not stat.S_ISREG(mode):
+                raise Refusal("%s holds %s%s, which is %s, not a regular file: Windows' archives and installers "
+                              "cannot carry it; remove it" % (where, prefix, os.path.relpath(
+                                  os.path.join(root, name), top).replace(os.sep, "/"), kind_of(mode)))
 
 
 def refuse_zip_links(archive, where):

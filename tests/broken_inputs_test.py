@@ -187,6 +187,12 @@ def app_with_link(inputs):
     return arguments
 
 
+def python_with_link(inputs):
+    python = inputs.python()
+    os.symlink("/etc/shadow", os.path.join(python, "notes.txt"))
+    return inputs.bundle(python=python)
+
+
 def requirement(line):
     def make(inputs):
         text = line.format(proj=inputs.source_folder())
@@ -332,43 +338,40 @@ CASES = [
 
     # The bundle: requirements pip would build here, links, damaged interpreters, --out inside a source.
     case("bundle: a local source folder", "bundle", requirement("{proj}"), 1,
-         BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \".*/proj\" names a local folder", xfail),
+         BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \".*/proj\" names a local folder"),
     case("bundle: a file URL of a source folder", "bundle", requirement("proj @ file://{proj}"), 1,
-         BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \"proj @ file://.*\" names a local folder", xfail),
+         BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \"proj @ file://.*\" names a local folder"),
     case("bundle: an editable source folder", "bundle", requirement("-e {proj}"), 1,
-         BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \"-e .*\" is editable", xfail),
+         BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \"-e .*\" is editable"),
     case("bundle: a link in the application", "bundle", app_with_link, 1,
-         BUNDLE_REFUSAL + r"--app .* holds a symbolic link Apps/Velmarode/notes\.txt -> /etc/shadow", xfail),
+         BUNDLE_REFUSAL + r"--app .* holds a symbolic link Apps/Velmarode/notes\.txt -> /etc/shadow"),
     case("bundle: a link entry in the interpreter's zip", "bundle",
          lambda inputs: inputs.bundle(python=inputs.python_zip([link_entry("Lib/os.py", "/usr/lib/python3/os.py")])),
-         1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link Lib/os\.py -> /usr/lib/python3/os\.py", xfail),
+         1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link Lib/os\.py -> /usr/lib/python3/os\.py"),
     case("bundle: a link in the interpreter's folder", "bundle",
-         lambda inputs: inputs.bundle(python=inputs.python()) if os.symlink(
-             "/etc/shadow", inputs.path("python", "notes.txt")) is None else None,
-         1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\.txt -> /etc/shadow", xfail),
+python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\.txt -> /etc/shadow"),
     case("bundle: an interpreter zip with a bad CRC", "bundle", bad_crc, 1,
-         BUNDLE_REFUSAL + r"--python .*python\.zip is damaged", xfail),
+         BUNDLE_REFUSAL + r"--python .*python\.zip is damaged"),
     case("bundle: an interpreter zip with a file where a folder is", "bundle",
          lambda inputs: inputs.bundle(python=inputs.python_zip([("Lib", b"a file"), ("Lib/os.py", b"")])), 1,
-         BUNDLE_REFUSAL + r"--python .*python\.zip holds Lib both as a file and as a folder", xfail),
+         BUNDLE_REFUSAL + r"--python .*python\.zip holds Lib both as a file and as a folder"),
     case("bundle: --out inside the application", "bundle",
          lambda inputs: inputs.bundle()[:-1] + [inputs.path("app", "Apps", "out")], 1,
-         BUNDLE_REFUSAL + r"--out .* lies inside --app", xfail),
+         BUNDLE_REFUSAL + r"--out .* lies inside --app"),
     case("bundle: --out inside the interpreter", "bundle",
          lambda inputs: inputs.bundle()[:-1] + [inputs.path("python", "out")], 1,
-         BUNDLE_REFUSAL + r"--out .* lies inside --python", xfail),
+         BUNDLE_REFUSAL + r"--out .* lies inside --python"),
     case("bundle: a FIFO as the requirements file", "bundle",
          lambda inputs: inputs.bundle("--requirements", inputs.path("fifo")) if os.mkfifo(
-             inputs.path("fifo")) is None else None, 1, BUNDLE_REFUSAL + r"the requirements file .*fifo is a FIFO",
-         xfail),
+             inputs.path("fifo")) is None else None, 1, BUNDLE_REFUSAL + r"--requirements .*fifo is a FIFO"),
     case("bundle: a wheel without METADATA", "bundle", wheel_without_metadata, 1,
-         BUNDLE_REFUSAL + r"the wheel nometa-1\.0-py3-none-any\.whl has no METADATA", xfail),
+         BUNDLE_REFUSAL + r"the wheel nometa-1\.0-py3-none-any\.whl has no METADATA"),
     case("bundle: an index that cannot be reached", "bundle", unreachable_index, 1,
-         BUNDLE_REFUSAL + r"the package index http://127\.0\.0\.1:\d+/simple cannot be reached", xfail),
+         BUNDLE_REFUSAL + r"the package index http://127\.0\.0\.1:\d+/simple cannot be reached"),
     case("bundle: a --find-links folder that is not there", "bundle",
          lambda inputs: inputs.bundle("--requirements", inputs.requirements("nometa==1.0\n"), "--no-index",
                                       "--find-links", inputs.path("no-such-folder")), 1,
-         BUNDLE_REFUSAL + r"--find-links .*no-such-folder is not a folder", xfail),
+         BUNDLE_REFUSAL + r"--find-links .*no-such-folder is not there"),
 
     # Signing: images that are no launcher, a password file that never ends, time-stamping servers' answers.
     case("sign: the launcher's first 600 bytes", "sign", sign_image(truncated_launcher), 1,
