@@ -15,7 +15,7 @@ KIB, MIB = 1 << 10, 1 << 20
 SETTINGS_BOUND = 1 * MIB        # pyproject.toml, a ._pth file
 TEXT_BOUND = 16 * MIB           # a requirements lock, METADATA, SHA256SUMS, RECORD
 IMAGE_BOUND = 1024 * MIB        # a DLL, an extension module, an interpreter
-SECRET_BOUND = 64 * KIB         # a password or PIN
+SECRET_BOUND = 8 * KIB          # a password or PIN; it is handed on through a pipe's buffer
 
 class Unreadable(Refusal):
     """A file refused: its one line names it; `reason` says why without

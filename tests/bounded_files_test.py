@@ -83,7 +83,7 @@ def test_a_password_file_that_is_neither_file_nor_pipe_is_refused(path, said):
 def test_a_password_past_its_bound_is_refused_without_showing_it(tmp_path):
     path = str(tmp_path / "password")
     with open(path, "wb") as file:
-        file.write(b"s3cr3t" * 20000)
+        file.write(b"s3cr3t" * 2000)
     with pytest.raises(Refusal) as refusal:
         bounded_files.read_secret(path)
-    assert "more than 64 KiB" in str(refusal.value) and "s3cr3t" not in str(refusal.value)
+    assert "more than 8 KiB" in str(refusal.value) and "s3cr3t" not in str(refusal.value)

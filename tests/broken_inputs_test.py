@@ -288,11 +288,8 @@ def installer_folder(inputs):
 PROBLEM_VERDICT = r"check-bundle: MyApp\.exe will not start the application: "
 BUNDLE_REFUSAL = r"bundle: "
 
-xfail = pytest.mark.xfail(strict=True, reason="not yet refused in one line")
-
-
-def case(name, command, make, status, last, marks=(), problem=None):
-    return pytest.param(command, make, status, last, problem, id=name, marks=marks)
+def case(name, command, make, status, last, problem=None):
+    return pytest.param(command, make, status, last, problem, id=name)
 
 
 CASES = [
@@ -379,15 +376,15 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
     case("sign: an image with no sections", "sign", sign_image(not_a_launcher), 1,
          r"sign: .*image\.exe cannot be signed: "),
     case("sign: /dev/zero as the password file", "sign", password_device, 1,
-         r"sign: the password file /dev/zero is a character device", xfail),
+         r"sign: the password file /dev/zero is a character device"),
     case("sign: a time-stamping server answering HTTP 500", "sign", timestamp_server(500, b"no"), 1,
-         r"sign: the time-stamping server http://127\.0\.0\.1:\d+/ answered HTTP 500", xfail),
+         r"sign: the time-stamping server http://127\.0\.0\.1:\d+/ answered HTTP 500"),
     case("sign: a time-stamping server answering no timestamp", "sign", timestamp_server(200, b"garbage" * 10), 1,
-         r"sign: the time-stamping server http://127\.0\.0\.1:\d+/ answered with no timestamp", xfail),
+         r"sign: the time-stamping server http://127\.0\.0\.1:\d+/ answered with no timestamp"),
 
     # The installer: the uninstaller's name in another letter case.
     case("installer: the user's Uninstall.EXE", "installer", installer_folder, 1,
-         r"installer: .* holds a Uninstall\.EXE of its own, the uninstaller's name", xfail),
+         r"installer: .* holds a Uninstall\.EXE of its own, the installer's uninstaller's name"),
 ]
 
 
@@ -438,8 +435,8 @@ def project(inputs, tool_lines=(), dependencies=()):
     return inputs.path("app")
 
 
-def release_case(name, make, last, marks=()):
-    return pytest.param(make, last, id=name, marks=marks)
+def release_case(name, make, last):
+    return pytest.param(make, last, id=name)
 
 
 def pyproject_fifo(inputs):
@@ -477,20 +474,19 @@ def final_name_a_folder(inputs):
 
 
 RELEASE_CASES = [
-    release_case("a FIFO as pyproject.toml", pyproject_fifo, r"ship: .*pyproject\.toml is a FIFO", xfail),
-    release_case("a pyproject.toml of megabytes", pyproject_huge, r"ship: .*pyproject\.toml is larger than 1 MiB",
-                 xfail),
+    release_case("a FIFO as pyproject.toml", pyproject_fifo, r"ship: .*pyproject\.toml is a FIFO"),
+    release_case("a pyproject.toml of megabytes", pyproject_huge, r"ship: .*pyproject\.toml is larger than 1 MiB"),
     release_case("an msi-version ending in a newline", lambda inputs: [project(inputs, ['msi-version = "1.2.0\\n"'])],
                  r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] msi-version .* is not one that Windows "
-                 r"Installer can order", xfail),
+                 r"Installer can order"),
     release_case("a dependency naming a local folder",
                  lambda inputs: [project(inputs, dependencies=["proj @ file://" + inputs.source_folder()])],
-                 r"ship: .*pyproject\.toml: \[project\] dependencies .*proj @ file://.* names a local folder", xfail),
-    release_case("SHA256SUMS a folder in DIR", sums_in_out(None), r"ship: .*SHA256SUMS is a folder", xfail),
+                 r"ship: .*pyproject\.toml: \[project\] dependencies .*proj @ file://.* names a local folder"),
+    release_case("SHA256SUMS a folder in DIR", sums_in_out(None), r"ship: .*SHA256SUMS is a folder"),
     release_case("SHA256SUMS not UTF-8 in DIR", sums_in_out(b"\xff\xfe\x00garbage\n"),
-                 r"ship: .*SHA256SUMS is not a list of sums", xfail),
+                 r"ship: .*SHA256SUMS is not a list of sums"),
     release_case("a final name taken by a folder", final_name_a_folder,
-                 r"ship: .*demo\.exe is a folder", xfail),
+                 r"ship: .*demo\.exe is a folder"),
 ]
 
 
@@ -523,8 +519,8 @@ def silent_index():
 
 
 @pytest.mark.parametrize("number, status, words", [
-    pytest.param(signal.SIGINT, 130, "Ctrl-C", marks=xfail),
-    pytest.param(signal.SIGTERM, 143, "SIGTERM", marks=xfail),
+    pytest.param(signal.SIGINT, 130, "Ctrl-C"),
+    pytest.param(signal.SIGTERM, 143, "SIGTERM"),
 ], ids=["SIGINT", "SIGTERM"])
 def test_a_stopped_bundle_ends_with_its_status_a_line_and_no_work_folder(inputs, silent_index, number, status, words):
     temporary = inputs.path("tmp")

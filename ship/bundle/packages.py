@@ -216,8 +216,13 @@ def install(python, requirements, folder, version, sources):
                    "--platform", "win_amd64", "--implementation", "cp", "--python-version", version.pip_version,
                    "--only-binary=:all:", "--no-compile", "--disable-pip-version-check", "--no-input",
                    "--progress-bar", "off"] + (["--require-hashes"] if hashed else []) + sources
+        # pip's own temporary files in the work folder: when the run is
+        # stopped, pip is too, and they go with the work folder.
+        temporary = os.path.join(staging, "tmp")
+        os.mkdir(temporary)
         result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, errors="replace", env=environment_without_password())
+                                text=True, errors="replace", env=dict(environment_without_password(),
+                                                                      TMPDIR=temporary))
         if result.returncode != 0:
             indexes = [value for option, value in zip(sources, sources[1:]) if option in (
                 "--index-url", "--extra-index-url")]

@@ -13,11 +13,11 @@ from .launcher import imports_of, read_image
 STABLE_ABI_DLL = "python3.dll"
 # A file-name tag that is meant for some interpreter (cp311-win_amd64,
 # cp312-win32, pypy39_pp73-win_amd64), as opposed to a dot in a plain name.
-INTERPRETER_TAG = re.compile(r"^[a-z]+\d+[a-z0-9_]*-[a-z0-9_]+$", re.IGNORECASE)
+INTERPRETER_TAG = re.compile(r"^[a-z]+\d+[a-z0-9_]*-[a-z0-9_]+\Z", re.IGNORECASE)
 PLATFORM_TAGS = {"x86-64": "win_amd64", "ARM64": "win_arm64"}
 # DLLs that every Windows has: its API sets and the system DLLs that
 # extension modules commonly import.
-WINDOWS_API_SET = re.compile(r"^(api|ext)-ms-win-.*\.dll$", re.IGNORECASE)
+WINDOWS_API_SET = re.compile(r"^(api|ext)-ms-win-.*\.dll\Z", re.IGNORECASE)
 WINDOWS_DLLS = {name + ".dll" for name in (
     "advapi32", "avrt", "bcrypt", "cfgmgr32", "comctl32", "comdlg32", "crypt32", "d2d1", "d3d11", "d3d12", "d3d9",
     "d3dcompiler_47", "dbghelp", "dnsapi", "dwmapi", "dwrite", "dxgi", "gdi32", "gdiplus", "glu32", "hid", "imagehlp",

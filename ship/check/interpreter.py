@@ -16,12 +16,12 @@ from .launcher import imports_of, read_image
 from .names import entry_named
 
 INTERPRETER = "python.exe"
-RUNTIME_DLL = re.compile(r"^vcruntime140(_1)?\.dll$", re.IGNORECASE)
+RUNTIME_DLL = re.compile(r"^vcruntime140(_1)?\.dll\Z", re.IGNORECASE)
 
 # A Python DLL that python.exe or an extension module imports: python3XX.dll,
 # or python3.dll of the stable ABI.
-PYTHON_DLL = re.compile(r"^python3\d*\.dll$", re.IGNORECASE)
-VERSIONED_DLL = re.compile(r"^python3(\d+)\.dll$", re.IGNORECASE)
+PYTHON_DLL = re.compile(r"^python3\d*\.dll\Z", re.IGNORECASE)
+VERSIONED_DLL = re.compile(r"^python3(\d+)\.dll\Z", re.IGNORECASE)
 # CPython's DLL carries PY_MICRO_VERSION*1000 + release level*10 + serial in
 # its third version field (PC/python_ver_rc.h); levels as in sys.version_info.
 # python_full_version writes a candidate as Python does (3.13.0rc1),
@@ -139,7 +139,7 @@ def standard_library_archives(folder, dll):
     """The archives beside the interpreter that hold its standard library when
     no ._pth file says where it is: pythonXY.zip of its DLL (any python3*.zip
     when the DLL is not known)."""
-    pattern = re.compile(re.escape(os.path.splitext(dll)[0]) + r"\.zip$" if dll else r"^python3\d*\.zip$",
+    pattern = re.compile(re.escape(os.path.splitext(dll)[0]) + r"\.zip\Z" if dll else r"^python3\d*\.zip\Z",
                          re.IGNORECASE)
     return [name for name in sorted(os.listdir(folder)) if pattern.match(name) and
             not is_link(os.path.join(folder, name)) and os.path.isfile(os.path.join(folder, name)) and

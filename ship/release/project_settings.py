@@ -5,6 +5,8 @@ a refusal names the key and the file."""
 import os
 import re
 
+from ..bounded_files import SETTINGS_BOUND, read_file
+from ..bundle.requirement_lines import requirement_fault
 from ..command_line import is_windows_file_name
 from ..errors import Refusal
 from ..installers.registry import FORMATS
@@ -57,13 +59,12 @@ def read_toml(path):
         import sys
         raise Refusal("reading %s needs Python 3.11 or newer (its tomllib); this is Python %d.%d" % (
             path, sys.version_info[0], sys.version_info[1]))
-    try:
-        with open(path, "rb") as file:
-            return tomllib.load(file)
-    except FileNotFoundError:
+    if not os.path.lexists(path):
         raise Refusal("there is no %s" % path)
-    except OSError as error:
-        raise Refusal("%s cannot be read: %s" % (path, error.strerror))
+    # Only a regular file, up to a bound: a FIFO would never end, a device never stop.
+    data = read_file(path, SETTINGS_BOUND, "the project's settings")
+    try:
+        return tomllib.loads(data.decode("utf-8"))
     except (tomllib.TOMLDecodeError, UnicodeDecodeError) as error:
         raise Refusal("%s is not valid TOML: %s" % (path, error))
 
@@ -100,6 +101,9 @@ def read_settings(project):
         # requirement, such as a pip option, would change what is installed.
         if not REQUIREMENT_TEXT.fullmatch(line):
             refuse("[project] dependencies", 'holds "%s", which is no requirement such as "name==1.0"' % line)
+        fault = requirement_fault(line)
+        if fault:
+            refuse("[project] dependencies", 'holds "%s", which %s' % (line, fault))
 
     tools = document.get("tool", {})
     tool = tools.get("velmarode-launcher", {}) if isinstance(tools, dict) else None
