@@ -9,7 +9,7 @@ failure DIR is left as it was (removed when the command made it). Exit
 status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
-from ..command_line import OneLineParser
+from ..command_line import OneLineParser, add_system_dll_option
 from .folder import make_bundle
 from .packages import pip_sources
 
@@ -52,10 +52,11 @@ def main(arguments):
     parser.add_argument("--extra-index-url", action="append", default=[], metavar="URL",
                         help="with --requirements: a further package index; may be given more than once (default: "
                              "none, and pip's configuration: pip.conf, PIP_EXTRA_INDEX_URL)")
+    add_system_dll_option(parser)
     options = parser.parse_args(arguments)
     sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
     make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
-                options.requirements, sources)
+                options.requirements, sources, options.system_dlls)
     return 0

@@ -124,7 +124,8 @@ def default_launcher(name):
     raise Refusal("no launcher in dist/: build it with scripts/build, or give --launcher FILE")
 
 
-def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=()):
+def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
+                system_dlls=()):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -132,7 +133,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     without .exe; None: the image's name); installs the packages of the
     requirements file `requirements` (None: none) with pip's `sources`
     options (packages.pip_sources()); checks the folder, printing the check's
-    lines and its verdict last; and, when it passes, writes the archive
+    lines and its verdict last (`system_dlls`: the DLLs it takes as
+    provided on the target machines); and, when it passes, writes the archive
     `archive` (None: none) under a top folder NAME. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
     when the check fails (its lines are printed), with `out` left as it was."""
@@ -168,7 +170,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         made, touched = not os.path.exists(out), True
         os.makedirs(out, exist_ok=True)
         # The folder's contents, in order. A step that adds files to the
-        # folder goes here, before the check, which judges what they add.
+        # folder (a fault reporter, tkinter's parts, signing every PE file)
+        # goes at the end of this sequence, where it is marked, before the
+        # check, which judges what it adds.
         if kind == "folder":
             shutil.copytree(python, out, dirs_exist_ok=True)
         else:
@@ -182,9 +186,10 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
         if requirements:
             packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
+        # (Steps that add files to the folder go here.)
 
         print("bundle: made %s with %s" % (out, launcher_file))
-        findings = report(out, *check(out, launcher_file))
+        findings = report(out, *check(out, launcher_file, system_dlls=system_dlls))
         if findings.problems:
             raise AlreadySaid()
         if archive:

@@ -25,7 +25,7 @@ VERSION_CONTROL = ("git", "hg", "svn", "bzr")
 # is installed without a build.
 ARCHIVES = (".zip", ".whl", ".tar.bz2", ".tbz", ".tar.gz", ".tgz", ".tar", ".tar.xz", ".txz", ".tlz", ".tar.lz",
             ".tar.lzma")
-EXTRAS = re.compile(r"^(.+?)(\[[^\]]*\])?$")
+EXTRAS = re.compile(r"^(.+?)(\[[^\]]*\])?\Z")
 
 # pip's options in a requirements file that take a value, and those that
 # do not; a long option may be shortened as long as it stays unique.

@@ -6,7 +6,7 @@ will import a module, such as "yaml" or "email.mime.text"."""
 import os
 import zipfile
 
-from ..bounded_files import IMAGE_BOUND, read_file
+from ..bounded_files import IMAGE_BOUND, TEXT_BOUND, Unreadable, read_file
 from ..no_links import is_link, reached_without_links
 from . import pth_file
 
@@ -145,20 +145,53 @@ def runtime_places(interpreter):
     archives opened for them (for the caller to close): with a ._pth file its
     entries (and, with import site, the folder and Lib/site-packages); else
     the launcher's folder (-m puts it first), the standard library archive,
-    DLLs, Lib and Lib/site-packages. `interpreter` is a ShippedInterpreter."""
+    DLLs, Lib and Lib/site-packages. Where site runs, the folders that the
+    .pth files in Lib/site-packages list come last, as site adds them.
+    `interpreter` is a ShippedInterpreter."""
     folder = interpreter.folder
+    site_packages = os.path.join(folder, "Lib", "site-packages")
     if interpreter.pth is not None:
         places, archives = pth_places(folder, interpreter.pth)
-        if pth_file.imports_site(folder, interpreter.pth):
-            places += [Place(disk=path) for path in (folder, os.path.join(folder, "Lib", "site-packages"))
-                       if reached_without_links(folder, path) and os.path.isdir(path)]
+        if not pth_file.imports_site(folder, interpreter.pth):
+            return places, archives
+        places += [Place(disk=path) for path in (folder, site_packages)
+                   if reached_without_links(folder, path) and os.path.isdir(path)]
+    else:
+        archives = [zipfile.ZipFile(os.path.join(folder, name)) for name in interpreter.standard_library]
+        places = [Place(disk=folder)] + [Place(archive=archive) for archive in archives]
+        places += [Place(disk=os.path.join(folder, *name)) for name in (("DLLs",), ("Lib",), ("Lib", "site-packages"))
+                   if reached_without_links(folder, os.path.join(folder, *name)) and
+                   os.path.isdir(os.path.join(folder, *name))]
+    if not reached_without_links(folder, site_packages):
         return places, archives
-    archives = [zipfile.ZipFile(os.path.join(folder, name)) for name in interpreter.standard_library]
-    places = [Place(disk=folder)] + [Place(archive=archive) for archive in archives]
-    places += [Place(disk=os.path.join(folder, *name)) for name in (("DLLs",), ("Lib",), ("Lib", "site-packages"))
-               if reached_without_links(folder, os.path.join(folder, *name)) and
-               os.path.isdir(os.path.join(folder, *name))]
-    return places, archives
+    return places + [Place(disk=path) for path in site_pth_folders(site_packages)], archives
+
+
+def site_pth_folders(site_packages):
+    """The folders that site adds for the .pth files in site-packages (such
+    as pywin32's win32 and win32\\lib): their lines that are neither comments
+    nor import lines, relative to site-packages, when they exist in the
+    shipped folder, reached through no link; a .pth file that is a link, or no regular file,
+    is not read."""
+    try:
+        names = sorted(name for name in os.listdir(site_packages) if name.endswith(".pth") and
+                       not is_link(os.path.join(site_packages, name)))
+    except OSError:
+        return []
+    top = os.path.dirname(os.path.dirname(site_packages))  # the shipped folder, which holds Lib/site-packages
+    folders = []
+    for name in names:
+        try:
+            text = read_file(os.path.join(site_packages, name), TEXT_BOUND, "the .pth file")
+        except Unreadable:
+            continue
+        lines = [line.strip() for line in text.decode("utf-8-sig", "replace").splitlines()]
+        for line in lines:
+            if line and not line.startswith(("#", "import ", "import\t")):
+                path = os.path.normpath(os.path.join(site_packages, line.replace("\\", os.sep)))
+                if reached_without_links(top, path) and os.path.isdir(path) and path not in folders:
+                    folders.append(path)
+    return folders
 
 
 def finds(interpreter, dotted_name):
@@ -168,15 +201,21 @@ def finds(interpreter, dotted_name):
     this says only what the path holds."""
     places, archives = runtime_places(interpreter)
     try:
-        for name in dotted_name.split("."):
-            found = resolve(places, name)
-            if found is None:
-                return False
-            kind, what = found
-            if kind == "module":
-                return name == dotted_name.split(".")[-1]
-            places = what
-        return True
+        return finds_in(places, dotted_name)
     finally:
         for archive in archives:
             archive.close()
+
+
+def finds_in(places, dotted_name):
+    """Whether the module or package `dotted_name` is found over the Places
+    of a search path, each part of the name inside the package before it."""
+    for name in dotted_name.split("."):
+        found = resolve(places, name)
+        if found is None:
+            return False
+        kind, what = found
+        if kind == "module":
+            return name == dotted_name.split(".")[-1]
+        places = what
+    return True

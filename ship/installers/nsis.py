@@ -212,7 +212,8 @@ def signing_step(signing, work):
     return "./sign-step \"%1\""
 
 
-def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False):
+def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
+              system_dlls=()):
     """Writes the NSIS installer `out` of the shipped `folder`, whose launcher
     is NAME.exe (`name`), for `version`, with the `publisher` (None: none),
     a desktop shortcut too with `desktop_shortcut`, signed with the
@@ -220,7 +221,7 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     has just checked the folder (and the key), and they are not checked
     again. Says what it made; gives `out`. Raises Refusal."""
     given = folder
-    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked)
+    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, system_dlls=system_dlls)
     # Windows finds the uninstaller's name in any letter case: a user's Uninstall.EXE would be overwritten.
     own = entry_named(folder, UNINSTALLER)
     if own:
@@ -269,5 +270,5 @@ def main(arguments):
     add_installer_arguments(parser, "the installer and its uninstaller")
     options = parser.parse_args(arguments)
     make_nsis(options.folder, options.name, options.version, options.out, options.publisher,
-              options.desktop_shortcut, signing_options(options))
+              options.desktop_shortcut, signing_options(options), system_dlls=options.system_dlls)
     return 0
