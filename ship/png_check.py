@@ -7,7 +7,7 @@ import struct
 import sys
 import zlib
 
-from .bounded_files import IMAGE_BOUND, read_file
+from .bounded_files import IMAGE_BOUND, Unreadable, read_file
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -38,14 +38,24 @@ def png_fault(data):
         at, first = at + 12 + length, False
 
 
-def main(arguments):
-    """Refuses, with prepare_icon's line and status 1, an icon file meant to
-    be a PNG that is no valid one; 0 for any other file."""
-    path = arguments[0]
-    data = read_file(path, IMAGE_BOUND, "the icon")
+def icon_fault(path):
+    """Why the icon file at path cannot serve as a PNG, as text (its kind,
+    when it is no regular file); None when it is a valid PNG or not meant
+    to be one (an .ico is judged when the icon is made)."""
+    try:
+        data = read_file(path, IMAGE_BOUND, "the icon")
+    except Unreadable as error:
+        return error.reason
     fault = png_fault(data) if looks_like_png(path, data) else None
+    return "is not a valid PNG: %s" % fault if fault else None
+
+
+def main(arguments):
+    """Refuses, with the icon's line as the icon is made and status 1, an
+    icon file meant to be a PNG that is no valid one; 0 for any other file."""
+    fault = icon_fault(arguments[0])
     if fault:
-        print("icon %s: is not a valid PNG: %s" % (path, fault), file=sys.stderr)
+        print("icon %s: %s" % (arguments[0], fault), file=sys.stderr)
         return 1
     return 0
 

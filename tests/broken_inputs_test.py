@@ -279,6 +279,13 @@ def timestamp_server(status, body):
     return make
 
 
+def damaged_png(inputs):
+    """A PNG of the right size whose data ends early, as a download cut short leaves it."""
+    subprocess.run(["convert", "-size", "256x256", "gradient:#2040e0-#20c0a0", inputs.path("whole.png")], check=True)
+    write(inputs.path("icon.png"), read(inputs.path("whole.png"))[:400])
+    return inputs.path("icon.png")
+
+
 def installer_folder(inputs):
     folder = inputs.shipped()
     write(os.path.join(folder, "Uninstall.EXE"), "the user's own")
@@ -382,6 +389,10 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
     case("sign: a time-stamping server answering no timestamp", "sign", timestamp_server(200, b"garbage" * 10), 1,
          r"sign: the time-stamping server http://127\.0\.0\.1:\d+/ answered with no timestamp"),
 
+    # The launcher's build: an icon that is a damaged PNG.
+    case("build: a PNG icon cut short", "build", lambda inputs: ["--icon", damaged_png(inputs)], 1,
+         r"icon .*icon\.png: is not a valid PNG: it is cut short"),
+
     # The installer: the uninstaller's name in another letter case.
     case("installer: the user's Uninstall.EXE", "installer", installer_folder, 1,
          r"installer: .* holds a Uninstall\.EXE of its own, the installer's uninstaller's name"),
@@ -453,6 +464,12 @@ def pyproject_huge(inputs):
     return [folder]
 
 
+def project_with_icon(inputs, icon):
+    folder = project(inputs, ['icon = "icon.png"'])
+    shutil.move(icon, os.path.join(folder, "icon.png"))
+    return folder
+
+
 def sums_in_out(data):
     def make(inputs):
         folder = project(inputs)
@@ -482,6 +499,9 @@ RELEASE_CASES = [
     release_case("a dependency naming a local folder",
                  lambda inputs: [project(inputs, dependencies=["proj @ file://" + inputs.source_folder()])],
                  r"ship: .*pyproject\.toml: \[project\] dependencies .*proj @ file://.* names a local folder"),
+    release_case("a damaged PNG icon",
+                 lambda inputs: [project_with_icon(inputs, damaged_png(inputs))],
+                 r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] icon icon\.png is not a valid PNG"),
     release_case("SHA256SUMS a folder in DIR", sums_in_out(None), r"ship: .*SHA256SUMS is a folder"),
     release_case("SHA256SUMS not UTF-8 in DIR", sums_in_out(b"\xff\xfe\x00garbage\n"),
                  r"ship: .*SHA256SUMS is not a list of sums"),

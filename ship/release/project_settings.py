@@ -9,6 +9,7 @@ from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.requirement_lines import requirement_fault
 from ..command_line import is_windows_file_name
 from ..errors import Refusal
+from ..png_check import icon_fault
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 
@@ -165,6 +166,11 @@ def read_settings(project):
     if "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
         refuse("[%s] app" % TABLE, "is not given and the project holds no folder Apps; name the folder that "
                "holds Apps")
+    if "icon" in tool:
+        fault = icon_fault(project_path("icon", os.path.isfile, "a file"))
+        if fault:
+            refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], fault[len("it "):] if fault.startswith("it ") else
+                                                 fault))
     return Settings(
         pyproject=path,
         name=exe_name,
