@@ -4,6 +4,9 @@ with Python's standard library alone so that the tools run with any Python
 imports, its file version, and where its certificate table lies."""
 import struct
 
+from .bounded_files import IMAGE_BOUND, Unreadable, read_file
+from .no_links import is_link
+
 MACHINES = {0x8664: "x86-64", 0xAA64: "ARM64", 0x14C: "x86", 0x1C4: "ARM"}
 SUBSYSTEM_GUI, SUBSYSTEM_CONSOLE = 2, 3
 IMPORT_DIRECTORY, RESOURCE_DIRECTORY, SECURITY_DIRECTORY = 1, 2, 4
@@ -120,3 +123,14 @@ class PeFile:
         struct.pack_into("<II", data, self.directory_offset + 8 * SECURITY_DIRECTORY, 0, 0)
         struct.pack_into("<I", data, self.checksum_offset, 0)
         return bytes(data)
+
+
+def imported_dlls(path):
+    """The DLL names the PE file at path imports; none when it cannot be
+    read, or is a link (which is not followed) or no regular file."""
+    if is_link(path):
+        return []
+    try:
+        return PeFile(read_file(path, IMAGE_BOUND, "the image")).imports()
+    except (Unreadable, NotAnImage):
+        return []
