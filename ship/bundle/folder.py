@@ -6,6 +6,7 @@ here)."""
 import os
 import shutil
 import zipfile
+import zlib
 
 from ..check import names, pth_file
 from ..check.interpreter import INTERPRETER, shipped_interpreter
@@ -13,6 +14,7 @@ from ..check.main_module import MODULE
 from ..check.verdict import Findings, check, report
 from ..command_line import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
+from ..no_links import refuse_links_below, refuse_zip_links
 from . import packages, tkinter
 from .archive import write_archive
 
@@ -33,15 +35,18 @@ def interpreter_source(path):
     """How the --python source is copied ("folder" or "zip") and the names at
     its top, when it holds python.exe there."""
     if os.path.isdir(path):
+        refuse_links_below(path, "--python %s" % path)
         top = set(os.listdir(path))
         kind = "folder"
     elif os.path.isfile(path) and zipfile.is_zipfile(path):
         with zipfile.ZipFile(path) as archive:
             members = archive.namelist()
-        for member in members:
-            parts = member.replace("\\", "/").split("/")
-            if member.startswith(("/", "\\")) or ".." in parts or ":" in member:
-                raise Refusal("--python %s holds a name that would land outside DIR: %s" % (path, member))
+            for member in members:
+                parts = member.replace("\\", "/").split("/")
+                if member.startswith(("/", "\\")) or ".." in parts or ":" in member:
+                    raise Refusal("--python %s holds a name that would land outside DIR: %s" % (path, member))
+            refuse_zip_links(archive, "--python %s" % path)
+            refuse_damaged_zip(archive, path)
         top = {member.replace("\\", "/").split("/")[0] for member in members}
         kind = "zip"
     else:
@@ -50,6 +55,41 @@ def interpreter_source(path):
     if INTERPRETER not in top:
         raise Refusal("--python %s holds no python.exe at its top" % path)
     return kind, top
+
+
+def refuse_damaged_zip(archive, path):
+    """Refuses an interpreter's zip that cannot be extracted whole: a member
+    whose bytes do not match their CRC or cannot be read, or a name that is
+    both a file and a folder."""
+    try:
+        bad = archive.testzip()
+    except (zipfile.BadZipFile, zlib.error, EOFError, OSError, NotImplementedError, ValueError) as error:
+        raise Refusal("--python %s is damaged: %s; download the interpreter again" % (path, error))
+    if bad is not None:
+        raise Refusal("--python %s is damaged: the bytes of %s do not match their CRC; download the interpreter "
+                      "again" % (path, bad))
+    files = {name.rstrip("/") for name in archive.namelist() if not name.endswith("/")}
+    folders = set()
+    for name in archive.namelist():
+        parts = name.rstrip("/").split("/")
+        folders.update("/".join(parts[:end]) for end in range(1, len(parts)))
+    both = sorted(files & folders)
+    if both:
+        raise Refusal("--python %s holds %s both as a file and as a folder: it cannot be extracted; download the "
+                      "interpreter again" % (path, both[0]))
+
+
+def refuse_output_inside(out, python, kind, apps):
+    """Refuses an output folder inside what is copied into it: the
+    interpreter's folder or the Apps tree (the copy would take in itself)."""
+    target = os.path.realpath(out)
+    for source, option in ((python, "--python") if kind == "folder" else (None, None), (apps, "--app")):
+        if source is None:
+            continue
+        source = os.path.realpath(source)
+        if target == source or target.startswith(source + os.sep):
+            raise Refusal("--out %s lies inside %s %s, which is copied into it; make it elsewhere" % (
+                out, option, source if option == "--python" else os.path.dirname(source)))
 
 
 def names_to_ship(python, kind, apps, launcher_file):
@@ -117,13 +157,15 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         apps = os.path.join(app, MODULE[0])
         if not os.path.isdir(apps):
             raise Refusal("--app %s holds no folder Apps" % app)
+        refuse_links_below(apps, "--app %s" % app, MODULE[0] + "/")
+        refuse_output_inside(out, python, kind, apps)
         if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
             raise Refusal("%s exists and is not an empty folder; nothing was changed" % out)
         if archive and os.path.exists(archive):
             raise Refusal("%s exists; nothing was changed" % archive)
         if archive and os.path.abspath(archive).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the archive %s would lie inside %s" % (archive, out))
-        pip_python = packages.requirements_interpreter(requirements)
+        pip_python = packages.requirements_interpreter(requirements, sources)
         if tkinter_source is not None and not os.path.exists(tkinter_source):
             raise Refusal("--tkinter %s does not exist" % tkinter_source)
         refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)

@@ -3,7 +3,8 @@ and says how it ended: its failure line or its exit status."""
 import os
 import shutil
 import subprocess
-import tempfile
+
+from .. import work_folders
 
 def run_launcher(folder, launcher):
     """Starts the launcher in the folder and says how it ended."""
@@ -17,7 +18,7 @@ def run_launcher(folder, launcher):
             return 1, "run: Wine is not installed, so the launcher cannot be started here (Debian package wine)"
         environment = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
         if "WINEPREFIX" not in environment:
-            prefix = tempfile.mkdtemp(prefix="check-bundle-wine-")
+            prefix = work_folders.work_folder(None, "check-bundle-wine-")
             environment["WINEPREFIX"] = prefix
         command = [wine, path]
         # Wine creates or updates its prefix when it first starts in it, and
@@ -32,7 +33,7 @@ def run_launcher(folder, launcher):
         if prefix:
             subprocess.run(["wineserver", "-k"], env=environment, stderr=subprocess.DEVNULL)
             subprocess.run(["wineserver", "-w"], env=environment, stderr=subprocess.DEVNULL)
-            shutil.rmtree(prefix, ignore_errors=True)
+            work_folders.release(prefix)
     said = [line.strip() for line in result.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
     status = result.returncode & 0xFFFFFFFF
     note = " (Wine passes on its low 8 bits)" if os.name != "nt" else ""

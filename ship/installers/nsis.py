@@ -22,6 +22,7 @@ import os
 import shlex
 import subprocess
 
+from ..check.names import entry_named
 from ..command_line import OneLineParser
 from ..errors import Refusal
 from ..signing.options import environment_without_password, signing_options
@@ -221,8 +222,10 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     again. Says what it made; gives `out`. Raises Refusal."""
     given = folder
     folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, system_dlls=system_dlls)
-    if os.path.exists(os.path.join(folder, UNINSTALLER)):
-        raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (given, UNINSTALLER))
+    # Windows finds the uninstaller's name in any letter case: a user's Uninstall.EXE would be overwritten.
+    own = entry_named(folder, UNINSTALLER)
+    if own:
+        raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (given, own))
     require_tools([("makensis", "nsis")])
     with work_folder(out, ".installer-") as work:
         output = os.path.join(work, "installer.exe")

@@ -9,8 +9,9 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 
+from .. import work_folders
+from ..bounded_files import IMAGE_BOUND, read_file
 from ..check.verdict import verdict
 from ..command_line import add_system_dll_option, check_output_folder, is_windows_file_name
 from ..errors import Refusal
@@ -21,7 +22,7 @@ from ..signing.sign import check_key
 # A finding about the launcher in an installer's check: its name is --name.
 NAME_THE_LAUNCHER = "give the launcher's file name, without .exe, as --name"
 # Windows Installer orders versions by major.minor.build and no more.
-MSI_VERSION = re.compile(r"^(\d+)(?:\.(\d+))?(?:\.(\d+))?$")
+MSI_VERSION = re.compile(r"^(\d+)(?:\.(\d+))?(?:\.(\d+))?\Z")
 MSI_LIMITS = (("major", 255), ("minor", 255), ("build", 65535))
 
 
@@ -92,10 +93,9 @@ def check_inputs(folder, name, version, out, publisher, signing, checked, window
     if not checked and verdict(folder, launcher_file, NAME_THE_LAUNCHER, system_dlls) != 0:
         raise Refusal("the folder does not pass the check; no installer was made")
     if signing:
-        with open(os.path.join(folder, launcher_file), "rb") as file:
-            if not PeFile(file.read()).signed():
-                raise Refusal("%s is not signed: with --sign the launcher must be signed already "
-                              "(scripts/build --sign)" % launcher_file)
+        if not PeFile(read_file(os.path.join(folder, launcher_file), IMAGE_BOUND, "the launcher")).signed():
+            raise Refusal("%s is not signed: with --sign the launcher must be signed already "
+                          "(scripts/build --sign)" % launcher_file)
         if not checked:
             check_key(signing)
     return folder, version
@@ -112,11 +112,11 @@ def require_tools(tools):
 def work_folder(out, prefix):
     """A work folder beside the output file `out`, so that the installer's
     last step is one rename (finish()); removed after, whatever happens."""
-    work = tempfile.mkdtemp(prefix=prefix, dir=os.path.dirname(os.path.abspath(out)))
+    work = work_folders.work_folder(os.path.dirname(os.path.abspath(out)), prefix)
     try:
         yield work
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        work_folders.release(work)
 
 
 def finish(made, out):

@@ -5,8 +5,11 @@ a refusal names the key and the file."""
 import os
 import re
 
+from ..bounded_files import SETTINGS_BOUND, read_file
+from ..bundle.requirement_lines import requirement_fault
 from ..command_line import is_windows_file_name
 from ..errors import Refusal
+from ..png_check import icon_fault
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 
@@ -59,13 +62,12 @@ def read_toml(path):
         import sys
         raise Refusal("reading %s needs Python 3.11 or newer (its tomllib); this is Python %d.%d" % (
             path, sys.version_info[0], sys.version_info[1]))
-    try:
-        with open(path, "rb") as file:
-            return tomllib.load(file)
-    except FileNotFoundError:
+    if not os.path.lexists(path):
         raise Refusal("there is no %s" % path)
-    except OSError as error:
-        raise Refusal("%s cannot be read: %s" % (path, error.strerror))
+    # Only a regular file, up to a bound: a FIFO would never end, a device never stop.
+    data = read_file(path, SETTINGS_BOUND, "the project's settings")
+    try:
+        return tomllib.loads(data.decode("utf-8"))
     except (tomllib.TOMLDecodeError, UnicodeDecodeError) as error:
         raise Refusal("%s is not valid TOML: %s" % (path, error))
 
@@ -102,6 +104,9 @@ def read_settings(project):
         # requirement, such as a pip option, would change what is installed.
         if not REQUIREMENT_TEXT.fullmatch(line):
             refuse("[project] dependencies", 'holds "%s", which is no requirement such as "name==1.0"' % line)
+        fault = requirement_fault(line)
+        if fault:
+            refuse("[project] dependencies", 'holds "%s", which %s' % (line, fault))
 
     tools = document.get("tool", {})
     tool = tools.get("velmarode-launcher", {}) if isinstance(tools, dict) else None
@@ -162,6 +167,11 @@ def read_settings(project):
     if "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
         refuse("[%s] app" % TABLE, "is not given and the project holds no folder Apps; name the folder that "
                "holds Apps")
+    if "icon" in tool:
+        fault = icon_fault(project_path("icon", os.path.isfile, "a file"))
+        if fault:
+            refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], fault[len("it "):] if fault.startswith("it ") else
+                                                 fault))
     return Settings(
         pyproject=path,
         name=exe_name,

@@ -17,10 +17,12 @@ before, and an existing signature of IMAGE is replaced, never nested.
 --check checks the key and its certificate alone.
 """
 import os
+import re
 import shutil
 import subprocess
-import tempfile
 
+from .. import work_folders
+from ..bounded_files import IMAGE_BOUND, read_file, read_secret
 from ..command_line import check_output_folder
 from ..errors import Refusal
 from ..pe_file import NotAnImage, PeFile
@@ -38,12 +40,22 @@ def read_password(options):
     """The password or PIN of the SigningOptions `options`, as bytes."""
     if options.password_file is None:
         return os.environ.get(PASSWORD_VARIABLE, "").encode()
-    try:
-        with open(options.password_file, "rb") as file:
-            password = file.read()
-    except OSError as error:
-        raise Refusal("the password file %s cannot be read: %s" % (options.password_file, error.strerror))
+    # A file, or a pipe (a shell's process substitution), read up to a bound.
+    password = read_secret(options.password_file)
     return password[:-1] if password.endswith(b"\n") else password  # a file's one line
+
+
+def timestamp_answer(said):
+    """What a time-stamping server answered, from osslsigncode's lines when
+    it added no timestamp: its HTTP status, or an answer that is no
+    timestamp; None when the server did not answer at all."""
+    status = re.search(r"code=(\d+), reason=([^:\n]*)", said)
+    if status:
+        return "HTTP %s%s" % (status.group(1), " (%s)" % status.group(2).strip() if status.group(2).strip() else "")
+    if re.search(r"Failed to convert timestamp reply|missing content type|asn1|unexpected content type", said,
+                 re.IGNORECASE):
+        return "with no timestamp (not an RFC 3161 time-stamp reply)"
+    return None
 
 
 def with_password(password, command, **keywords):
@@ -137,8 +149,7 @@ def first_line(result):
 def sign(image, options, key, password, certificates, work):
     """The image (or package) signed with the checked key, made in work and
     verified; its path."""
-    with open(image, "rb") as file:
-        original = file.read()
+    original = read_file(image, IMAGE_BOUND, "the image")
     # A Windows Installer package carries its signature in a stream of its
     # own, which signing writes anew; an image is checked as a PE file.
     package = original.startswith(WINDOWS_INSTALLER_PACKAGE)
@@ -167,6 +178,7 @@ def sign(image, options, key, password, certificates, work):
         raise Refusal(key.failure(result.stderr + result.stdout) or "osslsigncode could not sign %s: %s" % (
             image, first_line(result)))
     stamped = os.path.join(work, "stamped.msi" if package else "stamped.exe")
+    answers = []  # (server, what it answered) of those that answered, but with no timestamp
     for server in options.timestamps or []:
         if os.path.exists(stamped):
             os.remove(stamped)
@@ -178,7 +190,14 @@ def sign(image, options, key, password, certificates, work):
         if result.returncode == 0:
             os.replace(stamped, signed)
             break
+        answer = timestamp_answer(result.stdout + result.stderr)
+        if answer:
+            answers.append((server, answer))
     else:
+        if answers:
+            server, answer = answers[0]
+            raise Refusal("the time-stamping server %s answered %s; no server gave a timestamp: %s" % (
+                server, answer, ", ".join(options.timestamps)))
         if options.timestamps:
             raise Refusal("no time-stamping server answered within %d seconds: %s" % (
                 TIMESTAMP_SECONDS, ", ".join(options.timestamps)))
@@ -243,7 +262,7 @@ def sign_file(image, out, options):
         if not os.path.isfile(image):
             raise Refusal("there is no image %s" % image)
         # Beside the target, so that the last step is one rename.
-        work = tempfile.mkdtemp(prefix=".signing-", dir=os.path.dirname(os.path.abspath(target)))
+        work = work_folders.work_folder(os.path.dirname(os.path.abspath(target)), ".signing-")
         signed = sign(image, options, key, password, certificates, work)
         shutil.copymode(image, signed)
         os.replace(signed, target)
@@ -253,6 +272,6 @@ def sign_file(image, out, options):
         raise
     finally:
         if work:
-            shutil.rmtree(work, ignore_errors=True)
+            work_folders.release(work)
         if inherited is not None:
             os.environ[PASSWORD_VARIABLE] = inherited
