@@ -131,6 +131,13 @@ def folder_contents(folder):
     return [windows(f) for f in files], [windows(f) for f in folders], size
 
 
+def empty_folders(files, folders):
+    """Of the folders that folder_contents gives, those that hold nothing at
+    all, which an installer makes as the archive holds them."""
+    holding = set(path.rpartition("\\")[0] for path in files + folders)
+    return [relative for relative in folders if relative not in holding]
+
+
 def compiled_files(files):
     """For each installed NAME.py (relative, with backslashes): that file, the
     folder where Python writes its compiled files, and their pattern

@@ -32,7 +32,7 @@ from . import sign
 from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
                            signing_arguments)
 from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
-                              folder_contents, launcher_icon)
+                              empty_folders, folder_contents, launcher_icon)
 from .interpreter_version import VERSIONED_DLL
 from .source_date import source_date
 
@@ -91,8 +91,9 @@ def stage(folder, files, work, stamp):
     return sources
 
 
-def wix_source(options, version, codes, files, folders, sources, icon):
-    """The WiX 3 source of the package."""
+def wix_source(options, version, codes, files, folders, sources, icon, empty=()):
+    """The WiX 3 source of the package; the folders in empty are made by
+    components of their own."""
     name, per_machine = options.name, options.per_machine
     publisher = options.publisher or name
     launcher = name + ".exe"
@@ -134,24 +135,30 @@ def wix_source(options, version, codes, files, folders, sources, icon):
         lines += ['<Directory Id="LocalAppDataFolder">', '<Directory Id="UserPrograms" Name="Programs">']
     lines += ['<Directory Id="INSTALLDIR" Name="%s">' % text(name)]
     components = []
+    files_in, folders_in = {}, {}
+    for relative in files:
+        files_in.setdefault(relative.rpartition("\\")[0], []).append(relative)
+    for relative in folders:
+        folders_in.setdefault(relative.rpartition("\\")[0], []).append(relative)
 
     def folder_elements(parent):
         """The files of one folder in components of their own, then its folders."""
-        for relative in files:
-            if relative.rpartition("\\")[0] != parent:
-                continue
+        if parent in empty:
+            component = identifier("c", parent + "\\")
+            components.append(component)
+            lines.append('<Component Id="%s" Guid="%s" Win64="yes"><CreateFolder/></Component>' % (
+                component, code(codes["upgrade"], "folder", parent.lower())))
+        for relative in files_in.get(parent, []):
             component = identifier("c", relative)
             components.append(component)
             lines.append('<Component Id="%s" Guid="%s" Win64="yes"><File Id="%s" Name="%s" Source="%s" '
                          'KeyPath="yes"/></Component>' % (component, code(codes["upgrade"], "file", relative.lower()),
                                                          identifier("f", relative), text(relative.rpartition("\\")[2]),
                                                          text(sources[relative])))
-        for relative in folders:
-            if relative.rpartition("\\")[0] == parent:
-                lines.append('<Directory Id="%s" Name="%s">' % (identifier("d", relative),
-                                                                text(relative.rpartition("\\")[2])))
-                folder_elements(relative)
-                lines.append('</Directory>')
+        for relative in folders_in.get(parent, []):
+            lines.append('<Directory Id="%s" Name="%s">' % (identifier("d", relative), text(relative.rpartition("\\")[2])))
+            folder_elements(relative)
+            lines.append('</Directory>')
 
     folder_elements("")
     lines += ['</Directory>'] + ['</Directory>'] * (1 if per_machine else 2)
@@ -260,7 +267,8 @@ def build(options, version, folder, work, stamp):
     source = os.path.join(work, "package.wxs")
     with open(source, "w", encoding="utf-8") as file:
         file.write(wix_source(options, version, codes, files, sorted(folders + caches), stage(folder, files, work, stamp),
-                              os.path.basename(launcher_icon(os.path.join(folder, options.name + ".exe"), work))))
+                              os.path.basename(launcher_icon(os.path.join(folder, options.name + ".exe"), work)),
+                              set(empty_folders(files, folders))))
     package = os.path.join(work, "package.msi")
     print("msi: building %s %s from %d files with wixl" % (options.name, version, len(files)))
     run(["wixl", "-a", "x64", "-D", DOLLAR + "=$", "-o", package, source], "wixl", clock, work)
