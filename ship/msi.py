@@ -229,14 +229,15 @@ def upgrades(upgrade_code, version):
             ("{%s}" % upgrade_code, version, "", "", str(UPGRADE_ONLY_DETECT), "", "NEWER_FOUND")]
 
 
-def replace_table(package, table, rows, work, clock):
-    """Writes a table of the package anew, in the text form that msiinfo
-    exports and msibuild imports (names Windows allows hold no tab)."""
+def table_file(package, table, rows, work):
+    """A table of the package written anew, in the text form that msiinfo
+    exports and msibuild imports (names Windows allows hold no tab); gives
+    the file's path."""
     header = run(["msiinfo", "export", package, table], "msiinfo").splitlines()[:3]
     path = os.path.join(work, table + ".idt")
     with open(path, "w", encoding="utf-8") as file:
         file.write("\r\n".join(header + ["\t".join(row) for row in rows]) + "\r\n")
-    run(["msibuild", package, "-i", path], "msibuild", clock)
+    return path
 
 
 def run(command, what, clock=None, folder=None):
@@ -273,11 +274,12 @@ def build(options, version, folder, work, stamp):
     print("msi: building %s %s from %d files with wixl" % (options.name, version, len(files)))
     run(["wixl", "-a", "x64", "-D", DOLLAR + "=$", "-o", package, source], "wixl", clock, work)
 
-    replace_table(package, "RemoveFile", removals(files, folders + caches, options.name + ".exe"), work, clock)
-    replace_table(package, "Upgrade", upgrades(codes["upgrade"], version), work, clock)
-    # wixl makes a random package code and writes the build's time: both fixed here.
-    run(["msibuild", package, "-s", options.name, publisher or options.name, "x64;1033", "{%s}" % codes["package"]],
-        "msibuild", clock)
+    tables = [table_file(package, "RemoveFile", removals(files, folders + caches, options.name + ".exe"), work),
+              table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)]
+    # wixl makes a random package code and writes the build's time: both
+    # fixed here, in the one msibuild run that writes the package again.
+    run(["msibuild", package, "-i", tables[0], "-i", tables[1], "-s", options.name, publisher or options.name,
+         "x64;1033", "{%s}" % codes["package"]], "msibuild", clock)
     return package, len(files)
 
 
