@@ -263,7 +263,7 @@ def test_builds_at_once_each_build_and_ship_their_own_image(source_dir, tmp_path
     blue = two_colour_png(str(tmp_path / "blue.png"), "#2040e0-#20c0a0")
     runs = [(red, "--help", str(tmp_path / "red")), (blue, "--help", str(tmp_path / "blue")),
             (blue, "a$(b", os.path.join(kit, "dist"))]
-    started = [subprocess.Popen([os.path.join(kit, "scripts", "build"), "--icon", icon, "--name", name, "--out", out],
+    started = [subprocess.Popen([os.path.join(kit, "scripts", "build"), "--icon", icon, "--name", name, "--dist", out],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for icon, name, out in runs]
     said = [process.communicate()[0] for process in started]
     for (icon, name, out), process, output in zip(runs, started, said):

@@ -5,11 +5,14 @@ a refusal names the key and the file."""
 import os
 import re
 
-from .command_line import Refusal, is_windows_file_name
-from .installer_parts import windows_installer_fault
+from ..check.names import build_machine_name_fault, installed_path_fault
+from ..command_line import is_windows_file_name
+from ..errors import Refusal
+from ..installers.registry import FORMATS
+from ..installers.shared import windows_installer_fault
 
 TABLE = "tool.velmarode-launcher"
-INSTALLERS = ("nsis", "msi")
+INSTALLERS = tuple(FORMATS)
 
 # The kit's keys, each with the type its value must have.
 KEYS = {
@@ -26,6 +29,7 @@ KEYS = {
     "desktop-shortcut": bool,
     "per-machine": bool,
     "msi-version": str,
+    "system-dlls": list,
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false"}
 
@@ -128,8 +132,17 @@ def read_settings(project):
     if not is_windows_file_name(exe_name):
         refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name",
                '"%s" is no Windows file name; give one in [%s] exe-name' % (exe_name, TABLE))
+    fault = installed_path_fault(exe_name)
+    if fault:
+        refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name", '"%s": %s' % (exe_name, fault))
     if not is_windows_file_name("%s-%s" % (exe_name, version)):
         refuse("[project] version", '"%s" cannot be part of a file name' % version)
+    # The longest name of an artifact, as this machine's file system must hold it.
+    longest = max(["%s.exe.buildinfo" % exe_name, "%s-%s-win_amd64.zip" % (exe_name, version),
+                   "%s-%s-setup.exe" % (exe_name, version)], key=lambda text: len(text.encode("utf-8", "replace")))
+    fault = build_machine_name_fault(longest, project)
+    if fault:
+        refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name", fault)
     installers = tool.get("installers", list(INSTALLERS))
     for kind in installers:
         if kind not in INSTALLERS:
@@ -150,6 +163,9 @@ def read_settings(project):
             if not os.path.isdir(folder):
                 refuse("[%s] find-links" % TABLE, "%s is not a folder" % link)
             find_links.append(folder)
+    for dll in tool.get("system-dlls", []):
+        if not is_windows_file_name(dll):
+            refuse("[%s] system-dlls" % TABLE, '"%s" is no DLL\'s file name' % dll)
     app = project_path("app", lambda p: os.path.isdir(os.path.join(p, "Apps")), "a folder holding Apps") if (
         "app" in tool) else os.path.abspath(project)
     if "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
@@ -173,4 +189,5 @@ def read_settings(project):
         desktop_shortcut=tool.get("desktop-shortcut", False),
         per_machine=tool.get("per-machine", False),
         msi_version=msi_version,
+        system_dlls=tool.get("system-dlls", []),
     )
