@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from conftest import wine_or_skip
+from conftest import built, wine_or_skip
 from shipped_folder import write
 
 
@@ -46,7 +46,8 @@ def extension(relative, *replacements, machine=None):
 def copy(name, relative):
     """A file that the build makes beside the fixture python.exe, copied to
     `relative`."""
-    return lambda folder, fixtures: write(os.path.join(folder, relative), pathlib.Path(fixtures, name).read_bytes())
+    return lambda folder, fixtures: write(os.path.join(folder, relative), pathlib.Path(
+        built(os.path.join("tests", "bundle_fixture", name))).read_bytes())
 
 
 def version(digits):

@@ -52,11 +52,17 @@ def main(arguments):
     parser.add_argument("--extra-index-url", action="append", default=[], metavar="URL",
                         help="with --requirements: a further package index; may be given more than once (default: "
                              "none, and pip's configuration: pip.conf, PIP_EXTRA_INDEX_URL)")
+    parser.add_argument("--tkinter", metavar="SRC",
+                        help="adds tkinter's parts, which Python's embeddable distribution leaves out, from a "
+                             "Windows installation of the same Python version (x64), a folder holding them at its "
+                             "top as the embeddable distribution is laid out, a .zip of either, or the Tcl/Tk "
+                             "component .msi of Python's installer, unpacked with msitools' msiextract (default: "
+                             "none)")
     add_system_dll_option(parser)
     options = parser.parse_args(arguments)
     sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
     make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
-                options.requirements, sources, options.system_dlls)
+                options.requirements, sources, options.system_dlls, options.tkinter)
     return 0
