@@ -13,6 +13,7 @@ import subprocess
 from .. import work_folders
 from ..bounded_files import IMAGE_BOUND, read_file
 from ..check.verdict import verdict
+from ..check.names import installed_path_fault
 from ..command_line import add_system_dll_option, check_output_folder, is_windows_file_name
 from ..errors import Refusal
 from ..pe_file import PeFile
@@ -85,6 +86,8 @@ def check_inputs(folder, name, version, out, publisher, signing, checked, window
     version = check_version(version, windows_installer)
     if not is_windows_file_name(name):
         raise Refusal("--name \"%s\" is no Windows file name" % name)
+    if installed_path_fault(name):
+        raise Refusal("--name \"%s\": %s" % (name, installed_path_fault(name)))
     refuse_control_characters("--publisher", publisher or "", "give the publisher's name on one line")
     if not os.path.isdir(folder):
         raise Refusal("%s is not a folder" % folder)
@@ -155,6 +158,13 @@ def folder_contents(folder):
             size += os.path.getsize(path)
     windows = lambda path: path.replace(os.sep, "\\")  # noqa: E731
     return [windows(f) for f in files], [windows(f) for f in folders], size
+
+
+def empty_folders(files, folders):
+    """Of the folders that folder_contents gives, those that hold nothing at
+    all, which an installer makes as the archive holds them."""
+    holding = set(path.rpartition("\\")[0] for path in files + folders)
+    return [relative for relative in folders if relative not in holding]
 
 
 def compiled_files(files):

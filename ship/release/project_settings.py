@@ -7,6 +7,7 @@ import re
 
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.requirement_lines import requirement_fault
+from ..check.names import build_machine_name_fault, installed_path_fault
 from ..command_line import is_windows_file_name
 from ..errors import Refusal
 from ..png_check import icon_fault
@@ -137,8 +138,17 @@ def read_settings(project):
     if not is_windows_file_name(exe_name):
         refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name",
                '"%s" is no Windows file name; give one in [%s] exe-name' % (exe_name, TABLE))
+    fault = installed_path_fault(exe_name)
+    if fault:
+        refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name", '"%s": %s' % (exe_name, fault))
     if not is_windows_file_name("%s-%s" % (exe_name, version)):
         refuse("[project] version", '"%s" cannot be part of a file name' % version)
+    # The longest name of an artifact, as this machine's file system must hold it.
+    longest = max(["%s.exe.buildinfo" % exe_name, "%s-%s-win_amd64.zip" % (exe_name, version),
+                   "%s-%s-setup.exe" % (exe_name, version)], key=lambda text: len(text.encode("utf-8", "replace")))
+    fault = build_machine_name_fault(longest, project)
+    if fault:
+        refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name", fault)
     installers = tool.get("installers", list(INSTALLERS))
     for kind in installers:
         if kind not in INSTALLERS:
