@@ -1,18 +1,25 @@
-"""python3 -m ship COMMAND [ARGUMENTS...]: one entry for every tool of the kit."""
+"""python3 -m ship COMMAND [ARGUMENTS...]: one entry for every tool of the kit.
+Each command's main(arguments) parses its command line and calls the kit's
+functions; a Refusal they raise is printed here, once, as one line."""
 import importlib
 import sys
 
 from .command_line import OneLineParser
+from .errors import AlreadySaid, Refusal
+from .installers.registry import FORMATS
 
-# Each command and the module whose main(arguments) runs it, with what it does.
-COMMANDS = {
-    "bundle": ("bundle", "assembles the folder to ship and checks it"),
-    "check-bundle": ("check_bundle", "says whether the launcher in a folder will start the application"),
-    "sign": ("sign", "signs an image with Authenticode"),
-    "installer": ("installer", "makes a per-user NSIS installer of a checked folder"),
-    "msi": ("msi", "makes a Windows Installer package (.msi) of a checked folder"),
-    "release": ("release", "makes every artifact of a release from the project's pyproject.toml"),
-}
+# Each command: the module whose main(arguments) runs it, the name its
+# refusals are printed after, and what it does. The installers' come from
+# their registry.
+COMMANDS = dict([
+    ("bundle", ("bundle.command", "bundle", "assembles the folder to ship and checks it")),
+    ("check-bundle", ("check.command", "check-bundle",
+                      "says whether the launcher in a folder will start the application")),
+    ("sign", ("signing.command", "sign", "signs an image with Authenticode")),
+] + [(installer.command, (installer.module, installer.command, installer.summary))
+     for installer in FORMATS.values()] + [
+    ("release", ("release.command", "ship", "makes every artifact of a release from the project's pyproject.toml")),
+])
 
 
 def parser():
@@ -21,15 +28,30 @@ def parser():
                          description="The shipping kit: makes, checks, signs and installs the folder that is shipped.")
     commands = made.add_subparsers(title="commands", metavar="COMMAND", dest="command", required=True,
                                    help="the command to run, with its own arguments; each takes --help")
-    for name, (_, text) in COMMANDS.items():
+    for name, (_, _, text) in COMMANDS.items():
         commands.add_parser(name, help=text, add_help=False)
     return made
 
 
+def run(name, arguments):
+    """Runs the command `name` with its arguments; its exit status. A
+    refusal is its one line on standard error, after the lines printed
+    before it, and status 1."""
+    module_name, shown, _ = COMMANDS[name]
+    module = importlib.import_module("." + module_name, __package__)
+    try:
+        return module.main(arguments) or 0
+    except AlreadySaid:
+        return 1
+    except Refusal as refusal:
+        sys.stdout.flush()  # the lines printed before the refusal come first, also in one pipe
+        print("%s: %s" % (refusal.by or shown, refusal), file=sys.stderr)
+        return 1
+
+
 def main(arguments):
     if arguments and arguments[0] in COMMANDS:
-        module = importlib.import_module("." + COMMANDS[arguments[0]][0], __package__)
-        return module.main(arguments[1:]) or 0
+        return run(arguments[0], arguments[1:])
     # Answers --help, and ends anything else that is no command as a usage
     # error (status 2): argparse exits in both cases.
     parser().parse_args(arguments[:1])

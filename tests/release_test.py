@@ -121,11 +121,14 @@ def shipped(kit, python_fixtures, tmp_path_factory):
     return project, os.path.join(project, "dist"), result
 
 
-def test_ship_writes_every_artifact_and_sums_that_check(shipped):
+def test_ship_writes_every_artifact_and_sums_that_check(shipped, kit):
     project, out, result = shipped
     lines = result.stdout.splitlines()
     assert result.returncode == 0, result.stdout + result.stderr
     assert sorted(os.listdir(out)) == ARTIFACTS
+    # The folder is checked once; the kit's own dist/ is not written.
+    assert len([line for line in lines if "check-bundle: " in line]) == 1, lines
+    assert not os.path.exists(os.path.join(kit, "dist"))
     check = sums_check(out)
     assert check.returncode == 0, check.stdout + check.stderr
     summed = sorted(line.split(": ")[0] for line in check.stdout.splitlines())

@@ -48,7 +48,7 @@ def test_the_wrappers_run_the_checkout_kit_from_a_folder_holding_another(source_
 
 def test_no_module_of_the_kit_edits_sys_path(source_dir):
     editing = []
-    for path in sorted(glob.glob(os.path.join(source_dir, "ship", "*.py"))):
+    for path in sorted(glob.glob(os.path.join(source_dir, "ship", "**", "*.py"), recursive=True)):
         with open(path) as file:
             if "sys.path" in file.read():
                 editing.append(os.path.basename(path))

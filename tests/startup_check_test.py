@@ -183,6 +183,28 @@ def test_without_packaging_the_requirements_are_not_checked(source_dir, launcher
                             "this Python has no packaging module") and len(lines) == 3, lines
 
 
+@pytest.mark.parametrize("case", ["requirements met", "a requirement missing"])
+def test_the_wrapper_judges_alike_whatever_python3_is_first_on_path(source_dir, launcher, python_fixtures, tmp_path,
+                                                                    case):
+    """A virtual environment made without the system's packages, first on
+    PATH, has no packaging: scripts/check-bundle still judges the
+    requirements, with the kit's own interpreter."""
+    change, expected = CASES[case]
+    folder = str(tmp_path / "MyApp")
+    good_folder(folder, launcher, python_fixtures)
+    change(folder, python_fixtures)
+    environment = str(tmp_path / "environment")
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", environment], check=True)
+    bare = subprocess.run([os.path.join(environment, "bin", "python3"), "-c", "import packaging"],
+                          capture_output=True)
+    assert bare.returncode != 0, "the virtual environment has packaging"
+    result = subprocess.run([os.path.join(source_dir, "scripts", "check-bundle"), folder], capture_output=True,
+                            text=True, env=dict(os.environ, PATH=os.path.join(environment, "bin") + os.pathsep +
+                                                os.environ["PATH"]))
+    assert (result.returncode, result.stdout.strip().splitlines()) == check_bundle(source_dir, folder)[:2]
+    assert "not checked" not in result.stdout and len(result.stdout.splitlines()) == len(expected) + 1, result.stdout
+
+
 def test_run_does_not_take_wines_messages_for_the_applications(source_dir, launcher, python_fixtures, tmp_path):
     """An interpreter that cannot be loaded writes nothing; started in a
     fresh prefix, Wine's own lines on making it must not be reported as the

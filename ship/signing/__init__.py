@@ -1,1 +1,4 @@
-"""Signing with Authenticode."""
+"""Signing with Authenticode: the signing options as one value
+(options.py), the key in a PFX file or a PKCS#11 token (sign.py, token.py),
+the certificate's checks (certificate.py), the functions that check a key
+and sign one file (sign.py), and the sign command (command.py)."""

@@ -15,8 +15,8 @@ import shutil
 import subprocess
 import urllib.parse
 
-from .certificate_check import check_code_signing, is_authority, public_key
-from .command_line import Refusal
+from .certificate import check_code_signing, is_authority, public_key
+from ..errors import Refusal
 
 # The URI's attributes that name the token, as p11tool lists each token.
 TOKEN_FIELDS = {"token": "Label", "manufacturer": "Manufacturer", "serial": "Serial", "model": "Model"}

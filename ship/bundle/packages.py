@@ -14,25 +14,76 @@ import sys
 import tempfile
 from urllib.parse import unquote, urlsplit
 
-from .command_line import Refusal
+from ..check import pth_file
+from ..errors import Refusal
+from ..signing.options import environment_without_password
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEBIAN_PYTHON = "/usr/bin/python3"
 SITE_PACKAGES = ("Lib", "site-packages")
 # pip's rule for a comment in a requirements file.
 COMMENT = re.compile(r"(^|\s+)#.*$")
 
 
 def pip_interpreter():
-    """A Python that has pip and packaging: this one, else Debian's; None
-    when neither has them."""
+    """The Python that runs pip: the kit's own, when it has pip and packaging
+    (the wrappers in scripts/ run the kit with one that has); else None."""
     if importlib.util.find_spec("pip") and importlib.util.find_spec("packaging"):
         return sys.executable
-    if os.name != "nt" and os.path.isfile(DEBIAN_PYTHON) and subprocess.run(
-            [DEBIAN_PYTHON, "-c", "import pip, packaging"], stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL).returncode == 0:
-        return DEBIAN_PYTHON
     return None
+
+
+def pip_sources(find_links=(), no_index=False, index_url=None, extra_index_urls=()):
+    """pip's options for where the packages come from: folders or pages of
+    wheels, no index, the index and further indexes (each None or empty:
+    pip's configuration)."""
+    sources = [argument for link in find_links for argument in ("--find-links", link)]
+    sources += ["--no-index"] if no_index else []
+    sources += ["--index-url", index_url] if index_url else []
+    return sources + [argument for url in extra_index_urls for argument in ("--extra-index-url", url)]
+
+
+def requirements_interpreter(requirements):
+    """The Python that runs pip for the requirements file `requirements`
+    (None: no packages, and None is given); refuses a missing file or a
+    Python without pip and packaging."""
+    if requirements is None:
+        return None
+    if not os.path.isfile(requirements):
+        raise Refusal("--requirements %s is not a file" % requirements)
+    python = pip_interpreter()
+    if python is None:
+        raise Refusal("--requirements needs pip and packaging, and no Python here has both: install Debian's "
+                      "python3-pip and python3-packaging (or pip install pip packaging)")
+    return python
+
+
+def install_requirements(requirements, out, interpreter, python, sources):
+    """Installs the packages of `requirements` into the folder `out` for its
+    ShippedInterpreter `interpreter` (None: none) with pip run by `python`,
+    from pip's `sources` options (pip_sources()); makes them found through
+    the ._pth file, and says what it did."""
+    version = interpreter.version if interpreter else None
+    pth = interpreter.pth if interpreter else None
+    if version is None:
+        raise Refusal("--requirements: the interpreter's version is not known: python.exe imports no python3XX.dll "
+                      "and the folder holds none")
+    print("bundle: installing the packages of %s for %s (Python %s) with pip" % (
+        requirements, version.wheel_tag, version.full()))
+    installed, hashed, pth_files = install(python, requirements, out, version, sources)
+    for package, package_version, wheel in installed:
+        print("bundle: installed %s %s (%s)" % (package, package_version, wheel))
+    if pth and pth_file.list_site_packages(os.path.join(out, pth)):
+        print("bundle: %s: added a line Lib\\site-packages after . so that the packages are found" % pth)
+    if pth and pth_files and pth_file.enable_import_site(os.path.join(out, pth)):
+        print("bundle: %s: enabled import site, since %s set%s packages up only when site runs" % (
+            pth, ", ".join(pth_files), "s" if len(pth_files) == 1 else ""))
+    summary = "%d package%s into Lib/site-packages for %s" % (len(installed), "s" if len(installed) != 1 else "",
+                                                              version.wheel_tag)
+    if hashed:
+        print("bundle: installed %s, each hash-checked against %s" % (summary, requirements))
+    else:
+        print("bundle: warning: installed %s, and nothing was hash-checked: %s has no --hash lines" % (
+            summary, requirements))
 
 
 def has_hashes(path):
@@ -94,7 +145,7 @@ def installed_packages(report):
 
 def install(python, requirements, folder, version, sources):
     """Installs the packages of `requirements` into folder/Lib/site-packages
-    for `version` (an interpreter_version.Version); returns their (name,
+    for `version` (a check.interpreter.Version); returns their (name,
     version, wheel) and the .pth files they brought. Raises Refusal with
     nothing left in the folder's site-packages on failure."""
     hashed = has_hashes(requirements)
@@ -108,7 +159,7 @@ def install(python, requirements, folder, version, sources):
                    "--only-binary=:all:", "--no-compile", "--disable-pip-version-check", "--no-input",
                    "--progress-bar", "off"] + (["--require-hashes"] if hashed else []) + sources
         result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, errors="replace")
+                                text=True, errors="replace", env=environment_without_password())
         if result.returncode != 0:
             raise Refusal(pip_failure(result.stderr, requirements, version.wheel_tag))
         packages = installed_packages(report)
@@ -128,41 +179,3 @@ def install(python, requirements, folder, version, sources):
         return packages, hashed, [name for name in names if name.endswith(".pth")]
     finally:
         shutil.rmtree(staging, ignore_errors=True)
-
-
-def read_lines(path):
-    """A ._pth file's lines and its line ending."""
-    with open(path, "rb") as file:
-        text = file.read().decode("utf-8-sig", errors="surrogateescape")
-    return text.splitlines(), "\r\n" if "\r\n" in text else "\n"
-
-
-def write_lines(path, lines, newline):
-    with open(path, "wb") as file:
-        file.write("".join(line + newline for line in lines).encode("utf-8", "surrogateescape"))
-
-
-def list_site_packages(path):
-    """Adds a line Lib\\site-packages after the line "." of a ._pth file,
-    unless it lists it; its other lines are kept. Whether it was added."""
-    lines, newline = read_lines(path)
-    if any(line.strip().replace("/", "\\").rstrip("\\").lower() == "lib\\site-packages" for line in lines):
-        return False
-    at = next((index + 1 for index, line in enumerate(lines) if line.strip() in (".", ".\\", "./")), len(lines))
-    write_lines(path, lines[:at] + ["Lib\\site-packages"] + lines[at:], newline)
-    return True
-
-
-def enable_import_site(path):
-    """Makes a ._pth file's line import site effective (uncommented, or
-    added). Whether it changed."""
-    lines, newline = read_lines(path)
-    if any(line.strip() == "import site" for line in lines):
-        return False
-    commented = next((index for index, line in enumerate(lines) if re.match(r"^\s*#\s*import site\s*$", line)), None)
-    if commented is None:
-        lines.append("import site")
-    else:
-        lines[commented] = "import site"
-    write_lines(path, lines, newline)
-    return True

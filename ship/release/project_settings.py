@@ -5,11 +5,13 @@ a refusal names the key and the file."""
 import os
 import re
 
-from .command_line import Refusal, is_windows_file_name
-from .installer_parts import windows_installer_fault
+from ..command_line import is_windows_file_name
+from ..errors import Refusal
+from ..installers.registry import FORMATS
+from ..installers.shared import windows_installer_fault
 
 TABLE = "tool.velmarode-launcher"
-INSTALLERS = ("nsis", "msi")
+INSTALLERS = tuple(FORMATS)
 
 # The kit's keys, each with the type its value must have.
 KEYS = {

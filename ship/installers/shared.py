@@ -1,27 +1,28 @@
-"""What both installers (NSIS and MSI) take from their command line and the
-shipped folder: the version's rules, the folder's check with NAME.exe as its
-launcher and the signing preconditions, the launcher's own icon, the files
-and folders they install, and the compiled files that Python makes beside
-the sources they install."""
+"""What every installer format shares: the arguments they take alike, the
+checks of their input (the version's rules, the name, the folder's check
+with NAME.exe as its launcher, the signing preconditions), the tools they
+need, the work folder beside the output and the final rename, the
+launcher's own icon, the files and folders they install, and the compiled
+files that Python makes beside the sources they install."""
+import contextlib
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 
-from . import check_bundle, sign
-from .command_line import (Refusal, add_signing_options, check_signing_options, environment_without_password,
-                           is_windows_file_name, signing_arguments)
-from .pe_file import PeFile
+from ..check.verdict import verdict
+from ..command_line import check_output_folder, is_windows_file_name
+from ..errors import Refusal
+from ..pe_file import PeFile
+from ..signing.options import add_sign_option, environment_without_password
+from ..signing.sign import check_key
 
 # A finding about the launcher in an installer's check: its name is --name.
 NAME_THE_LAUNCHER = "give the launcher's file name, without .exe, as --name"
 # Windows Installer orders versions by major.minor.build and no more.
 MSI_VERSION = re.compile(r"^(\d+)(?:\.(\d+))?(?:\.(\d+))?$")
 MSI_LIMITS = (("major", 255), ("minor", 255), ("build", 65535))
-
-
-class AlreadySaid(Exception):
-    """A refusal whose one line the signing tool has printed already."""
 
 
 def add_installer_arguments(parser, made):
@@ -32,11 +33,7 @@ def add_installer_arguments(parser, made):
                              "launcher")
     parser.add_argument("--desktop-shortcut", action="store_true",
                         help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
-    parser.add_argument("--sign", metavar="FILE.pfx|URI",
-                        help="signs %s with this PKCS#12 file, or with a key in a PKCS#11 token by its URI "
-                             "(pkcs11:token=NAME;object=LABEL), with the options below; the launcher in DIR must be "
-                             "signed already (default: not signed)" % made)
-    add_signing_options(parser)
+    add_sign_option(parser, made)
 
 
 def refuse_control_characters(option, value, advice):
@@ -73,29 +70,56 @@ def windows_installer_fault(version):
     return None
 
 
-def check_input(options):
-    """Refuses what the installer cannot be made of, before anything is built:
-    the name, signing options without --sign, the folder and its check, and
-    with --sign an unsigned launcher or a key that cannot sign. Gives the
-    folder's absolute path."""
-    if not is_windows_file_name(options.name):
-        raise Refusal("--name \"%s\" is no Windows file name" % options.name)
-    check_signing_options(options)
-    refuse_control_characters("--publisher", options.publisher or "", "give the publisher's name on one line")
-    if not os.path.isdir(options.folder):
-        raise Refusal("%s is not a folder" % options.folder)
-    folder = os.path.abspath(options.folder)
-    launcher_file = options.name + ".exe"
-    if check_bundle.verdict(folder, launcher_file, NAME_THE_LAUNCHER) != 0:
+def check_inputs(folder, name, version, out, publisher, signing, checked, windows_installer=False):
+    """Refuses what an installer cannot be made of, before anything is built:
+    the folder of `out`, the `version` (see check_version()), the `name`, the
+    `publisher`, the `folder` and its check with NAME.exe as its launcher,
+    and with `signing` (SigningOptions, or None) an unsigned launcher or a
+    key that cannot sign. With `checked`, the caller has just checked the
+    folder and the key, and they are not checked again. Gives the folder's
+    absolute path and the version as the installer writes it."""
+    check_output_folder(out)
+    version = check_version(version, windows_installer)
+    if not is_windows_file_name(name):
+        raise Refusal("--name \"%s\" is no Windows file name" % name)
+    refuse_control_characters("--publisher", publisher or "", "give the publisher's name on one line")
+    if not os.path.isdir(folder):
+        raise Refusal("%s is not a folder" % folder)
+    folder = os.path.abspath(folder)
+    launcher_file = name + ".exe"
+    if not checked and verdict(folder, launcher_file, NAME_THE_LAUNCHER) != 0:
         raise Refusal("the folder does not pass the check; no installer was made")
-    if options.sign:
+    if signing:
         with open(os.path.join(folder, launcher_file), "rb") as file:
             if not PeFile(file.read()).signed():
                 raise Refusal("%s is not signed: with --sign the launcher must be signed already "
                               "(scripts/build --sign)" % launcher_file)
-        if sign.main(["--check"] + signing_arguments(options)) != 0:
-            raise AlreadySaid()
-    return folder
+        if not checked:
+            check_key(signing)
+    return folder, version
+
+
+def require_tools(tools):
+    """Refuses when a tool of (program, Debian package) pairs is missing."""
+    for tool, package in tools:
+        if shutil.which(tool) is None:
+            raise Refusal("%s is not installed (Debian package %s)" % (tool, package))
+
+
+@contextlib.contextmanager
+def work_folder(out, prefix):
+    """A work folder beside the output file `out`, so that the installer's
+    last step is one rename (finish()); removed after, whatever happens."""
+    work = tempfile.mkdtemp(prefix=prefix, dir=os.path.dirname(os.path.abspath(out)))
+    try:
+        yield work
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def finish(made, out):
+    """Moves the installer `made` in the work folder to its name `out`."""
+    os.replace(made, os.path.abspath(out))
 
 
 def launcher_icon(launcher, work):

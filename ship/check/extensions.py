@@ -4,8 +4,8 @@ Python DLL, and with the other DLLs it imports at hand."""
 import os
 import re
 
-from .interpreter_version import PYTHON_DLL
-from .pe_file import NotAnImage, PeFile
+from .interpreter import PYTHON_DLL
+from ..pe_file import NotAnImage, PeFile
 
 STABLE_ABI_DLL = "python3.dll"
 # A file-name tag that is meant for some interpreter (cp311-win_amd64,

@@ -19,14 +19,15 @@ before, and an existing signature of IMAGE is replaced, never nested.
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 
-from .certificate_check import check_code_signing
-from .command_line import PASSWORD_VARIABLE, OneLineParser, Refusal, add_signing_options, check_output_folder
-from .pe_file import NotAnImage, PeFile
-from .source_date import source_date
-from .token_key import TokenKey
+from ..command_line import check_output_folder
+from ..errors import Refusal
+from ..pe_file import NotAnImage, PeFile
+from ..source_date import source_date
+from .certificate import check_code_signing
+from .options import PASSWORD_VARIABLE
+from .token import TokenKey
 
 TIMESTAMP_SECONDS = 30  # per server
 SYSTEM_CERTIFICATES = "/etc/ssl/certs/ca-certificates.crt"
@@ -34,6 +35,7 @@ WINDOWS_INSTALLER_PACKAGE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"  # a compound fi
 
 
 def read_password(options):
+    """The password or PIN of the SigningOptions `options`, as bytes."""
     if options.password_file is None:
         return os.environ.get(PASSWORD_VARIABLE, "").encode()
     try:
@@ -107,12 +109,12 @@ class PfxKey:
 
 
 def signing_key(options, password):
-    """Where the key is: a PFX file or a PKCS#11 token."""
-    if options.pfx:
-        if options.pkcs11_module or options.cert or options.pkcs11_cert:
+    """Where the key of the SigningOptions is: a PfxKey or a TokenKey."""
+    if not options.token:
+        if options.module or options.certificate_file or options.certificate_uri:
             raise Refusal("--pkcs11-module, --cert and --pkcs11-cert are options of a key in a token, not of --pfx")
-        return PfxKey(options.pfx, password)
-    return TokenKey(options.pkcs11_key, options.pkcs11_module, options.cert, options.pkcs11_cert, password)
+        return PfxKey(options.key, password)
+    return TokenKey(options.key, options.module, options.certificate_file, options.certificate_uri, password)
 
 
 def signing_time():
@@ -132,8 +134,10 @@ def first_line(result):
     return (errors or lines or ["no output"])[0]
 
 
-def sign(options, key, password, certificates, work):
-    with open(options.image, "rb") as file:
+def sign(image, options, key, password, certificates, work):
+    """The image (or package) signed with the checked key, made in work and
+    verified; its path."""
+    with open(image, "rb") as file:
         original = file.read()
     # A Windows Installer package carries its signature in a stream of its
     # own, which signing writes anew; an image is checked as a PE file.
@@ -141,13 +145,13 @@ def sign(options, key, password, certificates, work):
     try:
         unsigned = None if package else PeFile(original)
     except NotAnImage as error:
-        raise Refusal("%s cannot be signed: %s" % (options.image, error))
-    source = options.image
+        raise Refusal("%s cannot be signed: %s" % (image, error))
+    source = image
     if unsigned is not None and unsigned.signed():  # its signature is replaced: signed afresh from the bare image
         source = os.path.join(work, "unsigned.exe")
-        result = osslsigncode("remove-signature", "-in", options.image, "-out", source)
+        result = osslsigncode("remove-signature", "-in", image, "-out", source)
         if result.returncode != 0:
-            raise Refusal("the signature of %s cannot be removed: %s" % (options.image, first_line(result)))
+            raise Refusal("the signature of %s cannot be removed: %s" % (image, first_line(result)))
 
     command = ["osslsigncode", "sign"] + key.osslsigncode_arguments(work) + [
         "-readpass", "/dev/fd/{fd}", "-h", "sha256", "-time", str(signing_time())]
@@ -161,9 +165,9 @@ def sign(options, key, password, certificates, work):
     result = with_password(password, command + ["-in", source, "-out", signed], text=True)
     if result.returncode != 0:
         raise Refusal(key.failure(result.stderr + result.stdout) or "osslsigncode could not sign %s: %s" % (
-            options.image, first_line(result)))
+            image, first_line(result)))
     stamped = os.path.join(work, "stamped.msi" if package else "stamped.exe")
-    for server in options.timestamp or []:
+    for server in options.timestamps or []:
         if os.path.exists(stamped):
             os.remove(stamped)
         try:
@@ -175,9 +179,9 @@ def sign(options, key, password, certificates, work):
             os.replace(stamped, signed)
             break
     else:
-        if options.timestamp:
+        if options.timestamps:
             raise Refusal("no time-stamping server answered within %d seconds: %s" % (
-                TIMESTAMP_SECONDS, ", ".join(options.timestamp)))
+                TIMESTAMP_SECONDS, ", ".join(options.timestamps)))
 
     # Verified before it is published: the signature and any timestamp, their
     # chains to the key's certificates (or the system's, for a public
@@ -196,7 +200,7 @@ def sign(options, key, password, certificates, work):
     result = osslsigncode(*verify)
     if result.returncode != 0:
         raise Refusal("the signed image does not verify: %s" % first_line(result))
-    if options.timestamp and "Timestamp is not available" in result.stdout:
+    if options.timestamps and "Timestamp is not available" in result.stdout:
         raise Refusal("the signed image carries no timestamp")
     with open(signed, "rb") as file:
         if not package and PeFile(file.read()).unsigned_bytes() != unsigned.unsigned_bytes():
@@ -204,55 +208,51 @@ def sign(options, key, password, certificates, work):
     return signed
 
 
-def main(arguments):
-    parser = OneLineParser(prog="sign", description=__doc__.split("\n\n")[0])
-    parser.add_argument("image", nargs="?", metavar="IMAGE",
-                        help="the image to sign, in place unless --out is given (none with --check)")
-    parser.add_argument("--out", metavar="FILE",
-                        help="where the signed image goes: it is made under a temporary name beside FILE, "
-                             "verified, and only then moved there (default: IMAGE)")
-    parser.add_argument("--pfx", metavar="FILE.pfx",
-                        help="the PKCS#12 file with the code-signing certificate, its private key and, best, the "
-                             "certificates of its chain; give it or --pkcs11-key")
-    parser.add_argument("--pkcs11-key", metavar="URI",
-                        help="the key in a PKCS#11 token, by its RFC 7512 URI (pkcs11:token=NAME;object=LABEL), "
-                             "with --pkcs11-module; give it or --pfx. The token is logged in to once, when signing: "
-                             "a wrong PIN stops the run and is not tried again")
-    add_signing_options(parser)
-    parser.add_argument("--check", action="store_true",
-                        help="checks the key (the PFX and its password, or the key in its token) and its certificate "
-                             "alone, and signs nothing")
-    options = parser.parse_args(arguments)
-    if options.check == bool(options.image):
-        parser.error("give either an image or --check")
-    if bool(options.pfx) == bool(options.pkcs11_key):
-        parser.error("give either --pfx FILE.pfx or --pkcs11-key URI")
-    target = options.out or options.image
-
-    work = inherited = None
+def check_key(options):
+    """Checks the key of the SigningOptions and its certificate, before
+    anything is signed; gives the key, the password or PIN, the signer's
+    subject and the certificates (PEM). A refusal is the signing tool's. The
+    password or PIN is read once, and no child started meanwhile inherits it."""
+    inherited = None
     try:
-        if options.out and not options.check:
-            check_output_folder(options.out)  # before the token is logged in to
         password = read_password(options)
-        inherited = os.environ.pop(PASSWORD_VARIABLE, None)  # read once; no child of ours inherits it
+        inherited = os.environ.pop(PASSWORD_VARIABLE, None)
         key = signing_key(options, password)
         subject, certificates = key.check()
-        if options.check:
-            return 0
-        if not os.path.isfile(options.image):
-            raise Refusal("there is no image %s" % options.image)
+        return key, password, subject, certificates
+    except Refusal as refusal:
+        refusal.by = refusal.by or "sign"
+        raise
+    finally:
+        if inherited is not None:
+            os.environ[PASSWORD_VARIABLE] = inherited
+
+
+def sign_file(image, out, options):
+    """Signs the file `image` (a PE image or an MSI) with the SigningOptions
+    and writes it as `out` (None: in place), verified first; `out` is left
+    as it was on any failure. Gives the signer's subject. A refusal is the
+    signing tool's."""
+    target = out or image
+    work = inherited = None
+    try:
+        if out:
+            check_output_folder(out)  # before the token is logged in to
+        key, password, subject, certificates = check_key(options)
+        inherited = os.environ.pop(PASSWORD_VARIABLE, None)  # no child of ours inherits it
+        if not os.path.isfile(image):
+            raise Refusal("there is no image %s" % image)
         # Beside the target, so that the last step is one rename.
         work = tempfile.mkdtemp(prefix=".signing-", dir=os.path.dirname(os.path.abspath(target)))
-        signed = sign(options, key, password, certificates, work)
-        shutil.copymode(options.image, signed)
+        signed = sign(image, options, key, password, certificates, work)
+        shutil.copymode(image, signed)
         os.replace(signed, target)
-        print("signed: %s by %s" % (target, subject))
+        return subject
     except Refusal as refusal:
-        print("sign: %s" % refusal, file=sys.stderr)
-        return 1
+        refusal.by = refusal.by or "sign"
+        raise
     finally:
         if work:
             shutil.rmtree(work, ignore_errors=True)
         if inherited is not None:
             os.environ[PASSWORD_VARIABLE] = inherited
-    return 0

@@ -20,18 +20,17 @@ already, and is shipped as it is.
 """
 import os
 import shlex
-import shutil
 import subprocess
-import sys
-import tempfile
 
-from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
-                           signing_arguments)
-from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
-                              folder_contents, launcher_icon)
+from ..command_line import OneLineParser
+from ..errors import Refusal
+from ..signing.options import environment_without_password, signing_options
+from .shared import (add_installer_arguments, check_inputs, compiled_files, finish, folder_contents, launcher_icon,
+                     require_tools, work_folder)
 
-# The kit's own folder's parent, from which `python3 -m ship` finds it.
-KIT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The kit's one way to start itself, for makensis's signing step.
+KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SHIP_COMMAND = os.path.join(KIT_ROOT, "scripts", "ship-command")
 
 UNINSTALLER = "uninstall.exe"
 STAGED = "files"  # the folder, beside the script, of the files it installs
@@ -65,13 +64,17 @@ def stage_files(folder, files, work):
         os.symlink(os.path.join(folder, relative.replace("\\", os.sep)), os.path.join(work, STAGED, str(index)))
 
 
-def script(options, files, folders, size, signing_step, icon):
-    """The NSIS script. Literal texts are escaped; $INSTDIR and the like are
-    NSIS's own variables."""
-    name = escape(options.name)
-    key = '"%s"' % escape(UNINSTALL_KEY + options.name)
+def script(product, files, folders, size, signing_step, icon):
+    """The NSIS script of the product (a dict: name, version, publisher,
+    desktop_shortcut and output, the installer's file name in the work
+    folder), installing `files` and `folders` (relative, with backslashes)
+    of `size` bytes, with the icon file `icon` and the signing step's
+    command (None: not signed). Literal texts are escaped; $INSTDIR and the
+    like are NSIS's own variables."""
+    name = escape(product["name"])
+    key = '"%s"' % escape(UNINSTALL_KEY + product["name"])
     launcher = "$INSTDIR\\%s.exe" % name
-    shortcuts = ["$SMPROGRAMS\\%s.lnk" % name] + (["$DESKTOP\\%s.lnk" % name] if options.desktop_shortcut else [])
+    shortcuts = ["$SMPROGRAMS\\%s.lnk" % name] + (["$DESKTOP\\%s.lnk" % name] if product["desktop_shortcut"] else [])
     lines = [
         "Unicode true",
         "Target amd64-unicode",
@@ -82,7 +85,7 @@ def script(options, files, folders, size, signing_step, icon):
         'Icon "%s"' % escape(icon),
         'UninstallIcon "%s"' % escape(icon),
         'Name "%s"' % name,
-        'OutFile "%s"' % escape(os.path.basename(options.output)),  # makensis runs in the work folder
+        'OutFile "%s"' % escape(product["output"]),  # makensis runs in the work folder
         'InstallDir "$LOCALAPPDATA\\Programs\\%s"' % name,
         'InstallDirRegKey HKCU %s "InstallLocation"' % key,
         "Page directory",
@@ -138,8 +141,8 @@ def script(options, files, folders, size, signing_step, icon):
         '  WriteUninstaller "$INSTDIR\\%s"' % UNINSTALLER,
     ]
     lines += ['  CreateShortcut "%s" "%s" "" "%s" 0' % (shortcut, launcher, launcher) for shortcut in shortcuts]
-    values = [("DisplayName", name), ("DisplayVersion", escape(options.version)),
-              ("Publisher", escape(options.publisher or "")), ("DisplayIcon", launcher),
+    values = [("DisplayName", name), ("DisplayVersion", escape(product["version"])),
+              ("Publisher", escape(product["publisher"] or "")), ("DisplayIcon", launcher),
               ("InstallLocation", "$INSTDIR"), ("UninstallString", '$\\"$INSTDIR\\%s$\\"' % UNINSTALLER),
               ("QuietUninstallString", '$\\"$INSTDIR\\%s$\\" /S' % UNINSTALLER)]
     lines += ['  WriteRegStr HKCU %s "%s" "%s"' % (key, value_name, value) for value_name, value in values]
@@ -190,16 +193,16 @@ def script(options, files, folders, size, signing_step, icon):
     return "\n".join(lines) + "\n"
 
 
-def signing_step(options, work):
-    """A command for makensis to sign a file it wrote (%1), or None."""
-    if not options.sign:
+def signing_step(signing, work):
+    """A command for makensis to sign a file it wrote (%1) with the
+    SigningOptions `signing`, or None without."""
+    if not signing:
         return None
-    command = [sys.executable, "-m", "ship", "sign"] + signing_arguments(options)
+    command = [SHIP_COMMAND, "sign"] + signing.arguments(signing_tool=True)
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
         # The password or PIN is read by the signing tool from its file or the environment.
-        file.write("#!/bin/sh\nPYTHONPATH=%s exec %s \"$1\"\n" % (
-            shlex.quote(KIT_ROOT), " ".join(shlex.quote(part) for part in command)))
+        file.write("#!/bin/sh\nexec %s \"$1\"\n" % " ".join(shlex.quote(part) for part in command))
     os.chmod(step, 0o700)
     # A fixed text, as makensis hands it to /bin/sh: it runs in the work folder,
     # whose path (in the user's --out folder) may hold any character, and %1 is
@@ -208,7 +211,47 @@ def signing_step(options, work):
     return "./sign-step \"%1\""
 
 
+def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False):
+    """Writes the NSIS installer `out` of the shipped `folder`, whose launcher
+    is NAME.exe (`name`), for `version`, with the `publisher` (None: none),
+    a desktop shortcut too with `desktop_shortcut`, signed with the
+    SigningOptions `signing` (None: not signed). With `checked` the caller
+    has just checked the folder (and the key), and they are not checked
+    again. Says what it made; gives `out`. Raises Refusal."""
+    given = folder
+    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked)
+    if os.path.exists(os.path.join(folder, UNINSTALLER)):
+        raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (given, UNINSTALLER))
+    require_tools([("makensis", "nsis")])
+    with work_folder(out, ".installer-") as work:
+        output = os.path.join(work, "installer.exe")
+        product = {"name": name, "version": version, "publisher": publisher, "desktop_shortcut": desktop_shortcut,
+                   "output": os.path.basename(output)}  # makensis runs in the work folder
+        files, folders, size = folder_contents(folder)
+        stage_files(folder, files, work)
+        nsi = os.path.join(work, "installer.nsi")
+        with open(nsi, "w", encoding="utf-8") as file:
+            # The icon beside the script, by a name of its own, as the staged files.
+            icon = os.path.basename(launcher_icon(os.path.join(folder, name + ".exe"), work))
+            file.write(script(product, files, folders, size, signing_step(signing, work), icon))
+        result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8",
+                                 os.path.basename(nsi)], cwd=work, capture_output=True, text=True,
+                                # Its signing step reads the password or PIN from there without --password-file.
+                                env=os.environ if signing and not signing.password_file else (
+                                    environment_without_password()))
+        if result.returncode != 0 or not os.path.isfile(output):
+            said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
+            # A signing step that failed said why in its own one line.
+            signed = [line[len("sign: "):] for line in said if line.startswith("sign: ")]
+            raise Refusal(signed[-1] if signed else "makensis failed: %s" % (said[-1] if said else "no output"))
+        finish(output, out)
+    print("installer: %s installs %s %s (%d files)" % (out, name, version, len(files)))
+    return out
+
+
 def main(arguments):
+    """The installer command: parses its arguments and calls make_nsis();
+    gives the exit status."""
     parser = OneLineParser(prog="installer", description=__doc__.split("\n\n")[0],
                            epilog=__doc__.split("\n\n")[-1])
     parser.add_argument("--name", required=True, metavar="NAME",
@@ -222,46 +265,6 @@ def main(arguments):
                         help="the publisher shown in Windows' list of installed programs (default: none)")
     add_installer_arguments(parser, "the installer and its uninstaller")
     options = parser.parse_args(arguments)
-    work = None
-    try:
-        check_output_folder(options.out)
-        check_version(options.version)
-        folder = check_input(options)
-        if os.path.exists(os.path.join(folder, UNINSTALLER)):
-            raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (options.folder,
-                                                                                           UNINSTALLER))
-        if shutil.which("makensis") is None:
-            raise Refusal("makensis is not installed (Debian package nsis)")
-
-        target = os.path.abspath(options.out)
-        work = tempfile.mkdtemp(prefix=".installer-", dir=os.path.dirname(target))
-        options.output = os.path.join(work, "installer.exe")
-        files, folders, size = folder_contents(folder)
-        stage_files(folder, files, work)
-        nsi = os.path.join(work, "installer.nsi")
-        with open(nsi, "w", encoding="utf-8") as file:
-            # The icon beside the script, by a name of its own, as the staged files.
-            icon = os.path.basename(launcher_icon(os.path.join(folder, options.name + ".exe"), work))
-            file.write(script(options, files, folders, size, signing_step(options, work), icon))
-        result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8",
-                                 os.path.basename(nsi)], cwd=work, capture_output=True, text=True,
-                                # Its signing step reads the password or PIN from there without --password-file.
-                                env=os.environ if options.sign and not options.password_file else (
-                                    environment_without_password()))
-        if result.returncode != 0 or not os.path.isfile(options.output):
-            said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
-            # A signing step that failed said why in its own one line.
-            signing = [line[len("sign: "):] for line in said if line.startswith("sign: ")]
-            raise Refusal(signing[-1] if signing else "makensis failed: %s" % (said[-1] if said else "no output"))
-        os.replace(options.output, target)
-        print("installer: %s installs %s %s (%d files)" % (options.out, options.name, options.version, len(files)))
-    except Refusal as refusal:
-        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
-        print("installer: %s" % refusal, file=sys.stderr)
-        return 1
-    except AlreadySaid:
-        return 1
-    finally:
-        if work:
-            shutil.rmtree(work, ignore_errors=True)
+    make_nsis(options.folder, options.name, options.version, options.out, options.publisher,
+              options.desktop_shortcut, signing_options(options))
     return 0

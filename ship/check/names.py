@@ -1,5 +1,6 @@
 """The names that Windows can hold: which file and folder names it refuses or
-reads as something else, and which names in one folder it takes for one.
+reads as something else, and which names in one folder it takes for one; and the check's findings on
+the names and the lengths of a folder's paths.
 
 The rules follow Microsoft's "Naming Files, Paths, and Namespaces" (Win32
 file I/O documentation): a name holds none of the reserved characters
@@ -113,3 +114,42 @@ def folder_paths(folder, prefix=""):
         base = prefix + ("" if relative == "." else relative.replace(os.sep, "/") + "/")
         paths += [base + name for name in folders + files]
     return paths
+
+
+def entry_named(folder, name):
+    """The name as the folder spells it, in any letter case, as Windows finds
+    files; None when there is none."""
+    try:
+        return next((entry for entry in os.listdir(folder) if entry.lower() == name.lower()), None)
+    except OSError:
+        return None
+
+
+def report_names(paths, findings):
+    """A problem for each name among the paths (relative to DIR) that Windows
+    cannot hold."""
+    for path, reason in tree_faults(paths):
+        findings.problem(path, reason)
+
+
+MAX_PATH = 260
+
+
+def check_long_paths(folder, findings):
+    """One warning for all paths past MAX_PATH: measured whole on Windows,
+    elsewhere from DIR (the folder's own place is not yet known)."""
+    longest, longest_length, count = "", 0, 0
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, folder).replace(os.sep, "/")
+            length = len(os.path.abspath(path)) if os.name == "nt" else len(relative)
+            if length > MAX_PATH:
+                count += 1
+                if length > longest_length:
+                    longest, longest_length = relative, length
+    if count:
+        findings.warning(longest, "%d path%s here %s longer than %d characters, this one %d: many Windows programs, "
+                         "Python's among them without long paths enabled, cannot open such files; shorten the names"
+                         % (count, "s" if count > 1 else "", "are" if count > 1 else "is", MAX_PATH, longest_length))
+

@@ -22,19 +22,18 @@ import hashlib
 import os
 import shutil
 import subprocess
-import sys
-import tempfile
 import time
 import uuid
 from xml.sax.saxutils import escape as xml_escape
 
-from . import sign
-from .command_line import (OneLineParser, Refusal, check_output_folder, environment_without_password,
-                           signing_arguments)
-from .installer_parts import (AlreadySaid, add_installer_arguments, check_input, check_version, compiled_files,
-                              folder_contents, launcher_icon)
-from .interpreter_version import VERSIONED_DLL
-from .source_date import source_date
+from ..check.interpreter import VERSIONED_DLL
+from ..command_line import OneLineParser
+from ..errors import Refusal
+from ..signing.options import environment_without_password, signing_options
+from ..signing.sign import sign_file
+from ..source_date import source_date
+from .shared import (add_installer_arguments, check_inputs, compiled_files, finish, folder_contents, launcher_icon,
+                     require_tools, work_folder)
 
 # The namespace of every code derived here: product, package, upgrade and
 # component codes are uuid5 of it and what names them.
@@ -91,10 +90,13 @@ def stage(folder, files, work, stamp):
     return sources
 
 
-def wix_source(options, version, codes, files, folders, sources, icon):
-    """The WiX 3 source of the package."""
-    name, per_machine = options.name, options.per_machine
-    publisher = options.publisher or name
+def wix_source(product, version, codes, files, folders, sources, icon):
+    """The WiX 3 source of the package of the product (a dict: name,
+    publisher, per_machine, desktop_shortcut) at `version`, with its
+    `codes`, installing `files` and `folders` (relative, with backslashes)
+    from the staged `sources`, with the icon file `icon`."""
+    name, per_machine = product["name"], product["per_machine"]
+    publisher = product["publisher"] or name
     launcher = name + ".exe"
     root, key = "HKLM" if per_machine else "HKCU", text(formatted("Software\\" + name))
     lines = [
@@ -156,7 +158,7 @@ def wix_source(options, version, codes, files, folders, sources, icon):
     folder_elements("")
     lines += ['</Directory>'] + ['</Directory>'] * (1 if per_machine else 2)
     shortcuts = [("ProgramMenuFolder", "StartMenuShortcut")]
-    shortcuts += [("DesktopFolder", "DesktopShortcut")] if options.desktop_shortcut else []
+    shortcuts += [("DesktopFolder", "DesktopShortcut")] if product["desktop_shortcut"] else []
     for place, shortcut in shortcuts:
         component = "c_" + shortcut
         components.append(component)
@@ -243,37 +245,67 @@ def run(command, what, clock=None, folder=None):
     return result.stdout
 
 
-def build(options, version, folder, work, stamp):
-    """The package, unsigned, in work."""
+def build(product, version, folder, work, stamp):
+    """The package of the product (see wix_source()), unsigned, in work; and
+    how many files it installs."""
     files, folders, _ = folder_contents(folder)
     # The folders holding installed .py files get a __pycache__ folder of the
     # package, so that it can remove what Python writes there.
     caches = sorted(set(cache for _, cache, _ in compiled_files(files)) - set(folders))
     digest = contents_digest(folder, files)
-    publisher = options.publisher or ""
-    codes = {"upgrade": code("upgrade", options.name, publisher)}
-    codes["product"] = code("product", options.name, publisher, version, digest,
-                            "per-machine" if options.per_machine else "per-user",
-                            "desktop" if options.desktop_shortcut else "")
+    name, publisher = product["name"], product["publisher"] or ""
+    codes = {"upgrade": code("upgrade", name, publisher)}
+    codes["product"] = code("product", name, publisher, version, digest,
+                            "per-machine" if product["per_machine"] else "per-user",
+                            "desktop" if product["desktop_shortcut"] else "")
     codes["package"] = code("package", codes["product"], str(stamp))
     clock = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(stamp))  # faketime's frozen clock
     source = os.path.join(work, "package.wxs")
     with open(source, "w", encoding="utf-8") as file:
-        file.write(wix_source(options, version, codes, files, sorted(folders + caches), stage(folder, files, work, stamp),
-                              os.path.basename(launcher_icon(os.path.join(folder, options.name + ".exe"), work))))
+        file.write(wix_source(product, version, codes, files, sorted(folders + caches), stage(folder, files, work, stamp),
+                              os.path.basename(launcher_icon(os.path.join(folder, name + ".exe"), work))))
     package = os.path.join(work, "package.msi")
-    print("msi: building %s %s from %d files with wixl" % (options.name, version, len(files)))
+    print("msi: building %s %s from %d files with wixl" % (name, version, len(files)))
     run(["wixl", "-a", "x64", "-D", DOLLAR + "=$", "-o", package, source], "wixl", clock, work)
 
-    replace_table(package, "RemoveFile", removals(files, folders + caches, options.name + ".exe"), work, clock)
+    replace_table(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work, clock)
     replace_table(package, "Upgrade", upgrades(codes["upgrade"], version), work, clock)
     # wixl makes a random package code and writes the build's time: both fixed here.
-    run(["msibuild", package, "-s", options.name, publisher or options.name, "x64;1033", "{%s}" % codes["package"]],
+    run(["msibuild", package, "-s", name, publisher or name, "x64;1033", "{%s}" % codes["package"]],
         "msibuild", clock)
     return package, len(files)
 
 
+def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False, per_machine=False, signing=None,
+             checked=False):
+    """Writes the Windows Installer package `out` of the shipped `folder`,
+    whose launcher is NAME.exe (`name`), for `version` (one Windows Installer
+    can order), with the `publisher` (None: none, and NAME is shown), a
+    desktop shortcut too with `desktop_shortcut`, for all users with
+    `per_machine`, signed with the SigningOptions `signing` (None: not
+    signed). With `checked` the caller has just checked the folder (and the
+    key), and they are not checked again. Says what it made; gives `out`.
+    Raises Refusal."""
+    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, windows_installer=True)
+    require_tools(TOOLS)
+    stamp = source_date()
+    if stamp is None:
+        raise Refusal("no time for the package: set SOURCE_DATE_EPOCH")
+    product = {"name": name, "publisher": publisher, "per_machine": per_machine, "desktop_shortcut": desktop_shortcut}
+    with work_folder(out, ".msi-") as work:
+        package, count = build(product, version, folder, work, stamp)
+        if signing:
+            signed = os.path.join(work, "signed.msi")
+            sign_file(package, signed, signing)
+            package = signed
+        finish(package, out)
+    print("msi: %s installs %s %s (%d files)" % (out, name, version, count))
+    return out
+
+
 def main(arguments):
+    """The msi command: parses its arguments and calls make_msi(); gives the
+    exit status."""
     parser = OneLineParser(prog="msi", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[-1])
     parser.add_argument("--name", required=True, metavar="NAME",
                         help="the application's name: its launcher NAME.exe in DIR, the product's name, its install "
@@ -290,34 +322,6 @@ def main(arguments):
                              "user into %%LOCALAPPDATA%%\\Programs\\NAME, without)")
     add_installer_arguments(parser, "the package")
     options = parser.parse_args(arguments)
-    work = None
-    try:
-        check_output_folder(options.out)
-        version = check_version(options.version, windows_installer=True)
-        folder = check_input(options)
-        for tool, package in TOOLS:
-            if shutil.which(tool) is None:
-                raise Refusal("%s is not installed (Debian package %s)" % (tool, package))
-        stamp = source_date()
-        if stamp is None:
-            raise Refusal("no time for the package: set SOURCE_DATE_EPOCH")
-        target = os.path.abspath(options.out)
-        work = tempfile.mkdtemp(prefix=".msi-", dir=os.path.dirname(target))
-        package, count = build(options, version, folder, work, stamp)
-        if options.sign:
-            signed = os.path.join(work, "signed.msi")
-            if sign.main([package, "--out", signed] + signing_arguments(options)) != 0:
-                raise AlreadySaid()
-            package = signed
-        os.replace(package, target)
-        print("msi: %s installs %s %s (%d files)" % (options.out, options.name, version, count))
-    except Refusal as refusal:
-        sys.stdout.flush()  # the check's lines before the refusal, also in one pipe
-        print("msi: %s" % refusal, file=sys.stderr)
-        return 1
-    except AlreadySaid:
-        return 1
-    finally:
-        if work:
-            shutil.rmtree(work, ignore_errors=True)
+    make_msi(options.folder, options.name, options.version, options.out, options.publisher, options.desktop_shortcut,
+             options.per_machine, signing_options(options))
     return 0

@@ -7,7 +7,7 @@ import re
 import subprocess
 import time
 
-from .command_line import Refusal
+from ..errors import Refusal
 
 
 def certificate_fields(pem, where):

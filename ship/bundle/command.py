@@ -1,0 +1,61 @@
+"""Assembles the folder that is shipped: the interpreter, the application's
+Apps tree and the launcher, then checks it as check-bundle does.
+
+A name that Windows cannot hold in the interpreter's tree or the Apps tree
+is refused, with the check's lines, before anything is written. A ._pth file
+that does not list the launcher's folder gets a line "."; its other lines are
+kept in their order. Nothing of the user's is overwritten or deleted, and on
+failure DIR is left as it was (removed when the command made it). Exit
+status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
+usage error.
+"""
+from ..command_line import OneLineParser
+from .folder import make_bundle
+from .packages import pip_sources
+
+
+def main(arguments):
+    """The bundle command: parses its arguments and makes the folder with
+    make_bundle(); gives the exit status."""
+    parser = OneLineParser(prog="bundle", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[1])
+    parser.add_argument("--python", required=True, metavar="SRC",
+                        help="the interpreter: a folder holding python.exe, or a .zip of one such as Python's "
+                             "embeddable distribution, copied or extracted into DIR (required)")
+    parser.add_argument("--app", required=True, metavar="SRC",
+                        help="the folder that holds Apps/, whose Apps tree is copied into DIR (required)")
+    parser.add_argument("--out", required=True, metavar="DIR",
+                        help="the folder to make; it must not exist or be empty (required)")
+    parser.add_argument("--launcher", metavar="FILE",
+                        help="the launcher image (default: dist/NAME.exe when it is there, else dist/launcher.exe, "
+                             "as scripts/build makes them)")
+    parser.add_argument("--name", metavar="NAME",
+                        help="the launcher's file name in DIR, with or without .exe (default: that of the launcher "
+                             "image)")
+    parser.add_argument("--zip", metavar="FILE",
+                        help="also writes a reproducible archive of DIR under a top folder NAME, once the check "
+                             "passes; FILE must not exist, and the archive's times are SOURCE_DATE_EPOCH, else the "
+                             "commit time of these sources (default: no archive)")
+    parser.add_argument("--requirements", metavar="FILE",
+                        help="a requirements file in pip's format (best a lock made for Windows, with hashes) whose "
+                             "packages are installed into DIR\\Lib\\site-packages for the interpreter on 64-bit "
+                             "Windows, wheels only, with pip and packaging: Debian's python3-pip and python3-packaging "
+                             "(default: no packages)")
+    parser.add_argument("--find-links", action="append", default=[], metavar="DIR",
+                        help="with --requirements: a folder or page of wheels for pip to look in; may be given more "
+                             "than once (default: none, and pip's configuration: pip.conf, PIP_FIND_LINKS)")
+    parser.add_argument("--no-index", action="store_true",
+                        help="with --requirements: use no package index, only --find-links (default: the index of "
+                             "pip's configuration: pip.conf, PIP_INDEX_URL, PIP_NO_INDEX)")
+    parser.add_argument("--index-url", metavar="URL",
+                        help="with --requirements: the package index to use instead of pip's configured one "
+                             "(default: pip's configuration: pip.conf, PIP_INDEX_URL)")
+    parser.add_argument("--extra-index-url", action="append", default=[], metavar="URL",
+                        help="with --requirements: a further package index; may be given more than once (default: "
+                             "none, and pip's configuration: pip.conf, PIP_EXTRA_INDEX_URL)")
+    options = parser.parse_args(arguments)
+    sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
+    if sources and not options.requirements:
+        parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
+    make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
+                options.requirements, sources)
+    return 0

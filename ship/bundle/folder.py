@@ -1,0 +1,170 @@
+"""Assembles the folder that is shipped, as a function: the interpreter, the
+application's Apps tree and the launcher, the packages, then the folder's
+check, then its archive. Everything is checked before the first file is
+written; on failure the folder is left as it was (removed when it was made
+here)."""
+import os
+import shutil
+import zipfile
+
+from ..check import names, pth_file
+from ..check.interpreter import INTERPRETER, shipped_interpreter
+from ..check.main_module import MODULE
+from ..check.verdict import Findings, check, report
+from ..command_line import is_windows_file_name
+from ..errors import AlreadySaid, Refusal
+from . import packages
+from .archive import write_archive
+
+KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DIST = os.path.join(KIT_ROOT, "dist")
+
+
+class Bundle:
+    """What make_bundle made: `folder`, the folder as given; `launcher`, the
+    launcher's path in it; `archive`, the archive's path (None without one);
+    `findings`, the Findings of its check (which passed: warnings only)."""
+
+    def __init__(self, folder, launcher, archive, findings):
+        self.folder, self.launcher, self.archive, self.findings = folder, launcher, archive, findings
+
+
+def interpreter_source(path):
+    """How the --python source is copied ("folder" or "zip") and the names at
+    its top, when it holds python.exe there."""
+    if os.path.isdir(path):
+        top = set(os.listdir(path))
+        kind = "folder"
+    elif os.path.isfile(path) and zipfile.is_zipfile(path):
+        with zipfile.ZipFile(path) as archive:
+            members = archive.namelist()
+        for member in members:
+            parts = member.replace("\\", "/").split("/")
+            if member.startswith(("/", "\\")) or ".." in parts or ":" in member:
+                raise Refusal("--python %s holds a name that would land outside DIR: %s" % (path, member))
+        top = {member.replace("\\", "/").split("/")[0] for member in members}
+        kind = "zip"
+    else:
+        raise Refusal("--python %s is neither a folder nor a .zip file" % path)
+    top = {name.lower() for name in top}
+    if INTERPRETER not in top:
+        raise Refusal("--python %s holds no python.exe at its top" % path)
+    return kind, top
+
+
+def names_to_ship(python, kind, apps, launcher_file):
+    """What DIR will hold, as paths relative to it: the interpreter's tree,
+    the Apps tree and the launcher."""
+    if kind == "folder":
+        paths = names.folder_paths(python)
+    else:
+        with zipfile.ZipFile(python) as archive:
+            paths = archive.namelist()
+    return paths + names.folder_paths(apps, MODULE[0] + "/") + [
+        MODULE[0], launcher_file]
+
+
+def refuse_names_windows_cannot_hold(paths, out):
+    """Prints the check's line for each such name and refuses, before
+    anything is written."""
+    findings = Findings()
+    names.report_names(paths, findings)
+    if findings.problems:
+        for line in findings.lines:
+            print(line)
+        raise Refusal("%s would hold names that Windows cannot hold (%d problem%s); nothing was written" % (
+            out, findings.problems, "s" if findings.problems > 1 else ""))
+
+
+def default_launcher(name):
+    for candidate in ([name + ".exe"] if name else []) + ["launcher.exe"]:
+        path = os.path.join(DIST, candidate)
+        if os.path.isfile(path):
+            return path
+    raise Refusal("no launcher in dist/: build it with scripts/build, or give --launcher FILE")
+
+
+def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=()):
+    """Makes the folder `out` (which must not exist, or be empty) from the
+    interpreter `python` (a folder holding python.exe, or a .zip of one), the
+    Apps tree of the folder `app` and the launcher image `launcher` (None:
+    dist/NAME.exe, else dist/launcher.exe) named NAME.exe (`name`, with or
+    without .exe; None: the image's name); installs the packages of the
+    requirements file `requirements` (None: none) with pip's `sources`
+    options (packages.pip_sources()); checks the folder, printing the check's
+    lines and its verdict last; and, when it passes, writes the archive
+    `archive` (None: none) under a top folder NAME. Says what it does on
+    standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
+    when the check fails (its lines are printed), with `out` left as it was."""
+    touched = made = False
+    try:
+        # Everything is checked before the first file is written.
+        given, name = name, name[:-4] if name and name.lower().endswith(".exe") else name
+        if name is not None and not is_windows_file_name(name):
+            raise Refusal("--name \"%s\" is no Windows file name" % given)
+        launcher = launcher or default_launcher(name)
+        if not os.path.isfile(launcher):
+            raise Refusal("--launcher %s does not exist" % launcher)
+        name = name or os.path.splitext(os.path.basename(launcher))[0]
+        kind, python_names = interpreter_source(python)
+        launcher_file = name + ".exe"
+        for clash in (MODULE[0], launcher_file):
+            if clash.lower() in python_names:
+                raise Refusal("--python %s holds a %s of its own; nothing was changed" % (python, clash))
+        apps = os.path.join(app, MODULE[0])
+        if not os.path.isdir(apps):
+            raise Refusal("--app %s holds no folder Apps" % app)
+        if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
+            raise Refusal("%s exists and is not an empty folder; nothing was changed" % out)
+        if archive and os.path.exists(archive):
+            raise Refusal("%s exists; nothing was changed" % archive)
+        if archive and os.path.abspath(archive).startswith(os.path.abspath(out) + os.sep):
+            raise Refusal("the archive %s would lie inside %s" % (archive, out))
+        pip_python = packages.requirements_interpreter(requirements)
+        refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)
+
+        made, touched = not os.path.exists(out), True
+        os.makedirs(out, exist_ok=True)
+        # The folder's contents, in order. A step that adds files to the
+        # folder goes here, before the check, which judges what they add.
+        if kind == "folder":
+            shutil.copytree(python, out, dirs_exist_ok=True)
+        else:
+            with zipfile.ZipFile(python) as source:
+                source.extractall(out)
+        shutil.copytree(apps, os.path.join(out, MODULE[0]))
+        shutil.copyfile(launcher, os.path.join(out, launcher_file))
+        interpreter = shipped_interpreter(out)
+        pth = interpreter.pth if interpreter else None
+        if pth and pth_file.list_own_folder(os.path.join(out, pth)):
+            print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
+        if requirements:
+            packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
+
+        print("bundle: made %s with %s" % (out, launcher_file))
+        findings = report(out, *check(out, launcher_file))
+        if findings.problems:
+            raise AlreadySaid()
+        if archive:
+            write_archive(out, name, archive)
+            print("bundle: %s holds %s under %s/" % (archive, out, name))
+        return Bundle(out, os.path.join(out, launcher_file), archive, findings)
+    except BaseException:
+        if touched:
+            undo(out, made)
+        raise
+
+
+def undo(out, made):
+    """Leaves DIR as it was: removed when it was made, else emptied."""
+    if made:
+        shutil.rmtree(out, ignore_errors=True)
+        return
+    for entry in os.listdir(out):
+        path = os.path.join(out, entry)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.remove(path)
+
+

@@ -1,0 +1,46 @@
+"""Says, before shipping, whether the launcher in a folder will start the
+application, and why not. Started from the desktop the launcher has no
+standard error: each fault found here is one a user would only see as
+"nothing happens".
+
+One line per finding, naming the file (relative to DIR) and what to do; the
+last line is the verdict. Exit status: 0 when the application will start
+(warnings may be printed), 1 when something stops it or, with --run, when
+the application ended with another status than 0; 2 for a usage error.
+
+Needs only Python's standard library, 3.8 or newer, on any system.
+"""
+import os
+
+from ..command_line import OneLineParser
+from .launcher import find_launcher
+from .verdict import Findings, verdict
+from .wine_run import run_launcher
+
+
+def main(arguments):
+    """The check-bundle command: parses its arguments, checks DIR (and with
+    --run starts its launcher); gives the exit status."""
+    parser = OneLineParser(prog="check-bundle", description=__doc__.split("\n\n")[0],
+                           epilog=__doc__.split("\n\n")[1])
+    parser.add_argument("folder", metavar="DIR", help="the folder to check, as it will be shipped")
+    parser.add_argument("--launcher", metavar="NAME",
+                        help="the launcher's file name in DIR (default: the one .exe there that is a GUI program "
+                             "importing only KERNEL32 and SHELL32)")
+    parser.add_argument("--run", action="store_true",
+                        help="once the checks pass, starts the launcher in DIR with its standard error captured "
+                             "(under Wine when not on Windows: in WINEPREFIX when set, else in a prefix of its own "
+                             "that is removed after, made ready first so that Wine's own messages are not taken for the "
+                             "application's) and prints its failure line or exit status")
+    options = parser.parse_args(arguments)
+    folder, launcher_name, run = options.folder, options.launcher, options.run
+    if not os.path.isdir(folder):
+        parser.error("%s is not a folder" % folder)
+
+    status = verdict(folder, launcher_name)
+    if status != 0 or not run:
+        return status
+    launcher = find_launcher(folder, launcher_name, Findings())
+    status, line = run_launcher(folder, launcher)
+    print(line)
+    return status

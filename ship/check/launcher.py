@@ -1,0 +1,59 @@
+"""Which program in a shipped folder is the launcher: a GUI program that
+imports only KERNEL32 and SHELL32, found by its name or as the one such
+.exe there."""
+import os
+
+from ..pe_file import SUBSYSTEM_GUI, NotAnImage, PeFile
+
+LAUNCHER_IMPORTS = {"KERNEL32.DLL", "SHELL32.DLL"}
+
+
+def read_image(path):
+    """The PE image at path, or None when it is none (and why, as text)."""
+    try:
+        with open(path, "rb") as file:
+            return PeFile(file.read()), None
+    except NotAnImage as error:
+        return None, str(error)
+    except OSError as error:
+        return None, "it cannot be read (%s)" % error.strerror
+
+
+def is_launcher(image):
+    """Whether a PeFile (or None) is a launcher image."""
+    return (image is not None and image.subsystem == SUBSYSTEM_GUI and
+            {name.upper() for name in image.imports()} == LAUNCHER_IMPORTS)
+
+
+# What a finding about the launcher tells the user to do, with the option of
+# the command that checks; the installers take the launcher's name as --name.
+NAME_THE_LAUNCHER = "name the launcher's .exe with --launcher"
+
+
+def find_launcher(folder, named, findings, hint=NAME_THE_LAUNCHER):
+    """The launcher's file name in the folder, or None with a problem said."""
+    if named is not None:
+        name = named if named.lower().endswith(".exe") else named + ".exe"
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            findings.problem(name, "there is no such launcher in the folder; " + hint)
+            return None
+        image, why = read_image(path)
+        if not is_launcher(image):
+            findings.problem(name, "is not the launcher (%s); %s" % (
+                why or "not a GUI program importing only KERNEL32 and SHELL32", hint))
+            return None
+        return name
+    candidates = sorted(name for name in os.listdir(folder) if name.lower().endswith(".exe") and
+                        os.path.isfile(os.path.join(folder, name)) and
+                        is_launcher(read_image(os.path.join(folder, name))[0]))
+    if not candidates:
+        findings.problem(".", "no launcher: no .exe here is a GUI program importing only KERNEL32 and SHELL32; "
+                         "copy the launcher (dist/NAME.exe of scripts/build) into the folder")
+        return None
+    if len(candidates) > 1:
+        findings.problem(".", "%d programs could be the launcher: %s; name the one with --launcher" % (
+            len(candidates), ", ".join(candidates)))
+        return None
+    return candidates[0]
+

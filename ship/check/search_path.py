@@ -1,0 +1,175 @@
+"""The interpreter's search path as the check models it, and what Python's
+path finder finds on it: a Place is a folder on disk or inside a zip
+archive; module_in, locate and resolve find a module or package by name as
+the interpreter would, and finds() answers whether the shipped interpreter
+will import a module, such as "yaml" or "email.mime.text"."""
+import os
+import zipfile
+
+from . import pth_file
+
+class Place:
+    """A folder of the search path: on disk, or inside a zip archive."""
+
+    def __init__(self, disk=None, archive=None, inside=""):
+        self.disk, self.archive, self.inside = disk, archive, inside
+
+    def child(self, name):
+        if self.disk is not None:
+            return Place(disk=os.path.join(self.disk, name))
+        return Place(archive=self.archive, inside=self.inside + name + "/")
+
+    def names(self):
+        if self.disk is not None:
+            try:
+                return set(os.listdir(self.disk))
+            except OSError:
+                return set()
+        found = set()
+        for entry in self.archive.namelist():
+            if entry.startswith(self.inside) and len(entry) > len(self.inside):
+                found.add(entry[len(self.inside):].split("/", 1)[0])
+        return found
+
+    def shown(self, folder, name):
+        """The path of a file in this place, relative to DIR, with slashes."""
+        if self.disk is not None:
+            return os.path.relpath(os.path.join(self.disk, name), folder).replace(os.sep, "/")
+        archive = os.path.relpath(self.archive.filename, folder).replace(os.sep, "/")
+        return "%s/%s%s" % (archive, self.inside, name)
+
+    def is_folder(self, name):
+        if self.disk is not None:
+            return os.path.isdir(os.path.join(self.disk, name))
+        prefix = self.inside + name + "/"
+        return any(entry.startswith(prefix) for entry in self.archive.namelist())
+
+    def read(self, name):
+        if self.disk is not None:
+            with open(os.path.join(self.disk, name), "rb") as file:
+                return file.read()
+        return self.archive.read(self.inside + name)
+
+
+def module_in(place, name):
+    """How a module or package `name` is found in one folder: ("package",
+    place), ("namespace", place), ("module", file name) or None; in the
+    order of Python's path finder: a package, then an extension module, a
+    source file, a sourceless .pyc; a folder without __init__ only as a
+    namespace portion."""
+    names = place.names()
+    if name in names and place.is_folder(name):
+        inner = place.child(name).names()
+        if any(entry in inner for entry in ("__init__.py", "__init__.pyc")) or any(
+                entry.startswith("__init__.") and entry.endswith(".pyd") for entry in inner):
+            return "package", place.child(name)
+    # Extension modules and .pyw files are not imported from zip archives.
+    extensions = sorted(entry for entry in names if entry.startswith(name + ".") and entry.endswith(".pyd") and
+                        entry.count(".") in (1, 2)) if place.disk is not None else []
+    if extensions:
+        return "module", extensions[0]
+    for suffix in (".py", ".pyw", ".pyc") if place.disk is not None else (".py", ".pyc"):
+        if name + suffix in names:
+            return "module", name + suffix
+    if name in names and place.is_folder(name):
+        return "namespace", place.child(name)
+    return None
+
+
+def locate(places, name):
+    """Python's resolution of `name` over a search path: a package or module
+    found first wins; namespace portions count only when nothing else is.
+    ("package", [place], where), ("namespace", [places], None), ("module",
+    file, where) or None, `where` being the place it was found in."""
+    portions = []
+    for place in places:
+        found = module_in(place, name)
+        if found is None:
+            continue
+        kind, what = found
+        if kind == "namespace":
+            portions.append(what)
+        else:
+            return kind, [what] if kind == "package" else what, place
+    return ("namespace", portions, None) if portions else None
+
+
+def resolve(places, name):
+    """locate() without the place: ("package", [place]), ("namespace",
+    [places]), ("module", file) or None."""
+    found = locate(places, name)
+    return found[:2] if found else None
+
+
+def pth_places(folder, pth):
+    """The search path that a ._pth file sets, as Places, and the archives
+    opened for them (for the caller to close)."""
+    # A ._pth file replaces the search path with its entries, relative to
+    # it, and the current directory is no longer searched.
+    places, archives = [], []
+    for entry in pth_file.entries(folder, pth):
+        path = os.path.normpath(os.path.join(folder, entry.replace("\\", os.sep)))
+        if os.path.isdir(path):
+            places.append(Place(disk=path))
+        elif os.path.isfile(path) and zipfile.is_zipfile(path):
+            archives.append(zipfile.ZipFile(path))
+            places.append(Place(archive=archives[-1]))
+    return places, archives
+
+
+def search_folders(folder, pth):
+    """The folders on disk of the search path once the application runs."""
+    if pth is None:
+        candidates = [os.path.join(folder, *name) for name in ((), ("DLLs",), ("Lib",), ("Lib", "site-packages"))]
+    else:
+        candidates = [os.path.normpath(os.path.join(folder, entry.replace("\\", os.sep)))
+                      for entry in pth_file.entries(folder, pth)]
+        if pth_file.imports_site(folder, pth):
+            candidates += [folder, os.path.join(folder, "Lib", "site-packages")]
+    folders, seen = [], set()
+    for candidate in candidates:
+        if os.path.isdir(candidate) and os.path.realpath(candidate) not in seen:
+            seen.add(os.path.realpath(candidate))
+            folders.append(candidate)
+    return folders
+
+
+def runtime_places(interpreter):
+    """The search path once the application runs, as Places, and the
+    archives opened for them (for the caller to close): with a ._pth file its
+    entries (and, with import site, the folder and Lib/site-packages); else
+    the launcher's folder (-m puts it first), the standard library archive,
+    DLLs, Lib and Lib/site-packages. `interpreter` is a ShippedInterpreter."""
+    folder = interpreter.folder
+    if interpreter.pth is not None:
+        places, archives = pth_places(folder, interpreter.pth)
+        if pth_file.imports_site(folder, interpreter.pth):
+            places += [Place(disk=path) for path in (folder, os.path.join(folder, "Lib", "site-packages"))
+                       if os.path.isdir(path)]
+        return places, archives
+    archives = [zipfile.ZipFile(os.path.join(folder, name)) for name in interpreter.standard_library]
+    places = [Place(disk=folder)] + [Place(archive=archive) for archive in archives]
+    places += [Place(disk=os.path.join(folder, *name)) for name in (("DLLs",), ("Lib",), ("Lib", "site-packages"))
+               if os.path.isdir(os.path.join(folder, *name))]
+    return places, archives
+
+
+def finds(interpreter, dotted_name):
+    """Whether the shipped interpreter (a ShippedInterpreter) will find the
+    module or package `dotted_name` on its search path, each part of the
+    name inside the package before it. Built-in modules are not on the path:
+    this says only what the path holds."""
+    places, archives = runtime_places(interpreter)
+    try:
+        for name in dotted_name.split("."):
+            found = resolve(places, name)
+            if found is None:
+                return False
+            kind, what = found
+            if kind == "module":
+                return name == dotted_name.split(".")[-1]
+            places = what
+        return True
+    finally:
+        for archive in archives:
+            archive.close()

@@ -1,0 +1,86 @@
+"""The check's verdict: whether the launcher in a folder will start the
+application, and why not. Started from the desktop the launcher has no
+standard error: each fault found here is one a user would only see as
+"nothing happens".
+
+A finding is a problem (the application will not start) or a warning, each
+one line naming the file (relative to the folder) and what to do. A new
+finding goes into a check_...(..., findings) function in the module of what
+it judges, called from check() below; it reports with findings.problem(where,
+text) or findings.warning(where, text).
+"""
+from . import distributions, extensions, names
+from .interpreter import check_dlls, check_interpreter, shipped_interpreter
+from .launcher import NAME_THE_LAUNCHER, find_launcher
+from .main_module import check_module_search
+from .search_path import search_folders
+from .standard_library import check_standard_library
+
+
+class Findings:
+    """What a check found: `lines`, one per finding in the order found, and
+    the counts of `problems` and `warnings`. problem(where, text) and
+    warning(where, text) add one: `where` is the file or folder it is about,
+    relative to the folder checked, and `text` says what is wrong and what to
+    do."""
+
+    def __init__(self):
+        self.lines = []
+        self.problems = 0
+        self.warnings = 0
+
+    def problem(self, where, text):
+        self.problems += 1
+        self.lines.append(names.printable("problem: %s: %s" % (where, text)))
+
+    def warning(self, where, text):
+        self.warnings += 1
+        self.lines.append(names.printable("warning: %s: %s" % (where, text)))
+
+    def verdict(self, folder, launcher):
+        """The last line of the check, saying whether `launcher` (None: not
+        found) in `folder` will start the application."""
+        warnings = " (%d warning%s)" % (self.warnings, "s" if self.warnings > 1 else "") if self.warnings else ""
+        if self.problems:
+            return "check-bundle: %s will not start the application: %d problem%s%s" % (
+                launcher or folder, self.problems, "s" if self.problems > 1 else "", warnings)
+        return "check-bundle: %s will start the application%s" % (launcher, warnings)
+
+
+def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER):
+    """Checks the folder, with the launcher named `launcher_name` (None: the
+    one launcher there); `hint` is what a finding about the launcher tells
+    the user to do. Gives the launcher's file name (None when not found) and
+    the Findings."""
+    findings = Findings()
+    launcher = find_launcher(folder, launcher_name, findings, hint)
+    image = check_interpreter(folder, launcher or "the launcher", findings)
+    if image is not None:
+        check_dlls(folder, image, findings)
+    interpreter = shipped_interpreter(folder) if image is not None else None
+    check_module_search(folder, interpreter.pth if interpreter else None,
+                        interpreter.version if interpreter else None, findings)
+    if interpreter is not None:
+        check_standard_library(interpreter, findings)
+        folders = search_folders(folder, interpreter.pth)
+        extensions.check_extensions(folder, folders, interpreter.version, image.machine_name, findings)
+        distributions.check_distributions(folder, folders, interpreter.version, findings)
+    names.report_names(names.folder_paths(folder), findings)
+    names.check_long_paths(folder, findings)
+    return launcher, findings
+
+
+def verdict(folder, launcher_name, hint=NAME_THE_LAUNCHER):
+    """Checks the folder as check() does and prints its findings, then the
+    verdict last. Gives 0 when the application will start, else 1."""
+    findings = report(folder, *check(folder, launcher_name, hint))
+    return 1 if findings.problems else 0
+
+
+def report(folder, launcher, findings):
+    """Prints the lines of the Findings of `folder`'s check, then the verdict
+    on `launcher` (None: not found) last; gives the findings."""
+    for line in findings.lines:
+        print(line)
+    print(findings.verdict(folder, launcher))
+    return findings

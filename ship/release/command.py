@@ -1,0 +1,39 @@
+"""Makes everything a release ships from the project's pyproject.toml, in one
+command: the launcher with the project's icon, the folder to ship with its
+packages, its archive, the NSIS installer and the MSI, and SHA256SUMS.
+
+Each step is the kit's own (scripts/build for the launcher, then the
+bundle, the check, the archive and the installers called in this process),
+with the settings of pyproject.toml. Every
+output is made under a temporary folder inside DIR and moved to its final
+name only when every step has passed; this version's earlier outputs are
+then replaced, and other versions' are kept. The time that the outputs
+carry is SOURCE_DATE_EPOCH, else the commit time of PROJECT when it is a Git
+checkout, else that of the kit.
+"""
+from ..command_line import OneLineParser
+from ..signing.options import add_signing_options, signing_options
+from .project_settings import KEYS, TABLE
+from .steps import make_release
+
+
+def main(arguments):
+    """The release command (scripts/ship): parses its arguments and calls
+    make_release(); gives the exit status."""
+    parser = OneLineParser(prog="ship", description=__doc__.split("\n\n")[0].replace("\n", " "), epilog=(
+        "pyproject.toml: [project] name, version, dependencies; [%s] %s (see the README, \"Shipping in one "
+        "command\"). Environment: SOURCE_DATE_EPOCH, the time the outputs carry (default: the commit time of PROJECT "
+        "when Git tracks it, else the kit's); LAUNCHER_SIGN_PASSWORD, the password or PIN without --password-file."
+        % (TABLE, ", ".join(KEYS))))
+    parser.add_argument("project", metavar="PROJECT",
+                        help="the project folder, holding pyproject.toml with [project] and [%s]" % TABLE)
+    parser.add_argument("--out", metavar="DIR",
+                        help="the folder the artifacts are written into (default: PROJECT/dist)")
+    parser.add_argument("--sign", metavar="FILE.pfx|URI",
+                        help="signs the launcher, the installer and the MSI with the key of a PKCS#12 file, or of a "
+                             "PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign "
+                             "does (default: not signed)")
+    add_signing_options(parser)
+    options = parser.parse_args(arguments)
+    make_release(options.project, options.out, signing_options(options))
+    return 0

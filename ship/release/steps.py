@@ -1,0 +1,214 @@
+"""Makes everything a release ships from the project's pyproject.toml, in one
+process: the launcher with the project's icon (scripts/build, the C++ build,
+the one step run as a child), the folder to ship with its packages and its
+check, its archive, the installers of the registry's formats, and
+SHA256SUMS. Every output is made under a work folder inside the output
+folder and moved to its final name only when every step has passed."""
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from ..bundle.archive import write_archive
+from ..bundle.folder import make_bundle
+from ..bundle.packages import pip_sources
+from ..errors import AlreadySaid, Refusal
+from ..installers.registry import FORMATS
+from ..signing.options import environment_without_password
+from ..source_date import source_date
+from .artifacts import SUMS, publish, table
+from .project_settings import read_settings
+
+KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.path.join(KIT_ROOT, "scripts", "build")
+DEPENDENCIES = "pyproject-dependencies.txt"  # [project] dependencies as a requirements file, in the work folder
+
+
+def project_date(project):
+    """SOURCE_DATE_EPOCH, else the commit time of the project when Git tracks
+    its pyproject.toml, else the kit's source date."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return source_date()
+    environment = environment_without_password()
+    try:
+        tracked = subprocess.run(["git", "-C", project, "ls-files", "--error-unmatch", "pyproject.toml"],
+                                 capture_output=True, env=environment)
+        if tracked.returncode == 0:
+            commit = subprocess.run(["git", "-C", project, "log", "-1", "--format=%ct"], capture_output=True,
+                                    text=True, env=environment)
+            if commit.returncode == 0 and commit.stdout.strip().isdigit():
+                return int(commit.stdout)
+    except OSError:
+        pass  # no Git on this machine
+    return source_date()
+
+
+def step(text):
+    print("ship: %s" % text, flush=True)
+
+
+class Relay:
+    """Standard output of a step run in this process: its lines shown
+    indented as they come, the last one held back, so that when the step
+    fails that line (the one saying why) is printed last, on standard
+    error."""
+
+    def __init__(self, shown):
+        self.shown, self.partial, self.held = shown, "", None
+
+    def write(self, text):
+        *lines, self.partial = (self.partial + text).split("\n")
+        for line in lines:
+            if line.strip():
+                self.release()
+                self.held = line.rstrip()
+        return len(text)
+
+    def flush(self):
+        pass
+
+    def release(self):
+        """Shows the line held back, indented."""
+        if self.held is not None:
+            print("  " + self.held, file=self.shown, flush=True)
+        self.held = None
+
+    def fail(self):
+        """Shows the line held back last, on standard error."""
+        if self.held is not None:
+            self.shown.flush()
+            print(self.held, file=sys.stderr, flush=True)
+        self.held = None
+
+
+def relayed(by, function, *arguments, **keywords):
+    """Calls a step's function with its standard output relayed (Relay); its
+    result. A refusal is printed after its lines as `by` (the step's command)
+    would print it, and the release ends with AlreadySaid."""
+    relay = Relay(sys.stdout)
+    try:
+        with contextlib.redirect_stdout(relay):
+            result = function(*arguments, **keywords)
+    except AlreadySaid:
+        relay.fail()
+        raise
+    except Refusal as refusal:
+        relay.release()
+        print("%s: %s" % (refusal.by or by, refusal), file=sys.stderr, flush=True)
+        raise AlreadySaid()
+    relay.release()
+    return result
+
+
+def build_launcher(name, icon, signing, folder):
+    """Builds the launcher NAME.exe and its build record into `folder` with
+    scripts/build (with the `icon` file, None: the kit's own; signed with the
+    SigningOptions `signing`, None: not signed). Its lines are shown only
+    when it fails, the last one last on standard error. Gives the launcher's
+    path and its record's."""
+    command = [BUILD, "--name", name, "--dist", folder] + (["--icon", icon] if icon else []) + (
+        signing.arguments() if signing else [])
+    # Only a build that signs is given the password or PIN.
+    process = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, errors="replace", env=os.environ if signing else environment_without_password())
+    lines = [line.rstrip() for line in process.stdout.splitlines() if line.strip()]
+    launcher = os.path.join(folder, name + ".exe")
+    if process.returncode != 0 or not os.path.isfile(launcher):
+        for line in lines[:-1]:
+            print("  " + line, file=sys.stderr)
+        print(lines[-1] if lines else "ship: build ended with status %d" % process.returncode, file=sys.stderr)
+        raise AlreadySaid()
+    return launcher, launcher + ".buildinfo"
+
+
+def requirements_file(settings, work):
+    """The requirements file of the project's packages: its own, or [project]
+    dependencies written as one in the work folder; None without packages."""
+    if settings.requirements:
+        return settings.requirements
+    if not settings.dependencies:
+        return None
+    with open(os.path.join(work, DEPENDENCIES), "w", encoding="utf-8") as file:
+        file.write("".join(line + "\n" for line in settings.dependencies))
+    return DEPENDENCIES
+
+
+def make_release(project, out=None, signing=None):
+    """Makes the release of the project folder `project` (holding
+    pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
+    the SigningOptions `signing` (None: not signed), saying what each step
+    does; the folder is checked once, by the bundle, and the installers do
+    not check it again. Gives the folder written into and the names of the
+    artifacts made in it. Raises Refusal, or AlreadySaid when a step's lines
+    said why it failed; nothing is then left under a final name."""
+    if not os.path.isdir(project):
+        raise Refusal("%s is not a folder" % project)
+    project = os.path.abspath(project)
+    settings = read_settings(project)
+    out = os.path.abspath(out or os.path.join(project, "dist"))
+    if os.path.exists(out) and not os.path.isdir(out):
+        raise Refusal("%s is not a folder" % out)
+    stamp = project_date(project)
+    if stamp is not None:
+        os.environ["SOURCE_DATE_EPOCH"] = str(stamp)  # for every step, and the archive made here
+
+    name, version = settings.name, settings.version
+    launcher = name + ".exe"
+    record = launcher + ".buildinfo"
+    folder = "%s-%s" % (name, version)
+    archive = folder + "-win_amd64.zip"
+    installers = [FORMATS[kind] for kind in settings.installers]
+    outputs = [launcher, record, folder, archive] + [installer.artifact % folder for installer in FORMATS.values()]
+    print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
+    made_out = not os.path.exists(out)
+    os.makedirs(out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=".ship-", dir=out)
+    started_in = os.getcwd()
+    made = []
+    try:
+        # The steps name their outputs relative to the work folder, as they say them.
+        os.chdir(work)
+        signed = ", signed" if signing else ""
+        step("launcher: %s%s%s (scripts/build)" % (
+            launcher, ", with the icon " + os.path.relpath(settings.icon, project) if settings.icon else "", signed))
+        build_launcher(name, settings.icon, signing, work)
+        made += [launcher, record]
+
+        requirements = requirements_file(settings, work)
+        step("folder: %s/ with the interpreter, the application%s, then its check (scripts/bundle)" % (
+            folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
+                settings.requirements) else "[project] dependencies") if requirements else ""))
+        relayed("bundle", make_bundle, settings.python, settings.app, folder, launcher, name,
+                requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
+                                                               settings.index_url))
+        made.append(folder)
+
+        step("archive: %s" % archive)
+        write_archive(folder, name, archive)
+        made.append(archive)
+
+        for installer in installers:
+            target = installer.artifact % folder
+            installer_version = getattr(settings, installer.version_setting)
+            step("%s: %s%s%s (scripts/%s)" % (installer.label, target, ", version " + installer_version if (
+                installer.shows_version) else "", signed, installer.command))
+            relayed(installer.command, installer.make, folder, name, installer_version, target,
+                    publisher=settings.publisher, desktop_shortcut=settings.desktop_shortcut, signing=signing,
+                    checked=True, **{key: getattr(settings, key) for key in installer.settings})
+            made.append(target)
+
+        publish(made, out, outputs, work)
+    finally:
+        os.chdir(started_in)
+        shutil.rmtree(work, ignore_errors=True)
+        if made_out and os.path.isdir(out) and not os.listdir(out):
+            os.rmdir(out)
+
+    print("ship: the artifacts, their size in bytes and SHA-256:")
+    table(made + [SUMS], out)
+    shown = os.path.relpath(out)
+    print("ship: %s %s: %d artifacts in %s, their SHA-256 in %s" % (
+        name, version, len(made), shown, os.path.join(shown, SUMS)))
+    return out, made

@@ -1,0 +1,69 @@
+"""The pyproject.toml reader, in process: the values a release gets, with
+their defaults and paths made absolute, and a refusal naming the key and the
+file for each value that cannot serve."""
+import os
+
+import pytest
+
+from ship.errors import Refusal
+from ship.release.project_settings import TABLE, read_settings
+
+
+def project(folder, tool_lines=(), project_lines=('name = "demo"', 'version = "1.2.0"')):
+    """A project folder with Apps/, an interpreter folder, a wheels folder
+    and a pyproject.toml of these lines."""
+    for path in ("Apps", "python", "wheels", "src/Apps"):
+        os.makedirs(os.path.join(folder, path), exist_ok=True)
+    with open(os.path.join(folder, "pyproject.toml"), "w") as file:
+        file.write("\n".join(["[project]"] + list(project_lines) + ["", "[%s]" % TABLE, 'python = "python"'] +
+                             list(tool_lines)) + "\n")
+    return folder
+
+
+def test_the_defaults_of_a_small_project(tmp_path):
+    folder = project(str(tmp_path))
+    settings = read_settings(folder)
+    assert (settings.name, settings.version, settings.msi_version) == ("demo", "1.2.0", "1.2.0")
+    assert (settings.python, settings.app) == (os.path.join(folder, "python"), folder)
+    assert (settings.installers, settings.dependencies, settings.find_links) == (["nsis", "msi"], [], [])
+    assert (settings.icon, settings.publisher, settings.requirements, settings.index_url) == (None,) * 4
+    assert not (settings.no_index or settings.desktop_shortcut or settings.per_machine)
+
+
+def test_given_values_are_read_and_paths_made_absolute(tmp_path):
+    folder = project(str(tmp_path), ['app = "src"', 'exe-name = "My App"', 'find-links = ["wheels", '
+                                     '"https://wheels.example.invalid/"]', 'installers = ["msi", "nsis"]',
+                                     'msi-version = "1.2"', "per-machine = true"])
+    settings = read_settings(folder)
+    assert (settings.name, settings.app) == ("My App", os.path.join(folder, "src"))
+    assert settings.find_links == [os.path.join(folder, "wheels"), "https://wheels.example.invalid/"]
+    assert (settings.installers, settings.msi_version, settings.per_machine) == (["nsis", "msi"], "1.2", True)
+
+
+@pytest.mark.parametrize("tool_lines, project_lines, said", [
+    (['colour = "blue"'], None, "[%s] colour is not a key of the table" % TABLE),
+    (["no-index = 1"], None, "[%s] no-index must be true or false" % TABLE),
+    (['find-links = ["missing"]'], None, "[%s] find-links missing is not a folder" % TABLE),
+    (['installers = ["zip"]'], None, '[%s] installers holds "zip"; it takes nsis and msi' % TABLE),
+    (['exe-name = "CON"'], None, '[%s] exe-name "CON" is no Windows file name' % TABLE),
+    (['app = "python"'], None, "[%s] app python is not a folder holding Apps" % TABLE),
+    ([], ['name = "demo"', 'version = "2024.12.1"'],
+     '[project] version "2024.12.1" is not one that Windows Installer can order'),
+    (['installers = ["nsis"]'], ['name = "demo"', 'version = "1.2.0 beta"'],
+     '[project] version "1.2.0 beta" is no version'),
+    ([], ['name = "demo"', 'dynamic = ["version"]'], "[project] version is dynamic"),
+    ([], ['name = "demo"', 'version = "1.0"', 'dependencies = ["--index-url=x"]'],
+     '[project] dependencies holds "--index-url=x"'),
+])
+def test_a_value_that_cannot_serve_is_refused_naming_key_and_file(tmp_path, tool_lines, project_lines, said):
+    folder = project(str(tmp_path), tool_lines, project_lines or ('name = "demo"', 'version = "1.2.0"'))
+    with pytest.raises(Refusal) as refused:
+        read_settings(folder)
+    assert str(refused.value).startswith("%s: %s" % (os.path.join(folder, "pyproject.toml"), said)), refused.value
+
+
+def test_a_file_that_is_not_toml_is_refused(tmp_path):
+    with open(str(tmp_path / "pyproject.toml"), "w") as file:
+        file.write("[project\n")
+    with pytest.raises(Refusal, match="is not valid TOML"):
+        read_settings(str(tmp_path))
