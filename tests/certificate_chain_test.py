@@ -11,11 +11,12 @@ import subprocess
 import pytest
 
 from pkcs11_signing_test import PIN, SOFTHSM, SPY, Token, logins
-from ship.command_line import Refusal
+from ship.errors import Refusal
 from ship.signing.chain import assemble_chain
 from shipped_folder import read, write
 from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki
 
+HINT = "give the chain"
 AUTHORITY = ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign"]
 
 
@@ -59,7 +60,7 @@ def pems(tmp_path_factory):
 ])
 def test_the_chain_is_built(pems, signer, others, store, chain):
     certificates, stores = pems
-    built = assemble_chain("".join(certificates[name] for name in signer),
+    built = assemble_chain("".join(certificates[name] for name in signer), HINT,
                            "".join(certificates[name] for name in others), stores[store])
     assert built == "".join(certificates[name].strip() + "\n" for name in chain)
 
@@ -80,11 +81,10 @@ def test_the_chain_is_built(pems, signer, others, store, chain):
 def test_a_chain_that_cannot_be_built_is_refused_in_one_line(pems, signer, store, expected):
     certificates, stores = pems
     with pytest.raises(Refusal) as refusal:
-        assemble_chain("".join(certificates[name] for name in signer), "", stores[store])
+        assemble_chain("".join(certificates[name] for name in signer), HINT, "", stores[store])
     said = str(refusal.value)
     assert "\n" not in said and expected in said, said
-    assert said.endswith("give the chain in --cert (a PEM file holding the signer's certificate, then the "
-                         "certificates of its chain)")
+    assert said.endswith("; " + HINT)
 
 
 @pytest.fixture(scope="module")
@@ -152,4 +152,6 @@ def test_a_pfx_without_its_chain_is_refused_before_signing(source_dir, launcher,
     assert (result.returncode, len(lines)) == (1, 1), lines
     assert lines[0].startswith("sign: the certificate chain of CN = alone, O = Launcher signing test cannot be built"), \
         lines
+    assert lines[0].endswith("put the certificates of its chain into the PFX (openssl pkcs12 -export with -certfile "
+                             "CHAIN.pem)")
     assert read(image) == read(launcher)

@@ -10,13 +10,15 @@ import hashlib
 import os
 import shutil
 import subprocess
+import zipfile
 
 import pytest
 
 from packages_test import make_wheel
 from pkcs11_signing_test import KEY_URI, PIN, SOFTHSM, SPY, logins, token  # noqa: F401 (token: a fixture)
 from ship.check.signatures import check_signatures
-from ship.command_line import Refusal
+from ship.check.verdict import Findings
+from ship.errors import Refusal
 from ship.signing.folder import sign_folder
 from shipped_folder import files_below, read, write
 from throwaway_pki import PASSWORD, ThrowawayPki
@@ -53,10 +55,11 @@ def scripts_sign(source_dir, *key, environment=None):
 
 
 @pytest.fixture(scope="module")
-def bundled(source_dir, launcher, python_fixtures, pkis, tmp_path_factory):
-    """The folder as scripts/bundle makes it, its python312.dll signed by the
-    other CA's vendor; made once, copied by each test."""
-    base = tmp_path_factory.mktemp("bundled")
+def bundle(source_dir, launcher, python_fixtures, pkis, tmp_path_factory):
+    """scripts/bundle of the interpreter, its python312.dll signed by the
+    other CA's vendor, and an application that requires the wheel, into a
+    folder, with more options: (exit status, its lines)."""
+    base = tmp_path_factory.mktemp("sources")
     wheels, trees = str(base / "wheels"), str(base / "trees")
     os.makedirs(wheels)
     make_wheel(wheels, trees, "gamelib", "cp312-cp312-win_amd64", files={
@@ -72,12 +75,24 @@ def bundled(source_dir, launcher, python_fixtures, pkis, tmp_path_factory):
         os.path.join(python, PRESIGNED))
     write(str(base / "app" / "Apps" / "Velmarode" / "main.py"), "import gamelib\n")
     write(str(base / "requirements.txt"), "gamelib==1.0\n")
-    out = str(base / "MyApp")
-    result = subprocess.run([os.path.join(source_dir, "scripts", "bundle"), "--python", python, "--app",
-                             str(base / "app"), "--launcher", launcher, "--name", "MyApp", "--out", out,
-                             "--requirements", str(base / "requirements.txt"), "--no-index", "--find-links", wheels],
-                            capture_output=True, text=True)
-    assert result.returncode == 0, result.stdout + result.stderr
+
+    def bundle(out, *options, environment=None):
+        result = subprocess.run([os.path.join(source_dir, "scripts", "bundle"), "--python", python, "--app",
+                                 str(base / "app"), "--launcher", launcher, "--name", "MyApp", "--out", out,
+                                 "--requirements", str(base / "requirements.txt"), "--no-index", "--find-links",
+                                 wheels] + list(options), capture_output=True, text=True,
+                                env=dict(environment or os.environ, SOURCE_DATE_EPOCH="1700000000"))
+        return result.returncode, (result.stdout + result.stderr).strip().splitlines()
+    return bundle
+
+
+@pytest.fixture(scope="module")
+def bundled(bundle, tmp_path_factory):
+    """The folder as scripts/bundle makes it without --sign; made once, copied
+    by each test."""
+    out = str(tmp_path_factory.mktemp("bundled") / "MyApp")
+    status, lines = bundle(out)
+    assert status == 0, lines
     return out
 
 
@@ -206,22 +221,6 @@ def test_with_a_token_a_wrong_pin_is_tried_once(source_dir, folder, token, tmp_p
         assert verifies(os.path.join(folder, relative), token.pki.ca), relative
 
 
-class Recorded:
-    """The check's findings as lines, as the verdict prints them."""
-
-    def __init__(self):
-        self.lines = []
-
-    def problem(self, where, text):
-        self.lines.append("problem: %s: %s" % (where, text))
-
-    def warning(self, where, text):
-        self.lines.append("warning: %s: %s" % (where, text))
-
-    def note(self, text):
-        self.lines.append(text)
-
-
 def signed_by_us(source_dir, our_key):
     return lambda folder: sign_folder(folder, scripts_sign(source_dir, *our_key), say=lambda line: None)
 
@@ -262,7 +261,7 @@ def test_the_checks_line(source_dir, folder, our_key, change, expected):
         change = change(source_dir, our_key)
     if change:
         change(folder)
-    findings = Recorded()
+    findings = Findings()
     check_signatures(folder, findings)
     assert len(findings.lines) == len(expected), findings.lines
     for line, wanted in zip(findings.lines, expected):
@@ -275,9 +274,39 @@ def test_without_osslsigncode_the_signatures_are_not_checked(folder, tmp_path, m
     tools = tmp_path / "no-tools"
     tools.mkdir()
     monkeypatch.setenv("PATH", str(tools))
-    findings = Recorded()
+    findings = Findings()
     check_signatures(folder, findings)
     assert len(findings.lines) == 1 and findings.lines[0].startswith("warning: %s: of 6 PE files, 5 carry no "
                                                                      "signature" % EXTENSION), findings.lines
     assert findings.lines[0].endswith("1 carries a signature, not checked: osslsigncode is not installed (Debian "
                                       "package osslsigncode)")
+
+
+def test_bundle_sign_signs_the_folder_before_its_check_and_archive(bundle, pkis, our_key, tmp_path):
+    out, archive = str(tmp_path / "MyApp"), str(tmp_path / "MyApp.zip")
+    status, lines = bundle(out, "--zip", archive, "--sign", *our_key[1:])
+    assert status == 0, lines
+    assert lines[-2] == "check-bundle: MyApp.exe will start the application", lines
+    assert "signatures: of 6 PE files, 6 carry a valid signature (5 by signer, 1 by vendor) and none carries " \
+           "none" in lines
+    assert "bundle: signed 5 of its programs and libraries by CN = signer, O = Launcher signing test" in lines
+    for relative in UNSIGNED:
+        assert verifies(os.path.join(out, relative), pkis[0].ca), relative
+    assert verifies(os.path.join(out, PRESIGNED), pkis[1].ca)
+    with zipfile.ZipFile(archive) as packed:
+        assert {name: packed.read("MyApp/" + name) for name in UNSIGNED} == {
+            name: read(os.path.join(out, name)) for name in UNSIGNED}
+
+
+def test_bundle_sign_with_a_wrong_pin_leaves_no_folder(bundle, token, tmp_path):
+    if SPY is None:
+        pytest.skip("opensc's pkcs11-spy.so is not installed")
+    write(str(tmp_path / "pin"), "not the pin\n")
+    calls = str(tmp_path / "calls.log")
+    out = str(tmp_path / "MyApp")
+    status, lines = bundle(out, "--sign", KEY_URI, "--pkcs11-module", SPY, "--password-file", str(tmp_path / "pin"),
+                           environment=dict(token.environment, PKCS11SPY=SOFTHSM, PKCS11SPY_OUTPUT=calls))
+    assert status == 1 and lines[-1] == "sign: wrong PIN for the token 'launcher test token': it was tried once " \
+        "and is not tried again", lines
+    assert len(logins(calls)) == 1
+    assert sorted(os.listdir(str(tmp_path))) == ["calls.log", "pin"]

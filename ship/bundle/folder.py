@@ -13,6 +13,8 @@ from ..check.main_module import MODULE
 from ..check.verdict import Findings, check, report
 from ..command_line import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
+from ..signing.folder import sign_folder
+from ..signing.sign import check_key, sign_checked
 from . import packages
 from .archive import write_archive
 
@@ -84,14 +86,18 @@ def default_launcher(name):
     raise Refusal("no launcher in dist/: build it with scripts/build, or give --launcher FILE")
 
 
-def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=()):
+def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
+                signing=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
     dist/NAME.exe, else dist/launcher.exe) named NAME.exe (`name`, with or
     without .exe; None: the image's name); installs the packages of the
     requirements file `requirements` (None: none) with pip's `sources`
-    options (packages.pip_sources()); checks the folder, printing the check's
+    options (packages.pip_sources()); with the SigningOptions `signing` (None:
+    none) signs every PE file in it that carries no valid signature (see
+    ship/signing/folder.py), the key checked before anything is written;
+    checks the folder, printing the check's
     lines and its verdict last; and, when it passes, writes the archive
     `archive` (None: none) under a top folder NAME. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
@@ -122,6 +128,7 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             raise Refusal("the archive %s would lie inside %s" % (archive, out))
         pip_python = packages.requirements_interpreter(requirements)
         refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)
+        checked = check_key(signing) if signing else None
 
         made, touched = not os.path.exists(out), True
         os.makedirs(out, exist_ok=True)
@@ -140,6 +147,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
         if requirements:
             packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
+        if signing:
+            sign_every_file(out, signing, checked)
 
         print("bundle: made %s with %s" % (out, launcher_file))
         findings = report(out, *check(out, launcher_file))
@@ -153,6 +162,17 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if touched:
             undo(out, made)
         raise
+
+
+def sign_every_file(out, signing, checked):
+    """Signs the folder's PE files that carry no valid signature, with the
+    key that check_key() has checked, and says what it did."""
+    signed = sign_folder(out, lambda path: sign_checked(path, None, signing, checked),
+                         say=lambda line: print("bundle: " + line, flush=True))
+    if signed:
+        print("bundle: signed %d of its programs and libraries by %s" % (len(signed), checked[2]))
+    else:
+        print("bundle: every program and library in %s carries a valid signature already" % out)
 
 
 def undo(out, made):

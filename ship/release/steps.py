@@ -177,12 +177,12 @@ def make_release(project, out=None, signing=None):
         made += [launcher, record]
 
         requirements = requirements_file(settings, work)
-        step("folder: %s/ with the interpreter, the application%s, then its check (scripts/bundle)" % (
+        step("folder: %s/ with the interpreter, the application%s%s, then its check (scripts/bundle)" % (
             folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
-                settings.requirements) else "[project] dependencies") if requirements else ""))
+                settings.requirements) else "[project] dependencies") if requirements else "", signed))
         relayed("bundle", make_bundle, settings.python, settings.app, folder, launcher, name,
                 requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
-                                                               settings.index_url))
+                                                               settings.index_url), signing=signing)
         made.append(folder)
 
         step("archive: %s" % archive)

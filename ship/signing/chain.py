@@ -13,12 +13,10 @@ import shutil
 import subprocess
 import tempfile
 
-from ..command_line import Refusal
+from ..errors import Refusal
 
 MACHINE_CA_STORE = "/etc/ssl/certs/ca-certificates.crt"
 PEM_CERTIFICATE = re.compile(r"-----BEGIN CERTIFICATE-----\s.*?-----END CERTIFICATE-----\s*", re.DOTALL)
-GIVE_THE_CHAIN = ("give the chain in --cert (a PEM file holding the signer's certificate, then the certificates of "
-                  "its chain)")
 
 
 def certificates_in(text):
@@ -56,13 +54,14 @@ def openssl_verify(signer, untrusted, roots, work):
     return said[0].split("lookup:", 1)[-1].strip() if said else "openssl ended with status %d" % result.returncode
 
 
-def assemble_chain(signer, others="", store=MACHINE_CA_STORE, hint=GIVE_THE_CHAIN):
+def assemble_chain(signer, hint, others="", store=MACHINE_CA_STORE):
     """The signer's chain, as PEM text: the signer's certificate (the first
     of `signer`), then each issuer's certificate found among `others` (PEM
     text), up to a self-signed root when one is there; the issuer of the last
     may instead be a root of the machine's CA store (`store`, a PEM file, or
-    None for none). Refuses, in one line ending with `hint`, a chain that
-    reaches no self-signed root, or whose signatures do not hold."""
+    None for none). Refuses, in one line ending with `hint` (what to give),
+    a chain that reaches no self-signed root, or whose signatures do not
+    hold."""
     found = certificates_in(signer)
     if not found:
         raise Refusal("no certificate of the signer is given: %s" % hint)

@@ -18,7 +18,7 @@ import shutil
 import tempfile
 
 from ..check.signatures import read_signatures
-from ..command_line import Refusal
+from ..errors import Refusal
 
 
 def unsigned_files(folder):
