@@ -21,7 +21,7 @@ from ship.check.verdict import Findings
 from ship.errors import Refusal
 from ship.signing.folder import sign_folder
 from shipped_folder import files_below, read, write
-from throwaway_pki import PASSWORD, ThrowawayPki
+from throwaway_pki import ThrowawayPki
 
 SITE = "Lib/site-packages/"
 EXTENSION = SITE + "gamelib/core.cp312-win_amd64.pyd"

@@ -58,8 +58,9 @@ def pe_files(folder):
 
 
 def verify_options():
-    """What osslsigncode verify is given besides the file: no revocation
-    lists fetched where the version has that option."""
+    """What osslsigncode verify is given besides the file and its CA files:
+    no revocation lists fetched, where the version has that option (newer
+    versions fetch them unless told not to)."""
     usage = subprocess.run(["osslsigncode", "--help"], capture_output=True, text=True)
     return ["-ignore-cdp"] if "-ignore-cdp" in usage.stdout + usage.stderr else []
 

@@ -100,12 +100,12 @@ def sign_folder(folder, sign_file, say=print):
     lists a signed file gets its new hash and size. `say` is told, as a
     line, what is about to be signed. Gives the signed files, relative to
     the folder with slashes, sorted."""
-    folder = os.path.abspath(folder)
+    shown, folder = folder, os.path.abspath(folder)
     images, to_sign = unsigned_files(folder)
     if not to_sign:
         return []
     say("signing %d of the %d programs and libraries in %s that carry no valid signature" % (
-        len(to_sign), len(images), folder))
+        len(to_sign), len(images), shown))
     work = tempfile.mkdtemp(prefix=".signing-", dir=os.path.dirname(folder))  # beside it: moved by renames
     try:
         replacements, signed = [], {}

@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import tempfile
 
+from ..check.signatures import verify_options
 from ..command_line import check_output_folder
 from ..errors import Refusal
 from ..pe_file import NotAnImage, PeFile
@@ -196,11 +197,7 @@ def sign(image, options, key, password, certificates, work):
         if os.path.exists(MACHINE_CA_STORE):
             with open(MACHINE_CA_STORE) as system:
                 file.write(system.read())
-    verify = ["verify", "-in", signed, "-CAfile", trusted, "-TSA-CAfile", trusted]
-    usage = osslsigncode("--help")
-    if "-ignore-cdp" in usage.stdout + usage.stderr:
-        verify.append("-ignore-cdp")  # newer versions fetch revocation lists unless told not to
-    result = osslsigncode(*verify)
+    result = osslsigncode("verify", "-in", signed, "-CAfile", trusted, "-TSA-CAfile", trusted, *verify_options())
     if result.returncode != 0:
         raise Refusal("the signed image does not verify: %s" % first_line(result))
     if options.timestamps and "Timestamp is not available" in result.stdout:
