@@ -1,6 +1,7 @@
 """What the shipping tools' command lines share: an option parser that answers --help and usage errors alike
-for every command, the check of an --out file's folder, and the rule for a
-program's file name."""
+for every command, the check of an --out file's folder, the options that
+every command checking a folder takes, and the rule for a program's file
+name."""
 import argparse
 import os
 import sys
@@ -14,6 +15,13 @@ def check_output_folder(out):
     folder = os.path.dirname(os.path.abspath(out))
     if not os.path.isdir(folder):
         raise Refusal("the folder %s of --out %s does not exist" % (folder, out))
+
+
+def add_system_dll_option(parser):
+    """--system-dll NAME, repeatable, into options.system_dlls (a list)."""
+    parser.add_argument("--system-dll", metavar="NAME", action="append", dest="system_dlls", default=[],
+                        help="a DLL that the target machines provide outside Windows (a device driver's, for "
+                             "example), which the check then takes as found; give it once per DLL (default: none)")
 
 
 class OneLineUsageFormatter(argparse.HelpFormatter):

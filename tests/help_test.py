@@ -112,6 +112,7 @@ def test_an_unknown_option_is_a_usage_error(checkout, command):
     ("scripts/benchmark", ["40", "80"], "unexpected argument 80"),
     ("scripts/fuzz", ["0"], "SECONDS must be a whole number above 0"),
     ("scripts/build", ["--name"], "--name needs a name"),
+    ("scripts/build", ["--dist"], "--dist needs a folder"),
     ("scripts/build", ["--timestamp", "http://localhost/"], "--timestamp is an option of --sign"),
     ("scripts/build", ["MyApp"], "unexpected argument MyApp"),
     ("scripts/build-record", [], "give the image"),

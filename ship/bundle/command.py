@@ -9,7 +9,7 @@ failure DIR is left as it was (removed when the command made it). Exit
 status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
-from ..command_line import OneLineParser
+from ..command_line import OneLineParser, add_system_dll_option
 from ..signing.options import add_sign_option, signing_options
 from .folder import make_bundle
 from .packages import pip_sources
@@ -53,6 +53,7 @@ def main(arguments):
     parser.add_argument("--extra-index-url", action="append", default=[], metavar="URL",
                         help="with --requirements: a further package index; may be given more than once (default: "
                              "none, and pip's configuration: pip.conf, PIP_EXTRA_INDEX_URL)")
+    add_system_dll_option(parser)
     add_sign_option(parser, "every program and library in DIR (.exe, .dll, .pyd) that carries no signature matching "
                             "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
                             "those signed already, such as Python's own, are left as they are", False)
@@ -61,5 +62,5 @@ def main(arguments):
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
     make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
-                options.requirements, sources, signing_options(options))
+                options.requirements, sources, options.system_dlls, signing_options(options))
     return 0

@@ -87,7 +87,7 @@ def default_launcher(name):
 
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
-                signing=None):
+                system_dlls=(), signing=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -97,8 +97,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     options (packages.pip_sources()); with the SigningOptions `signing` (None:
     none) signs every PE file in it that carries no valid signature (see
     ship/signing/folder.py), the key checked before anything is written;
-    checks the folder, printing the check's
-    lines and its verdict last; and, when it passes, writes the archive
+    checks the folder, printing the check's lines and its verdict last
+    (`system_dlls`: the DLLs it takes as provided on the target machines);
+    and, when it passes, writes the archive
     `archive` (None: none) under a top folder NAME. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
     when the check fails (its lines are printed), with `out` left as it was."""
@@ -133,7 +134,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         made, touched = not os.path.exists(out), True
         os.makedirs(out, exist_ok=True)
         # The folder's contents, in order. A step that adds files to the
-        # folder goes here, before the check, which judges what they add.
+        # folder (a fault reporter, tkinter's parts, signing every PE file)
+        # goes at the end of this sequence, where it is marked, before the
+        # check, which judges what it adds.
         if kind == "folder":
             shutil.copytree(python, out, dirs_exist_ok=True)
         else:
@@ -147,11 +150,12 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
         if requirements:
             packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
-        if signing:
+        # (Steps that add files to the folder go here.)
+        if signing:  # last, so that it signs what every step before added
             sign_every_file(out, signing, checked)
 
         print("bundle: made %s with %s" % (out, launcher_file))
-        findings = report(out, *check(out, launcher_file))
+        findings = report(out, *check(out, launcher_file, system_dlls=system_dlls))
         if findings.problems:
             raise AlreadySaid()
         if archive:

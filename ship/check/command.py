@@ -12,7 +12,7 @@ Needs only Python's standard library, 3.8 or newer, on any system.
 """
 import os
 
-from ..command_line import OneLineParser
+from ..command_line import OneLineParser, add_system_dll_option
 from .launcher import find_launcher
 from .verdict import Findings, verdict
 from .wine_run import run_launcher
@@ -32,12 +32,13 @@ def main(arguments):
                              "(under Wine when not on Windows: in WINEPREFIX when set, else in a prefix of its own "
                              "that is removed after, made ready first so that Wine's own messages are not taken for the "
                              "application's) and prints its failure line or exit status")
+    add_system_dll_option(parser)
     options = parser.parse_args(arguments)
     folder, launcher_name, run = options.folder, options.launcher, options.run
     if not os.path.isdir(folder):
         parser.error("%s is not a folder" % folder)
 
-    status = verdict(folder, launcher_name)
+    status = verdict(folder, launcher_name, system_dlls=options.system_dlls)
     if status != 0 or not run:
         return status
     launcher = find_launcher(folder, launcher_name, Findings())

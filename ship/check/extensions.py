@@ -1,6 +1,6 @@
 """Whether the interpreter can load each extension module (.pyd) on its
-search path: built for its machine, named for its version, linked to its
-Python DLL, and with the other DLLs it imports at hand."""
+search path: built for its machine, named for its version and linked to its
+Python DLL (the other DLLs it imports are looked up by dll_search)."""
 import os
 import re
 
@@ -12,17 +12,6 @@ STABLE_ABI_DLL = "python3.dll"
 # cp312-win32, pypy39_pp73-win_amd64), as opposed to a dot in a plain name.
 INTERPRETER_TAG = re.compile(r"^[a-z]+\d+[a-z0-9_]*-[a-z0-9_]+$", re.IGNORECASE)
 PLATFORM_TAGS = {"x86-64": "win_amd64", "ARM64": "win_arm64"}
-# DLLs that every Windows has: its API sets and the system DLLs that
-# extension modules commonly import.
-WINDOWS_API_SET = re.compile(r"^(api|ext)-ms-win-.*\.dll$", re.IGNORECASE)
-WINDOWS_DLLS = {name + ".dll" for name in (
-    "advapi32", "avrt", "bcrypt", "cfgmgr32", "comctl32", "comdlg32", "crypt32", "d2d1", "d3d11", "d3d12", "d3d9",
-    "d3dcompiler_47", "dbghelp", "dnsapi", "dwmapi", "dwrite", "dxgi", "gdi32", "gdiplus", "glu32", "hid", "imagehlp",
-    "imm32", "iphlpapi", "kernel32", "kernelbase", "mfplat", "mpr", "msimg32", "msvcrt", "mswsock", "ncrypt",
-    "netapi32", "normaliz", "ntdll", "ole32", "oleacc", "oleaut32", "opengl32", "powrprof", "propsys", "psapi",
-    "rpcrt4", "secur32", "setupapi", "shcore", "shell32", "shlwapi", "sspicli", "ucrtbase", "user32", "userenv",
-    "usp10", "uxtheme", "version", "winhttp", "wininet", "winmm", "winspool", "wintrust", "winusb", "wldap32",
-    "ws2_32", "wsock32", "wtsapi32", "xinput1_4")} | {"winspool.drv"}
 
 
 def extension_modules(folders):
@@ -39,14 +28,9 @@ def extension_modules(folders):
     return found
 
 
-def file_names(folder):
-    """The names of all files in the folder and below, in lower case."""
-    return {name.lower() for _, _, files in os.walk(folder) for name in files}
-
-
 def check_extensions(folder, folders, version, machine, findings):
-    """One finding per reason an extension module cannot be loaded."""
-    present = None
+    """One finding per reason an extension module cannot be loaded but for
+    its other DLLs, which dll_search looks up."""
     for path in extension_modules(folders):
         shown = os.path.relpath(path, folder).replace(os.sep, "/")
         try:
@@ -76,8 +60,3 @@ def check_extensions(folder, folders, version, machine, findings):
                 if version and name.lower() != version.dll.lower():
                     findings.problem(shown, "imports %s, and the interpreter's is %s: it is built for another Python "
                                      "version; install the package's build for %s" % (name, version.dll, wanted))
-            elif name.lower() not in WINDOWS_DLLS and not WINDOWS_API_SET.match(name):
-                present = file_names(folder) if present is None else present
-                if name.lower() not in present:
-                    findings.warning(shown, "imports %s, which is neither in the folder nor part of Windows: it loads "
-                                     "only where %s is installed; ship it in the folder" % (name, name))

@@ -139,19 +139,42 @@ def runtime_places(interpreter):
     archives opened for them (for the caller to close): with a ._pth file its
     entries (and, with import site, the folder and Lib/site-packages); else
     the launcher's folder (-m puts it first), the standard library archive,
-    DLLs, Lib and Lib/site-packages. `interpreter` is a ShippedInterpreter."""
+    DLLs, Lib and Lib/site-packages. Where site runs, the folders that the
+    .pth files in Lib/site-packages list come last, as site adds them.
+    `interpreter` is a ShippedInterpreter."""
     folder = interpreter.folder
+    site_packages = os.path.join(folder, "Lib", "site-packages")
     if interpreter.pth is not None:
         places, archives = pth_places(folder, interpreter.pth)
-        if pth_file.imports_site(folder, interpreter.pth):
-            places += [Place(disk=path) for path in (folder, os.path.join(folder, "Lib", "site-packages"))
-                       if os.path.isdir(path)]
-        return places, archives
-    archives = [zipfile.ZipFile(os.path.join(folder, name)) for name in interpreter.standard_library]
-    places = [Place(disk=folder)] + [Place(archive=archive) for archive in archives]
-    places += [Place(disk=os.path.join(folder, *name)) for name in (("DLLs",), ("Lib",), ("Lib", "site-packages"))
-               if os.path.isdir(os.path.join(folder, *name))]
-    return places, archives
+        if not pth_file.imports_site(folder, interpreter.pth):
+            return places, archives
+        places += [Place(disk=path) for path in (folder, site_packages) if os.path.isdir(path)]
+    else:
+        archives = [zipfile.ZipFile(os.path.join(folder, name)) for name in interpreter.standard_library]
+        places = [Place(disk=folder)] + [Place(archive=archive) for archive in archives]
+        places += [Place(disk=os.path.join(folder, *name)) for name in (("DLLs",), ("Lib",), ("Lib", "site-packages"))
+                   if os.path.isdir(os.path.join(folder, *name))]
+    return places + [Place(disk=path) for path in site_pth_folders(site_packages)], archives
+
+
+def site_pth_folders(site_packages):
+    """The folders that site adds for the .pth files in site-packages (such
+    as pywin32's win32 and win32\\lib): their lines that are neither comments
+    nor import lines, relative to site-packages, when they exist."""
+    try:
+        names = sorted(name for name in os.listdir(site_packages) if name.endswith(".pth"))
+    except OSError:
+        return []
+    folders = []
+    for name in names:
+        with open(os.path.join(site_packages, name), encoding="utf-8-sig", errors="replace") as file:
+            lines = [line.strip() for line in file.read().splitlines()]
+        for line in lines:
+            if line and not line.startswith(("#", "import ", "import\t")):
+                path = os.path.normpath(os.path.join(site_packages, line.replace("\\", os.sep)))
+                if os.path.isdir(path) and path not in folders:
+                    folders.append(path)
+    return folders
 
 
 def finds(interpreter, dotted_name):
@@ -161,15 +184,21 @@ def finds(interpreter, dotted_name):
     this says only what the path holds."""
     places, archives = runtime_places(interpreter)
     try:
-        for name in dotted_name.split("."):
-            found = resolve(places, name)
-            if found is None:
-                return False
-            kind, what = found
-            if kind == "module":
-                return name == dotted_name.split(".")[-1]
-            places = what
-        return True
+        return finds_in(places, dotted_name)
     finally:
         for archive in archives:
             archive.close()
+
+
+def finds_in(places, dotted_name):
+    """Whether the module or package `dotted_name` is found over the Places
+    of a search path, each part of the name inside the package before it."""
+    for name in dotted_name.split("."):
+        found = resolve(places, name)
+        if found is None:
+            return False
+        kind, what = found
+        if kind == "module":
+            return name == dotted_name.split(".")[-1]
+        places = what
+    return True

@@ -10,10 +10,10 @@ it judges, called from check() below; it reports with findings.problem(where,
 text) or findings.warning(where, text), and a line that is neither with
 findings.note(text).
 """
-from . import distributions, extensions, names, signatures
+from . import distributions, dll_search, extensions, imports, names, signatures
 from .interpreter import check_dlls, check_interpreter, shipped_interpreter
 from .launcher import NAME_THE_LAUNCHER, find_launcher
-from .main_module import check_module_search
+from .main_module import MODULE, check_module_search
 from .search_path import search_folders
 from .standard_library import check_standard_library
 
@@ -52,11 +52,12 @@ class Findings:
         return "check-bundle: %s will start the application%s" % (launcher, warnings)
 
 
-def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER):
+def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=()):
     """Checks the folder, with the launcher named `launcher_name` (None: the
     one launcher there); `hint` is what a finding about the launcher tells
-    the user to do. Gives the launcher's file name (None when not found) and
-    the Findings."""
+    the user to do; `system_dlls`, names of DLLs that the target machines
+    provide outside Windows. Gives the launcher's file name (None when not
+    found) and the Findings."""
     findings = Findings()
     launcher = find_launcher(folder, launcher_name, findings, hint)
     image = check_interpreter(folder, launcher or "the launcher", findings)
@@ -69,6 +70,8 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER):
         check_standard_library(interpreter, findings)
         folders = search_folders(folder, interpreter.pth)
         extensions.check_extensions(folder, folders, interpreter.version, image.machine_name, findings)
+        records = imports.check_imports(interpreter, ".".join(MODULE), findings)
+        dll_search.check_extension_dlls(folder, folders, records, system_dlls, findings)
         distributions.check_distributions(folder, folders, interpreter.version, findings)
     names.report_names(names.folder_paths(folder), findings)
     names.check_long_paths(folder, findings)
@@ -76,10 +79,10 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER):
     return launcher, findings
 
 
-def verdict(folder, launcher_name, hint=NAME_THE_LAUNCHER):
+def verdict(folder, launcher_name, hint=NAME_THE_LAUNCHER, system_dlls=()):
     """Checks the folder as check() does and prints its findings, then the
     verdict last. Gives 0 when the application will start, else 1."""
-    findings = report(folder, *check(folder, launcher_name, hint))
+    findings = report(folder, *check(folder, launcher_name, hint, system_dlls))
     return 1 if findings.problems else 0
 
 

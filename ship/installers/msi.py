@@ -277,7 +277,7 @@ def build(product, version, folder, work, stamp):
 
 
 def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False, per_machine=False, signing=None,
-             checked=False):
+             checked=False, system_dlls=()):
     """Writes the Windows Installer package `out` of the shipped `folder`,
     whose launcher is NAME.exe (`name`), for `version` (one Windows Installer
     can order), with the `publisher` (None: none, and NAME is shown), a
@@ -286,7 +286,8 @@ def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False,
     signed). With `checked` the caller has just checked the folder (and the
     key), and they are not checked again. Says what it made; gives `out`.
     Raises Refusal."""
-    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, windows_installer=True)
+    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, windows_installer=True,
+                                   system_dlls=system_dlls)
     require_tools(TOOLS)
     stamp = source_date()
     if stamp is None:
@@ -323,5 +324,5 @@ def main(arguments):
     add_installer_arguments(parser, "the package")
     options = parser.parse_args(arguments)
     make_msi(options.folder, options.name, options.version, options.out, options.publisher, options.desktop_shortcut,
-             options.per_machine, signing_options(options))
+             options.per_machine, signing_options(options), system_dlls=options.system_dlls)
     return 0

@@ -211,7 +211,8 @@ def signing_step(signing, work):
     return "./sign-step \"%1\""
 
 
-def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False):
+def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
+              system_dlls=()):
     """Writes the NSIS installer `out` of the shipped `folder`, whose launcher
     is NAME.exe (`name`), for `version`, with the `publisher` (None: none),
     a desktop shortcut too with `desktop_shortcut`, signed with the
@@ -219,7 +220,7 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     has just checked the folder (and the key), and they are not checked
     again. Says what it made; gives `out`. Raises Refusal."""
     given = folder
-    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked)
+    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, system_dlls=system_dlls)
     if os.path.exists(os.path.join(folder, UNINSTALLER)):
         raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (given, UNINSTALLER))
     require_tools([("makensis", "nsis")])
@@ -266,5 +267,5 @@ def main(arguments):
     add_installer_arguments(parser, "the installer and its uninstaller")
     options = parser.parse_args(arguments)
     make_nsis(options.folder, options.name, options.version, options.out, options.publisher,
-              options.desktop_shortcut, signing_options(options))
+              options.desktop_shortcut, signing_options(options), system_dlls=options.system_dlls)
     return 0

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 
 from ..check.verdict import verdict
-from ..command_line import check_output_folder, is_windows_file_name
+from ..command_line import add_system_dll_option, check_output_folder, is_windows_file_name
 from ..errors import Refusal
 from ..pe_file import PeFile
 from ..signing.options import add_sign_option, environment_without_password
@@ -33,6 +33,7 @@ def add_installer_arguments(parser, made):
                              "launcher")
     parser.add_argument("--desktop-shortcut", action="store_true",
                         help="also makes a shortcut on the desktop (default: a Start-menu shortcut alone)")
+    add_system_dll_option(parser)
     add_sign_option(parser, made)
 
 
@@ -70,13 +71,14 @@ def windows_installer_fault(version):
     return None
 
 
-def check_inputs(folder, name, version, out, publisher, signing, checked, windows_installer=False):
+def check_inputs(folder, name, version, out, publisher, signing, checked, windows_installer=False, system_dlls=()):
     """Refuses what an installer cannot be made of, before anything is built:
     the folder of `out`, the `version` (see check_version()), the `name`, the
     `publisher`, the `folder` and its check with NAME.exe as its launcher,
     and with `signing` (SigningOptions, or None) an unsigned launcher or a
     key that cannot sign. With `checked`, the caller has just checked the
-    folder and the key, and they are not checked again. Gives the folder's
+    folder and the key, and they are not checked again; `system_dlls` are
+    the DLLs the check takes as provided. Gives the folder's
     absolute path and the version as the installer writes it."""
     check_output_folder(out)
     version = check_version(version, windows_installer)
@@ -87,7 +89,7 @@ def check_inputs(folder, name, version, out, publisher, signing, checked, window
         raise Refusal("%s is not a folder" % folder)
     folder = os.path.abspath(folder)
     launcher_file = name + ".exe"
-    if not checked and verdict(folder, launcher_file, NAME_THE_LAUNCHER) != 0:
+    if not checked and verdict(folder, launcher_file, NAME_THE_LAUNCHER, system_dlls) != 0:
         raise Refusal("the folder does not pass the check; no installer was made")
     if signing:
         with open(os.path.join(folder, launcher_file), "rb") as file:

@@ -28,6 +28,7 @@ KEYS = {
     "desktop-shortcut": bool,
     "per-machine": bool,
     "msi-version": str,
+    "system-dlls": list,
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false"}
 
@@ -152,6 +153,9 @@ def read_settings(project):
             if not os.path.isdir(folder):
                 refuse("[%s] find-links" % TABLE, "%s is not a folder" % link)
             find_links.append(folder)
+    for dll in tool.get("system-dlls", []):
+        if not is_windows_file_name(dll):
+            refuse("[%s] system-dlls" % TABLE, '"%s" is no DLL\'s file name' % dll)
     app = project_path("app", lambda p: os.path.isdir(os.path.join(p, "Apps")), "a folder holding Apps") if (
         "app" in tool) else os.path.abspath(project)
     if "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
@@ -175,4 +179,5 @@ def read_settings(project):
         desktop_shortcut=tool.get("desktop-shortcut", False),
         per_machine=tool.get("per-machine", False),
         msi_version=msi_version,
+        system_dlls=tool.get("system-dlls", []),
     )

@@ -135,11 +135,12 @@ def requirements_file(settings, work):
     return DEPENDENCIES
 
 
-def make_release(project, out=None, signing=None):
+def make_release(project, out=None, signing=None, system_dlls=()):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
-    the SigningOptions `signing` (None: not signed), saying what each step
-    does; the folder is checked once, by the bundle, and the installers do
+    the SigningOptions `signing` (None: not signed), with `system_dlls`
+    added to the settings' system-dlls, saying what each step does; the
+    folder is checked once, by the bundle, and the installers do
     not check it again. Gives the folder written into and the names of the
     artifacts made in it. Raises Refusal, or AlreadySaid when a step's lines
     said why it failed; nothing is then left under a final name."""
@@ -182,7 +183,8 @@ def make_release(project, out=None, signing=None):
                 settings.requirements) else "[project] dependencies") if requirements else "", signed))
         relayed("bundle", make_bundle, settings.python, settings.app, folder, launcher, name,
                 requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
-                                                               settings.index_url), signing=signing)
+                                                               settings.index_url),
+                system_dlls=settings.system_dlls + list(system_dlls), signing=signing)
         made.append(folder)
 
         step("archive: %s" % archive)

@@ -1,0 +1,351 @@
+"""The application's imports, read from its source with ast and never run:
+from the main module, through the application's own modules (those of the
+folder outside the interpreter's standard library and its site-packages),
+each import judged by whether the interpreter will find the module.
+
+An import at a module's top level that fails stops the application; one
+inside a function, under try/except ImportError or under a test of the
+platform or the version may never run, or is handled: it is a warning.
+Imports of other packages are judged only as far as the package itself:
+what the package needs is its distribution's business. Imports by name
+computed at run time (importlib.import_module, __import__ of a variable)
+cannot be seen."""
+import ast
+import collections
+import os
+import sys
+
+from .builtin_modules import is_built_in
+from .search_path import finds_in, locate, module_in, runtime_places
+
+# One import statement's module: the file and line it is written at, the
+# module judged (the package, for another package's module), why it may not
+# run (None: at the top level, where it always runs), and whether the
+# interpreter finds it.
+Import = collections.namedtuple("Import", "file line module guard found")
+# An application module that Python cannot compile; not certain when the
+# folder's Python is newer than the one reading it, whose grammar may lack
+# what the newer one accepts.
+SyntaxFault = collections.namedtuple("SyntaxFault", "file line text certain")
+
+INSIDE_FUNCTION = "inside a function"
+UNDER_TRY = "under try/except ImportError"
+UNDER_TEST = "under a test of the platform or the version"
+CAUGHT = {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"}
+# sys.platform, sys.version_info, os.name and the like: what an if tests
+# to import one module on one system or version and another elsewhere.
+TESTED = {("sys", "platform"), ("sys", "version_info"), ("sys", "hexversion"), ("sys", "version"),
+          ("sys", "implementation"), ("sys", "getwindowsversion"), ("os", "name"), ("platform", "system"),
+          ("platform", "python_version"), ("platform", "python_version_tuple"), ("platform", "machine")}
+IMPORTERS = {"import_module", "__import__"}
+# What needs tkinter, which Python's embeddable distribution leaves out.
+TKINTER_MODULES = {"tkinter", "_tkinter", "turtle", "turtledemo", "idlelib"}
+
+
+def tkinter_fix(version):
+    """What to do when the folder's Python has no tkinter, for the Python
+    version "X.Y" (or None)."""
+    return ("the embeddable distribution has no tkinter: add it from a Windows installation of Python %s (its "
+            "Lib\\tkinter folder, DLLs\\_tkinter.pyd with the Tcl/Tk DLLs beside it, and the tcl folder)" %
+            (version or "X.Y"))
+
+
+def attribute_name(node):
+    """("sys", "platform") for sys.platform, ("platform", "system") for
+    platform.system; None for anything else."""
+    if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name):
+        return node.value.id, node.attr
+    return None
+
+
+def tests_platform(test):
+    return any(attribute_name(node) in TESTED for node in ast.walk(test))
+
+
+def tests_type_checking(test):
+    """if TYPE_CHECKING: (typing's), whose body never runs."""
+    return (isinstance(test, ast.Name) and test.id == "TYPE_CHECKING" or
+            isinstance(test, ast.Attribute) and test.attr == "TYPE_CHECKING")
+
+
+def catches_import_error(handlers):
+    for handler in handlers:
+        kinds = handler.type.elts if isinstance(handler.type, ast.Tuple) else [handler.type]
+        for kind in kinds:
+            name = kind.id if isinstance(kind, ast.Name) else kind.attr if isinstance(kind, ast.Attribute) else None
+            if kind is None or name in CAUGHT:
+                return True
+    return False
+
+
+def suppresses_import_error(items):
+    """with contextlib.suppress(ImportError):"""
+    for item in items:
+        call = item.context_expr
+        if isinstance(call, ast.Call) and (getattr(call.func, "id", None) == "suppress" or
+                                           getattr(call.func, "attr", None) == "suppress"):
+            if catches_import_error([ast.ExceptHandler(type=argument) for argument in call.args]):
+                return True
+    return False
+
+
+def constant_importer_calls(node):
+    """(line, name) of importlib.import_module("name") and __import__("name")
+    with a constant absolute name in a simple statement."""
+    for call in ast.walk(node):
+        if not isinstance(call, ast.Call) or not call.args:
+            continue
+        name = call.func.id if isinstance(call.func, ast.Name) else getattr(call.func, "attr", None)
+        argument = call.args[0]
+        if (name in IMPORTERS and isinstance(argument, ast.Constant) and isinstance(argument.value, str)
+                and argument.value and not argument.value.startswith(".")):
+            yield call.lineno, argument.value
+
+
+def statements(body, guard):
+    """Each import of a block of statements as (line, module, level, names,
+    guard): names are those of `from module import names`, None for
+    `import module`."""
+    for node in body:
+        if isinstance(node, ast.Import):
+            for alias in node.names:
+                yield node.lineno, alias.name, 0, None, guard
+        elif isinstance(node, ast.ImportFrom):
+            if node.module != "__future__":
+                yield node.lineno, node.module or "", node.level, [alias.name for alias in node.names], guard
+        elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            yield from statements(node.body, guard or INSIDE_FUNCTION)
+        elif isinstance(node, ast.ClassDef):
+            yield from statements(node.body, guard)
+        elif isinstance(node, ast.If):
+            if tests_type_checking(node.test):
+                yield from statements(node.orelse, guard)
+                continue
+            inner = guard or (UNDER_TEST if tests_platform(node.test) else None)
+            yield from statements(node.body, inner)
+            yield from statements(node.orelse, inner)
+        elif type(node).__name__ in ("Try", "TryStar"):
+            yield from statements(node.body, guard or (UNDER_TRY if catches_import_error(node.handlers) else None))
+            for block in [handler.body for handler in node.handlers] + [node.orelse, node.finalbody]:
+                yield from statements(block, guard)
+        elif isinstance(node, (ast.With, ast.AsyncWith)):
+            yield from statements(node.body, guard or (UNDER_TRY if suppresses_import_error(node.items) else None))
+        elif isinstance(node, (ast.For, ast.AsyncFor, ast.While)):
+            yield from statements(node.body + node.orelse, guard)
+        elif type(node).__name__ == "Match":
+            for case in node.cases:
+                yield from statements(case.body, guard)
+        else:
+            for line, name in constant_importer_calls(node):
+                yield line, name, 0, None, guard
+
+
+def parse(path, version):
+    """The module's tree, or a SyntaxFault. The source is read with the
+    grammar of the folder's Python where this Python knows it."""
+    with open(path, "rb") as file:
+        source = file.read()
+    keywords = {}
+    if version and version[0] == 3 and (3, 7) <= version <= sys.version_info[:2]:
+        keywords["feature_version"] = version
+    certain = not version or version <= sys.version_info[:2]
+    try:
+        return ast.parse(source, filename=path, **keywords)
+    except SyntaxError as error:
+        return SyntaxFault(path, error.lineno or 1, error.msg, certain)
+    except ValueError as error:  # a NUL byte, in Pythons before 3.12
+        return SyntaxFault(path, 1, str(error), certain)
+
+
+def application_imports(main, own_module, find_module, version=None):
+    """The imports of the application whose main module is `main` (dotted),
+    as ([Import], [SyntaxFault]). `own_module(name)` says whether the module
+    is the application's own: None when not, else (source file or None,
+    whether it is a package); `find_module(name)` whether the interpreter
+    finds a module. `version`: the folder's Python as (3, minor), for its
+    grammar."""
+    records, faults = {}, []
+    scanned = {}  # module name: the guard it was read under
+    waiting = collections.deque()
+
+    def follow(name, guard):
+        if name in scanned and (scanned[name] is None or guard is not None):
+            return
+        scanned[name] = guard
+        waiting.append((name, guard))
+
+    def judge(file, line, name, guard):
+        """Records whether `name` is found, following the application's own
+        modules on the way."""
+        parts = name.split(".")
+        if own_module(parts[0]) is None:
+            records[file].append(Import(file, line, parts[0], guard, bool(find_module(parts[0]))))
+            return False
+        for depth in range(1, len(parts) + 1):
+            prefix = ".".join(parts[:depth])
+            if own_module(prefix) is not None:
+                follow(prefix, guard)
+            elif not find_module(prefix):
+                records[file].append(Import(file, line, prefix, guard, False))
+                return False
+            else:  # found, but not a source of the application's (a .pyd, a .pyc)
+                break
+        records[file].append(Import(file, line, name, guard, True))
+        return True
+
+    parts = main.split(".")
+    for depth in range(1, len(parts) + 1):
+        if own_module(".".join(parts[:depth])) is not None:
+            follow(".".join(parts[:depth]), None)
+    found = own_module(main)
+    if found is not None and found[1]:
+        follow(main + ".__main__", None)
+    while waiting:
+        name, inherited = waiting.popleft()
+        path, is_package = own_module(name) or (None, False)
+        if path is None or not path.endswith((".py", ".pyw")):
+            continue
+        tree = parse(path, version)
+        faults = [fault for fault in faults if fault.file != path]
+        if isinstance(tree, SyntaxFault):
+            faults.append(tree)
+            continue
+        records[path] = []
+        package = name if is_package else name.rpartition(".")[0]
+        for line, module, level, names, guard in statements(tree.body, None):
+            guard = inherited or guard
+            if level:
+                base = package.split(".") if package else []
+                if level - 1 > len(base) or level - 1 == len(base) and not base:
+                    records[path].append(Import(path, line, "." * level + module, guard, False))
+                    continue
+                base = base[:len(base) - (level - 1)]
+                module = ".".join(base + ([module] if module else []))
+            if not judge(path, line, module, guard) or names is None:
+                continue
+            for each in names:
+                if each != "*" and own_module(module + "." + each) is not None:
+                    follow(module + "." + each, guard)
+    ordered = [record for file in records for record in records[file]]
+    return ordered, faults
+
+
+def imports_at_top_level(records, module):
+    """Whether the application imports `module` (or a module inside it) at
+    the top level of a module that runs."""
+    return any(record.guard is None and (record.module == module or record.module.startswith(module + "."))
+               for record in records)
+
+
+def holds_imported(records, module):
+    """Whether `module` (dotted, an extension module's name) is one that the
+    application imports, or lies inside a package it imports: True when at
+    the top level, False when only where a guard may keep it from running,
+    None when not imported at all."""
+    imported = [record for record in records
+                if record.found and (module == record.module or module.startswith(record.module + "."))]
+    if not imported:
+        return None
+    return any(record.guard is None for record in imported)
+
+
+def report(records, faults, findings, shown, version=None):
+    """A problem for each module imported at the top level that is not found
+    and for each syntax error, a warning for each guarded import not found.
+    `shown(path)` gives a path as the findings name it; `version` "X.Y"."""
+    for fault in faults:
+        if fault.certain:
+            findings.problem(shown(fault.file), "line %d: %s: Python cannot compile it, so the application stops "
+                             "with SyntaxError when it imports it; correct the source" % (fault.line, fault.text))
+        else:
+            findings.warning(shown(fault.file), "line %d: %s, as read by Python %d.%d, older than the folder's: its "
+                             "imports are not checked; run the check with Python %s or newer" % (
+                                 fault.line, fault.text, sys.version_info[0], sys.version_info[1], version))
+    for record in records:
+        if record.found:
+            continue
+        top = record.module.split(".")[0]
+        if top in TKINTER_MODULES:
+            fix = tkinter_fix(version)
+        elif record.module.startswith("."):
+            fix = "the import goes above the application's top package; correct it"
+        elif "." in record.module:
+            fix = "ship the module in the folder, or correct the import"
+        else:
+            fix = ("add the distribution that provides it to the requirements (scripts/bundle --requirements), or "
+                   "ship it in the folder")
+        if record.guard is None:
+            findings.problem(shown(record.file), "line %d: imports %s, which the interpreter does not find, so the "
+                             "application stops there with ModuleNotFoundError; %s" % (record.line, record.module, fix))
+        else:
+            findings.warning(shown(record.file), "line %d: imports %s (%s), which the interpreter does not find; %s"
+                             % (record.line, record.module, record.guard, fix))
+
+
+def relative_to(folder):
+    """A shown() for report(): paths relative to the folder, with slashes."""
+    return lambda path: os.path.relpath(path, folder).replace(os.sep, "/")
+
+
+def own_module_finder(folder, places):
+    """An own_module() for application_imports() over the search path
+    `places` of the shipped folder: a module is the application's own when
+    the interpreter finds it on disk outside the standard library and
+    site-packages (Lib and DLLs below the folder)."""
+    outside = [os.path.join(os.path.realpath(folder), name) for name in ("Lib", "DLLs")]
+
+    def is_own(place):
+        if place is None or place.disk is None:
+            return False
+        path = os.path.realpath(place.disk)
+        return not any(path == each or path.startswith(each + os.sep) for each in outside)
+
+    def own_module(dotted):
+        search = places
+        parts = dotted.split(".")
+        for depth, name in enumerate(parts):
+            found = locate(search, name)
+            if found is None:
+                return None
+            kind, what, where = found
+            last = depth == len(parts) - 1
+            if kind == "module":
+                if not last or not is_own(where) or not what.endswith((".py", ".pyw")):
+                    return None
+                return os.path.join(where.disk, what), False
+            if not any(is_own(portion) for portion in what):
+                return None
+            if last:
+                init = module_in(what[0], "__init__") if kind == "package" else None
+                source = init[1] if init and init[0] == "module" and init[1].endswith(".py") else None
+                return (os.path.join(what[0].disk, source) if source else None), True
+            search = what
+        return None
+    return own_module
+
+
+def interpreter_imports(interpreter, main):
+    """The imports of the application whose main module is `main` (dotted)
+    in the folder of `interpreter` (a ShippedInterpreter), judged against
+    what that interpreter finds, as application_imports() gives them. With
+    imports_at_top_level(records, "tkinter"): whether the application needs
+    tkinter to start."""
+    version = (interpreter.version.major, interpreter.version.minor) if interpreter.version else None
+    places, archives = runtime_places(interpreter)
+    try:
+        def find_module(name):
+            return version is not None and is_built_in(name, version) or finds_in(places, name)
+        return application_imports(main, own_module_finder(interpreter.folder, places), find_module, version)
+    finally:
+        for archive in archives:
+            archive.close()
+
+
+def check_imports(interpreter, main, findings):
+    """Judges the imports of the application as interpreter_imports() reads
+    them, with problems and warnings added to `findings`. Gives the [Import]
+    records."""
+    records, faults = interpreter_imports(interpreter, main)
+    report(records, faults, findings, relative_to(interpreter.folder),
+           interpreter.version.dotted if interpreter.version else None)
+    return records

@@ -1,0 +1,84 @@
+"""The signing options of a shell script's command line, read by the kit so
+that no script parses them again: run as `kit_run ship.signing.tool_arguments
+MODE ARGUMENTS...` (scripts/command-line).
+
+  names                  prints the options that take a value: --sign and the
+                         options of --sign, as scripts/build takes them
+  sign-arguments PAIRS   the options of scripts/build --sign, each with its
+                         value, as the sign command's arguments (--pfx FILE or
+                         --pkcs11-key URI, then the others as given), each
+                         ended by a NUL; nothing without --sign. A usage error
+                         is its one line on standard error, with status 2
+  kind ARGUMENTS         what a tool's command line signs with: "pfx",
+                         "token" or nothing (no --sign, --pfx or --pkcs11-key)
+"""
+import sys
+
+from .options import SIGNING_OPTIONS, is_token_uri
+
+KEY_OPTIONS = ("--sign", "--pfx", "--pkcs11-key")
+
+
+class UsageError(Exception):
+    """A command line that the tool does not take; its text says why."""
+
+
+def option_names():
+    """--sign and the options of --sign, each taking a value."""
+    return ["--sign"] + ["--" + name.replace("_", "-") for name in SIGNING_OPTIONS]
+
+
+def sign_command_arguments(pairs):
+    """The sign command's arguments from `pairs`, a tool's signing options
+    each followed by its value (the last may lack one); [] without --sign.
+    Raises UsageError for a missing value or options of --sign without it."""
+    key, others = None, []
+    for index in range(0, len(pairs), 2):
+        option = pairs[index]
+        if option not in option_names():
+            raise UsageError("unknown option %s" % option)
+        if index + 1 == len(pairs):
+            raise UsageError("--sign needs a .pfx file or a pkcs11: URI" if option == "--sign" else
+                             "%s needs a value" % option)
+        if option == "--sign":
+            key = pairs[index + 1]
+        else:
+            others += [option, pairs[index + 1]]
+    if key is None:
+        if others:
+            raise UsageError("%s is an option of --sign" % others[0])
+        return []
+    return ["--pkcs11-key" if is_token_uri(key) else "--pfx", key] + others
+
+
+def signing_kind(arguments):
+    """"token" when a tool's command line signs with a key in a token, "pfx"
+    with a PFX file, None when it does not sign."""
+    kind = None
+    for index, argument in enumerate(arguments):
+        option, equals, value = argument.partition("=")
+        if option not in KEY_OPTIONS:
+            continue
+        value = value if equals else (arguments[index + 1] if index + 1 < len(arguments) else "")
+        token = option == "--pkcs11-key" or option == "--sign" and is_token_uri(value)
+        kind = "token" if token or kind == "token" else "pfx"
+    return kind
+
+
+def main(arguments):
+    """Runs MODE with its arguments (see above); gives the exit status."""
+    mode, rest = arguments[0], arguments[1:]
+    if mode == "names":
+        print(" ".join(option_names()))
+    elif mode == "kind":
+        print(signing_kind(rest) or "")
+    elif mode == "sign-arguments":
+        try:
+            sys.stdout.write("".join(argument + "\0" for argument in sign_command_arguments(rest)))
+        except UsageError as error:
+            print(error, file=sys.stderr)
+            return 2
+    else:
+        print("unknown mode %s" % mode, file=sys.stderr)
+        return 2
+    return 0
