@@ -104,3 +104,12 @@ class PeFile:
         struct.pack_into("<II", data, self.directory_offset + 8 * SECURITY_DIRECTORY, 0, 0)
         struct.pack_into("<I", data, self.checksum_offset, 0)
         return bytes(data)
+
+
+def imported_dlls(path):
+    """The DLL names the PE file at path imports; none when it cannot be read."""
+    try:
+        with open(path, "rb") as file:
+            return PeFile(file.read()).imports()
+    except (OSError, NotAnImage):
+        return []

@@ -26,16 +26,19 @@ def test_the_defaults_of_a_small_project(tmp_path):
     assert (settings.name, settings.version, settings.msi_version) == ("demo", "1.2.0", "1.2.0")
     assert (settings.python, settings.app) == (os.path.join(folder, "python"), folder)
     assert (settings.installers, settings.dependencies, settings.find_links) == (["nsis", "msi"], [], [])
-    assert (settings.icon, settings.publisher, settings.requirements, settings.index_url) == (None,) * 4
+    assert (settings.icon, settings.publisher, settings.requirements, settings.index_url, settings.tkinter) == (
+        None,) * 5
     assert not (settings.no_index or settings.desktop_shortcut or settings.per_machine or settings.system_dlls)
 
 
 def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     folder = project(str(tmp_path), ['app = "src"', 'exe-name = "My App"', 'find-links = ["wheels", '
                                      '"https://wheels.example.invalid/"]', 'installers = ["msi", "nsis"]',
-                                     'msi-version = "1.2"', "per-machine = true", 'system-dlls = ["nvcuda.dll"]'])
+                                     'msi-version = "1.2"', "per-machine = true", 'system-dlls = ["nvcuda.dll"]',
+                                     'tkinter = "python"'])
     settings = read_settings(folder)
     assert (settings.name, settings.app) == ("My App", os.path.join(folder, "src"))
+    assert settings.tkinter == os.path.join(folder, "python")
     assert settings.find_links == [os.path.join(folder, "wheels"), "https://wheels.example.invalid/"]
     assert (settings.installers, settings.msi_version, settings.per_machine) == (["nsis", "msi"], "1.2", True)
     assert settings.system_dlls == ["nvcuda.dll"]
@@ -49,6 +52,7 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     (['exe-name = "CON"'], None, '[%s] exe-name "CON" is no Windows file name' % TABLE),
     (['app = "python"'], None, "[%s] app python is not a folder holding Apps" % TABLE),
     (['system-dlls = ["a/b.dll"]'], None, '[%s] system-dlls "a/b.dll" is no DLL\'s file name' % TABLE),
+    (['tkinter = "tcltk.msi"'], None, "[%s] tkinter tcltk.msi is not a folder or a file" % TABLE),
     ([], ['name = "demo"', 'version = "2024.12.1"'],
      '[project] version "2024.12.1" is not one that Windows Installer can order'),
     (['installers = ["nsis"]'], ['name = "demo"', 'version = "1.2.0 beta"'],

@@ -53,6 +53,12 @@ def main(arguments):
     parser.add_argument("--extra-index-url", action="append", default=[], metavar="URL",
                         help="with --requirements: a further package index; may be given more than once (default: "
                              "none, and pip's configuration: pip.conf, PIP_EXTRA_INDEX_URL)")
+    parser.add_argument("--tkinter", metavar="SRC",
+                        help="adds tkinter's parts, which Python's embeddable distribution leaves out, from a "
+                             "Windows installation of the same Python version (x64), a folder holding them at its "
+                             "top as the embeddable distribution is laid out, a .zip of either, or the Tcl/Tk "
+                             "component .msi of Python's installer, unpacked with msitools' msiextract (default: "
+                             "none)")
     add_system_dll_option(parser)
     add_sign_option(parser, "every program and library in DIR (.exe, .dll, .pyd) that carries no signature matching "
                             "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
@@ -62,5 +68,5 @@ def main(arguments):
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
     make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
-                options.requirements, sources, options.system_dlls, signing_options(options))
+                options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options))
     return 0

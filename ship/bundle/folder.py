@@ -15,7 +15,7 @@ from ..command_line import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
 from ..signing.folder import sign_folder
 from ..signing.sign import check_key, sign_checked
-from . import packages
+from . import packages, tkinter
 from .archive import write_archive
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -87,19 +87,20 @@ def default_launcher(name):
 
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
-                system_dlls=(), signing=None):
+                system_dlls=(), tkinter_source=None, signing=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
     dist/NAME.exe, else dist/launcher.exe) named NAME.exe (`name`, with or
     without .exe; None: the image's name); installs the packages of the
     requirements file `requirements` (None: none) with pip's `sources`
-    options (packages.pip_sources()); with the SigningOptions `signing` (None:
-    none) signs every PE file in it that carries no valid signature (see
-    ship/signing/folder.py), the key checked before anything is written;
-    checks the folder, printing the check's lines and its verdict last
-    (`system_dlls`: the DLLs it takes as provided on the target machines);
-    and, when it passes, writes the archive
+    options (packages.pip_sources()); adds tkinter's parts from
+    `tkinter_source` (None: none; see tkinter.py); with the SigningOptions
+    `signing` (None: none) signs every PE file in it that carries no valid
+    signature (see ship/signing/folder.py), the key checked before anything
+    is written; checks the folder, printing the check's lines and its
+    verdict last (`system_dlls`: the DLLs it takes as provided on the target
+    machines); and, when it passes, writes the archive
     `archive` (None: none) under a top folder NAME. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
     when the check fails (its lines are printed), with `out` left as it was."""
@@ -128,6 +129,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if archive and os.path.abspath(archive).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the archive %s would lie inside %s" % (archive, out))
         pip_python = packages.requirements_interpreter(requirements)
+        if tkinter_source is not None and not os.path.exists(tkinter_source):
+            raise Refusal("--tkinter %s does not exist" % tkinter_source)
         refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)
         checked = check_key(signing) if signing else None
 
@@ -150,6 +153,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
         if requirements:
             packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
+        if tkinter_source is not None:
+            tkinter.add_parts(tkinter_source, out, interpreter)
         # (Steps that add files to the folder go here.)
         if signing:  # last, so that it signs what every step before added
             sign_every_file(out, signing, checked)

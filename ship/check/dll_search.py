@@ -11,7 +11,7 @@ import collections
 import os
 import re
 
-from ..pe_file import NotAnImage, PeFile
+from ..pe_file import imported_dlls
 from .extensions import extension_modules
 from .imports import holds_imported
 from .windows_dlls import is_windows_dll
@@ -24,15 +24,6 @@ MissingDll = collections.namedtuple("MissingDll", "extension dll importer")
 PYTHON_DLL = re.compile(r"^python3\d*\.dll$", re.IGNORECASE)
 # The Visual C++ runtime's DLLs, which Windows does not carry.
 VISUAL_CPP = re.compile(r"^(msvcp|vcruntime|concrt|vcomp|vccorlib)\d", re.IGNORECASE)
-
-
-def dll_imports(path):
-    """The DLL names a PE file imports; none when it cannot be read."""
-    try:
-        with open(path, "rb") as file:
-            return PeFile(file.read()).imports()
-    except (OSError, NotAnImage):
-        return []
 
 
 def files_by_name(folder):
@@ -86,7 +77,7 @@ def missing_dlls(extension, interpreter_folder, extra_folders=(), system_dlls=()
     waiting = collections.deque([extension])
     while waiting:
         importer = waiting.popleft()
-        for name in dll_imports(importer):
+        for name in imported_dlls(importer):
             lower = name.lower()
             if lower in seen or PYTHON_DLL.match(name) or is_windows_dll(name) or lower in provided:
                 continue
@@ -108,15 +99,18 @@ def module_name(folders, path):
     return ".".join(relative[:-1] + [relative[-1].split(".")[0]]), top
 
 
-def check_extension_dlls(folder, folders, records, system_dlls, findings):
+def check_extension_dlls(folder, folders, records, system_dlls, findings, judged=()):
     """A finding for each DLL that an extension module below the search-path
     `folders` needs and the loader will not find: a problem when the
     application imports the module or the package holding it (by its
     [Import] `records`) at the top level, else a warning. `system_dlls`: the
-    names given as provided on the target machines."""
+    names given as provided on the target machines; `judged`: the names of
+    extension modules whose DLLs another finding judges."""
     shown = lambda path: os.path.relpath(path, folder).replace(os.sep, "/")  # noqa: E731
     for path in extension_modules(folders):
         module, top = module_name(folders, path)
+        if module in judged:
+            continue
         for missing in missing_dlls(path, folder, distribution_folders(top, module), system_dlls):
             through = "" if missing.importer == path else " (through %s, which it loads)" % shown(missing.importer)
             fix = ("it is the Visual C++ runtime's, which clean machines lack: ship it beside python.exe" if

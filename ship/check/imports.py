@@ -17,6 +17,7 @@ import sys
 
 from .builtin_modules import is_built_in
 from .search_path import finds_in, locate, module_in, runtime_places
+from .tkinter_parts import LEFT_OUT, NEEDS_TKINTER, tkinter_fix
 
 # One import statement's module: the file and line it is written at, the
 # module judged (the package, for another package's module), why it may not
@@ -38,16 +39,6 @@ TESTED = {("sys", "platform"), ("sys", "version_info"), ("sys", "hexversion"), (
           ("sys", "implementation"), ("sys", "getwindowsversion"), ("os", "name"), ("platform", "system"),
           ("platform", "python_version"), ("platform", "python_version_tuple"), ("platform", "machine")}
 IMPORTERS = {"import_module", "__import__"}
-# What needs tkinter, which Python's embeddable distribution leaves out.
-TKINTER_MODULES = {"tkinter", "_tkinter", "turtle", "turtledemo", "idlelib"}
-
-
-def tkinter_fix(version):
-    """What to do when the folder's Python has no tkinter, for the Python
-    version "X.Y" (or None)."""
-    return ("the embeddable distribution has no tkinter: add it from a Windows installation of Python %s (its "
-            "Lib\\tkinter folder, DLLs\\_tkinter.pyd with the Tcl/Tk DLLs beside it, and the tcl folder)" %
-            (version or "X.Y"))
 
 
 def attribute_name(node):
@@ -265,8 +256,8 @@ def report(records, faults, findings, shown, version=None):
         if record.found:
             continue
         top = record.module.split(".")[0]
-        if top in TKINTER_MODULES:
-            fix = tkinter_fix(version)
+        if top in NEEDS_TKINTER + LEFT_OUT:
+            fix = tkinter_fix(top, version)
         elif record.module.startswith("."):
             fix = "the import goes above the application's top package; correct it"
         elif "." in record.module:
@@ -291,7 +282,8 @@ def own_module_finder(folder, places):
     """An own_module() for application_imports() over the search path
     `places` of the shipped folder: a module is the application's own when
     the interpreter finds it on disk outside the standard library and
-    site-packages (Lib and DLLs below the folder)."""
+    site-packages (Lib and DLLs below the folder), and is not tkinter's,
+    which the bundle adds at the folder's top for the interpreter."""
     outside = [os.path.join(os.path.realpath(folder), name) for name in ("Lib", "DLLs")]
 
     def is_own(place):
@@ -303,6 +295,8 @@ def own_module_finder(folder, places):
     def own_module(dotted):
         search = places
         parts = dotted.split(".")
+        if parts[0] in NEEDS_TKINTER:
+            return None
         for depth, name in enumerate(parts):
             found = locate(search, name)
             if found is None:

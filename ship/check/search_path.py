@@ -193,12 +193,14 @@ def finds(interpreter, dotted_name):
 def finds_in(places, dotted_name):
     """Whether the module or package `dotted_name` is found over the Places
     of a search path, each part of the name inside the package before it."""
-    for name in dotted_name.split("."):
+    names = dotted_name.split(".")
+    for depth, name in enumerate(names):
         found = resolve(places, name)
         if found is None:
             return False
         kind, what = found
         if kind == "module":
-            return name == dotted_name.split(".")[-1]
+            # A module holds no submodules: only the last part may be one.
+            return depth == len(names) - 1
         places = what
     return True

@@ -10,7 +10,7 @@ it judges, called from check() below; it reports with findings.problem(where,
 text) or findings.warning(where, text), and a line that is neither with
 findings.note(text).
 """
-from . import distributions, dll_search, extensions, imports, names, signatures
+from . import distributions, dll_search, extensions, imports, names, signatures, tkinter_parts
 from .interpreter import check_dlls, check_interpreter, shipped_interpreter
 from .launcher import NAME_THE_LAUNCHER, find_launcher
 from .main_module import MODULE, check_module_search
@@ -71,7 +71,9 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=()):
         folders = search_folders(folder, interpreter.pth)
         extensions.check_extensions(folder, folders, interpreter.version, image.machine_name, findings)
         records = imports.check_imports(interpreter, ".".join(MODULE), findings)
-        dll_search.check_extension_dlls(folder, folders, records, system_dlls, findings)
+        tkinter_judged = tkinter_parts.check_tkinter(interpreter, records, findings)
+        dll_search.check_extension_dlls(folder, folders, records, system_dlls, findings,
+                                        judged=("_tkinter",) if tkinter_judged else ())
         distributions.check_distributions(folder, folders, interpreter.version, findings)
     names.report_names(names.folder_paths(folder), findings)
     names.check_long_paths(folder, findings)

@@ -29,6 +29,7 @@ KEYS = {
     "per-machine": bool,
     "msi-version": str,
     "system-dlls": list,
+    "tkinter": str,
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false"}
 
@@ -180,4 +181,6 @@ def read_settings(project):
         per_machine=tool.get("per-machine", False),
         msi_version=msi_version,
         system_dlls=tool.get("system-dlls", []),
+        tkinter=project_path("tkinter", os.path.exists, "a folder or a file (a Windows installation of Python, a "
+                             ".zip or the Tcl/Tk .msi)") if "tkinter" in tool else None,
     )

@@ -14,12 +14,13 @@ import tempfile
 from ..bundle.archive import write_archive
 from ..bundle.folder import make_bundle
 from ..bundle.packages import pip_sources
+from ..bundle.tkinter import holds_tkinter, tkinter_import
 from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
 from ..signing.options import environment_without_password
 from ..source_date import source_date
 from .artifacts import SUMS, publish, table
-from .project_settings import read_settings
+from .project_settings import TABLE, read_settings
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(KIT_ROOT, "scripts", "build")
@@ -135,6 +136,17 @@ def requirements_file(settings, work):
     return DEPENDENCIES
 
 
+def refuse_missing_tkinter(settings):
+    """Refuses, before anything is made, an application that imports tkinter
+    when the settings name no tkinter parts and the interpreter has none."""
+    needed = tkinter_import(settings.app) if settings.tkinter is None else None
+    if needed and not holds_tkinter(settings.python):
+        raise Refusal("%s: [%s] tkinter is missing: %s, line %d, imports %s, which Python's embeddable distribution "
+                      "leaves out; name tkinter's parts with tkinter = \"PATH\" (relative to the project): a Windows "
+                      "installation of the same Python version, a .zip of one, or the Tcl/Tk component .msi of its "
+                      "installer" % ((settings.pyproject, TABLE) + needed))
+
+
 def make_release(project, out=None, signing=None, system_dlls=()):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
@@ -148,6 +160,7 @@ def make_release(project, out=None, signing=None, system_dlls=()):
         raise Refusal("%s is not a folder" % project)
     project = os.path.abspath(project)
     settings = read_settings(project)
+    refuse_missing_tkinter(settings)
     out = os.path.abspath(out or os.path.join(project, "dist"))
     if os.path.exists(out) and not os.path.isdir(out):
         raise Refusal("%s is not a folder" % out)
@@ -178,13 +191,15 @@ def make_release(project, out=None, signing=None, system_dlls=()):
         made += [launcher, record]
 
         requirements = requirements_file(settings, work)
-        step("folder: %s/ with the interpreter, the application%s%s, then its check (scripts/bundle)" % (
+        step("folder: %s/ with the interpreter, the application%s%s%s, then its check (scripts/bundle)" % (
             folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
-                settings.requirements) else "[project] dependencies") if requirements else "", signed))
+                settings.requirements) else "[project] dependencies") if requirements else "",
+            ", with tkinter from " + os.path.relpath(settings.tkinter, project) if settings.tkinter else "", signed))
         relayed("bundle", make_bundle, settings.python, settings.app, folder, launcher, name,
                 requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
                                                                settings.index_url),
-                system_dlls=settings.system_dlls + list(system_dlls), signing=signing)
+                system_dlls=settings.system_dlls + list(system_dlls), tkinter_source=settings.tkinter,
+                signing=signing)
         made.append(folder)
 
         step("archive: %s" % archive)

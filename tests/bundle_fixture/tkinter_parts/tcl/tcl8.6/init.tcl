@@ -1,0 +1,1 @@
+# Stands in for the Tcl library's start-up script.

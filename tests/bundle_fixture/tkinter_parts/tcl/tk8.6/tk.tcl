@@ -1,0 +1,1 @@
+# Stands in for the Tk library's start-up script.

@@ -1,0 +1,2 @@
+"""Stands in for the package tkinter of a Windows installation."""
+import _tkinter
