@@ -219,7 +219,8 @@ def test_signed_every_program_is_signed(kit, python_fixtures, tmp_path):
     result = ship(kit, project, "--out", out, "--sign", pfx, "--password-file", pki.password_file)
     assert result.returncode == 0, result.stdout + result.stderr
     folder = "%s-%s" % (NAME, VERSION)
-    programs = [NAME + ".exe", os.path.join(folder, NAME + ".exe"), folder + "-setup.exe", folder + ".msi"]
+    programs = [NAME + ".exe", os.path.join(folder, NAME + ".exe"), folder + "-setup.exe", folder + ".msi"] + [
+        os.path.join(folder, name) for name in ("python.exe", "python312.dll", "vcruntime140.dll")]
     for program in programs:
         verify = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(out, program), "-CAfile", pki.ca],
                                 capture_output=True, text=True)

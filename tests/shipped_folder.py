@@ -34,6 +34,14 @@ def copy_of_the_kit(source_dir, folder):
     return folder
 
 
+def without_unsigned_warning(lines):
+    """The check's lines without its warning that programs and libraries of
+    the folder carry no signature, which every folder of unsigned fixtures
+    gets alike (folder_signing_test.py judges it)."""
+    return [line for line in lines if not (line.startswith("warning: ") and " PE files, " in line and
+                                           " no signature (" in line)]
+
+
 def read(path):
     with open(path, "rb") as file:
         return file.read()

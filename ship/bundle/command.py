@@ -10,6 +10,7 @@ status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
 from ..command_line import OneLineParser, add_system_dll_option
+from ..signing.options import add_sign_option, signing_options
 from .folder import make_bundle
 from .packages import pip_sources
 
@@ -59,10 +60,13 @@ def main(arguments):
                              "component .msi of Python's installer, unpacked with msitools' msiextract (default: "
                              "none)")
     add_system_dll_option(parser)
+    add_sign_option(parser, "every program and library in DIR (.exe, .dll, .pyd) that carries no signature matching "
+                            "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
+                            "those signed already, such as Python's own, are left as they are", False)
     options = parser.parse_args(arguments)
     sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
     make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
-                options.requirements, sources, options.system_dlls, options.tkinter)
+                options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options))
     return 0

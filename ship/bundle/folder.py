@@ -15,6 +15,8 @@ from ..check.verdict import Findings, check, report
 from ..command_line import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
 from ..no_links import refuse_links_below, refuse_zip_links
+from ..signing.folder import sign_folder
+from ..signing.sign import check_key, sign_checked
 from . import packages, tkinter
 from .archive import write_archive
 
@@ -125,7 +127,7 @@ def default_launcher(name):
 
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
-                system_dlls=(), tkinter_source=None):
+                system_dlls=(), tkinter_source=None, signing=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -133,9 +135,12 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     without .exe; None: the image's name); installs the packages of the
     requirements file `requirements` (None: none) with pip's `sources`
     options (packages.pip_sources()); adds tkinter's parts from
-    `tkinter_source` (None: none; see tkinter.py); checks the folder, printing the check's
-    lines and its verdict last (`system_dlls`: the DLLs it takes as
-    provided on the target machines); and, when it passes, writes the archive
+    `tkinter_source` (None: none; see tkinter.py); with the SigningOptions
+    `signing` (None: none) signs every PE file in it that carries no valid
+    signature (see ship/signing/folder.py), the key checked before anything
+    is written; checks the folder, printing the check's lines and its
+    verdict last (`system_dlls`: the DLLs it takes as provided on the target
+    machines); and, when it passes, writes the archive
     `archive` (None: none) under a top folder NAME. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
     when the check fails (its lines are printed), with `out` left as it was."""
@@ -169,6 +174,7 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if tkinter_source is not None and not os.path.exists(tkinter_source):
             raise Refusal("--tkinter %s does not exist" % tkinter_source)
         refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)
+        checked = check_key(signing) if signing else None
 
         made, touched = not os.path.exists(out), True
         os.makedirs(out, exist_ok=True)
@@ -191,6 +197,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
         if tkinter_source is not None:
             tkinter.add_parts(tkinter_source, out, interpreter)
+        # (Steps that add files to the folder go here.)
+        if signing:  # last, so that it signs what every step before added
+            sign_every_file(out, signing, checked)
 
         print("bundle: made %s with %s" % (out, launcher_file))
         findings = report(out, *check(out, launcher_file, system_dlls=system_dlls))
@@ -204,6 +213,17 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if touched:
             undo(out, made)
         raise
+
+
+def sign_every_file(out, signing, checked):
+    """Signs the folder's PE files that carry no valid signature, with the
+    key that check_key() has checked, and says what it did."""
+    signed = sign_folder(out, lambda path: sign_checked(path, None, signing, checked),
+                         say=lambda line: print("bundle: " + line, flush=True))
+    if signed:
+        print("bundle: signed %d of its programs and libraries by %s" % (len(signed), checked[2]))
+    else:
+        print("bundle: every program and library in %s carries a valid signature already" % out)
 
 
 def undo(out, made):

@@ -193,14 +193,15 @@ def make_release(project, out=None, signing=None, system_dlls=()):
         made += [launcher, record]
 
         requirements = requirements_file(settings, work)
-        step("folder: %s/ with the interpreter, the application%s%s, then its check (scripts/bundle)" % (
+        step("folder: %s/ with the interpreter, the application%s%s%s, then its check (scripts/bundle)" % (
             folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
                 settings.requirements) else "[project] dependencies") if requirements else "",
-            ", with tkinter from " + os.path.relpath(settings.tkinter, project) if settings.tkinter else ""))
+            ", with tkinter from " + os.path.relpath(settings.tkinter, project) if settings.tkinter else "", signed))
         relayed("bundle", make_bundle, settings.python, settings.app, folder, launcher, name,
                 requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
                                                                settings.index_url),
-                system_dlls=settings.system_dlls + list(system_dlls), tkinter_source=settings.tkinter)
+                system_dlls=settings.system_dlls + list(system_dlls), tkinter_source=settings.tkinter,
+                signing=signing)
         made.append(folder)
 
         step("archive: %s" % archive)
