@@ -1,9 +1,13 @@
 """python3 -m ship COMMAND [ARGUMENTS...]: one entry for every tool of the kit.
 Each command's main(arguments) parses its command line and calls the kit's
-functions; a Refusal they raise is printed here, once, as one line."""
+functions; a Refusal they raise is printed here, once, as one line. Ctrl-C
+and SIGTERM stop the command as well: its work folders are removed, one line
+says so, and the status is 130 or 143."""
 import importlib
 import sys
 
+from . import work_folders
+from .check.names import printable
 from .command_line import OneLineParser
 from .errors import AlreadySaid, Refusal
 from .installers.registry import FORMATS
@@ -38,15 +42,24 @@ def run(name, arguments):
     refusal is its one line on standard error, after the lines printed
     before it, and status 1."""
     module_name, shown, _ = COMMANDS[name]
-    module = importlib.import_module("." + module_name, __package__)
+    earlier = work_folders.stop_on_signals()
     try:
+        module = importlib.import_module("." + module_name, __package__)
         return module.main(arguments) or 0
     except AlreadySaid:
         return 1
     except Refusal as refusal:
         sys.stdout.flush()  # the lines printed before the refusal come first, also in one pipe
-        print("%s: %s" % (refusal.by or shown, refusal), file=sys.stderr)
+        print("%s: %s" % (refusal.by or shown, printable(str(refusal))), file=sys.stderr)
         return 1
+    except (work_folders.Stopped, KeyboardInterrupt) as stopped:
+        work_folders.remove_all()
+        status, words = work_folders.stopped_status(stopped)
+        sys.stdout.flush()
+        print("%s: stopped by %s; what this run had made is removed" % (shown, words), file=sys.stderr)
+        return status
+    finally:
+        work_folders.restore_signals(earlier)
 
 
 def main(arguments):

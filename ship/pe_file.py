@@ -4,12 +4,18 @@ with Python's standard library alone so that the tools run with any Python
 imports, its file version, and where its certificate table lies."""
 import struct
 
+from .bounded_files import IMAGE_BOUND, Unreadable, read_file
+from .no_links import is_link
+
 MACHINES = {0x8664: "x86-64", 0xAA64: "ARM64", 0x14C: "x86", 0x1C4: "ARM"}
 SUBSYSTEM_GUI, SUBSYSTEM_CONSOLE = 2, 3
 IMPORT_DIRECTORY, RESOURCE_DIRECTORY, SECURITY_DIRECTORY = 1, 2, 4
 # VS_FIXEDFILEINFO begins with this signature; the file version follows it
 # after the structure's version field.
 FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
+# More than any real image imports from, or holds; beyond them a table is
+# taken for a damaged one rather than read on.
+MAX_IMPORTED_DLLS, MAX_SECTIONS = 4096, 96
 
 
 class NotAnImage(ValueError):
@@ -38,7 +44,13 @@ class PeFile:
             self.directory_offset = directories
             self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(min(count, 16))]
             table = self.optional + optional_size
+            if section_count > MAX_SECTIONS:
+                raise NotAnImage("it is damaged (%d sections)" % section_count)
             self.sections = [struct.unpack_from("<8xIIII", data, table + 40 * i) for i in range(section_count)]
+            if not self.sections:
+                raise NotAnImage("it is damaged (it has no sections)")
+            if any(raw_size and raw_offset + raw_size > len(data) for _, _, raw_size, raw_offset in self.sections):
+                raise NotAnImage("it is cut short (its sections end beyond the end of the file)")
         except struct.error:
             raise NotAnImage("it is cut short")
 
@@ -50,9 +62,14 @@ class PeFile:
         return self.directories[index] if index < len(self.directories) else (0, 0)
 
     def offset(self, rva):
+        """The file offset of an address of the image, which must lie in a
+        section and inside the file."""
         for virtual_size, address, raw_size, raw_offset in self.sections:
             if address <= rva < address + max(virtual_size, raw_size):
-                return raw_offset + rva - address
+                at = raw_offset + rva - address
+                if at >= len(self.data):
+                    raise NotAnImage("it is damaged (address 0x%X lies beyond the end of the file)" % rva)
+                return at
         raise NotAnImage("it is damaged (address 0x%X lies in no section)" % rva)
 
     def imports(self):
@@ -70,6 +87,8 @@ class PeFile:
                 start = self.offset(descriptor[3])
                 names.append(self.data[start:self.data.index(b"\0", start)].decode("latin-1"))
                 at += 20
+                if len(names) > MAX_IMPORTED_DLLS:
+                    raise NotAnImage("it is damaged (its import table does not end)")
         except (struct.error, ValueError):
             raise NotAnImage("it is damaged (its import table cannot be read)")
 
@@ -107,9 +126,11 @@ class PeFile:
 
 
 def imported_dlls(path):
-    """The DLL names the PE file at path imports; none when it cannot be read."""
+    """The DLL names the PE file at path imports; none when it cannot be
+    read, or is a link (which is not followed) or no regular file."""
+    if is_link(path):
+        return []
     try:
-        with open(path, "rb") as file:
-            return PeFile(file.read()).imports()
-    except (OSError, NotAnImage):
+        return PeFile(read_file(path, IMAGE_BOUND, "the image")).imports()
+    except (Unreadable, NotAnImage):
         return []

@@ -19,7 +19,7 @@ import zipfile
 import pytest
 
 from conftest import built
-from shipped_folder import files_below, read, write
+from shipped_folder import files_below, read, without_unsigned_warning, write
 
 
 def patch_header(path, field, value):
@@ -179,7 +179,7 @@ def test_check_finds_each_fault_and_gives_its_verdict_last(good_folder, run_chec
     if mutate:
         mutate(good_folder)
     got, lines, errors = run_check(good_folder, *options)
-    findings = [line for line in lines if line.startswith(("problem: ", "warning: "))]
+    findings = [line for line in without_unsigned_warning(lines) if line.startswith(("problem: ", "warning: "))]
     wanted = [(finding,) if isinstance(finding, str) else finding for finding in expected]
     missing = [want for want in wanted
                if not any(line.startswith(want[0]) and all(words in line for words in want[1:]) for line in findings)]

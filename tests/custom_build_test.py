@@ -1,8 +1,10 @@
 """The build's icon and name options, as a user who ships the launcher uses them.
 
 Checks the icon preparation's answers on good and bad icons, then builds the
-image with a custom .ico, with a PNG, with a bad .ico and with another name,
-and has scripts/build refuse what it must refuse before CMake runs.
+image with a custom .ico, with a PNG, with a bad .ico and with other names
+(any that Windows allows, whatever CMake, Ninja or a shell make of it), has
+scripts/build refuse what it must refuse before CMake runs, and runs builds
+of different icons and names at once, each into a folder of its own.
 """
 import os
 import struct
@@ -13,7 +15,7 @@ import pytest
 
 import ico_format
 import image_contract
-from shipped_folder import read
+from shipped_folder import copy_of_the_kit, read
 
 SHUFFLED = [16, 256, 48, 128, 32, 64]
 
@@ -160,6 +162,36 @@ def test_another_name_gives_the_same_image_under_that_name(launcher, build):
     assert read(renamed) == read(launcher), "the image under another name differs"
 
 
+@pytest.fixture(scope="module")
+def one_build_folder(source_dir, tmp_path_factory):
+    """A build folder that every name in turn is configured into: each new
+    name relinks the image and copies it under that name."""
+    folder = str(tmp_path_factory.mktemp("names") / "build")
+    configure = subprocess.run(["cmake", "--preset", "windows", "-S", source_dir, "-B", folder, "-DBUILD_TESTING=OFF"],
+                               capture_output=True, text=True)
+    assert configure.returncode == 0, configure.stdout + configure.stderr
+    return folder
+
+
+# Names Windows allows that CMake reads as lists or variables, Ninja and
+# make as escapes, a shell as words, or a parser as an option.
+@pytest.mark.parametrize("name", ["x;y", "a$(b", "$(PATH)", "${HOME}", "@HOME@", "--help", "-DX=1", "it's a b&c",
+                                  "a`echo b`", "é" * 100, "MyApp"])
+def test_every_name_windows_allows_is_the_same_image(source_dir, launcher, one_build_folder, name):
+    configure = subprocess.run(["cmake", "-S", source_dir, "-B", one_build_folder, "-DLAUNCHER_OUTPUT_NAME=" + name],
+                               capture_output=True, text=True)
+    assert configure.returncode == 0, configure.stdout + configure.stderr
+    made = subprocess.run(["cmake", "--build", one_build_folder, "--target", "launcher"], capture_output=True,
+                          text=True)
+    assert made.returncode == 0, (made.stdout + made.stderr)[-2000:]
+    assert read(os.path.join(one_build_folder, "app", name + ".exe")) == read(launcher)
+
+
+def test_a_name_the_build_machine_cannot_hold_stops_cmake_in_one_message(build):
+    status, output, _ = build("-DLAUNCHER_OUTPUT_NAME=" + "é" * 126)
+    assert status != 0 and "is 256 bytes long with .exe, more than the 255" in output, output[-2000:]
+
+
 def test_a_bad_name_stops_the_build(build):
     status, output, _ = build("-DLAUNCHER_OUTPUT_NAME=My:App")
     assert status != 0 and "is no Windows file name" in output, output[-2000:]
@@ -185,12 +217,28 @@ def bad_name(name):
     return lambda icons: (["--name", name], "build: --name \"%s\" is no Windows file name" % shown)
 
 
+def long_name(name, said):
+    return lambda icons: (["--name", name], "build: --name \"%s\": %s" % (name, said))
+
+
 @pytest.mark.parametrize("refusal", [
     pytest.param(missing_icon, id="missing icon"),
     pytest.param(refused_icon, id="refused icon"),
     pytest.param(refused_png, id="refused PNG"),
 ] + [pytest.param(bad_name(name), id="name %r" % name)
-     for name in ("My:App", "a/b", "CON", "com1.exe", "nul.txt", "trailing.", "trailing ", "tab\there", ".exe")])
+     for name in ("My:App", "a/b", "CON", "com1.exe", "nul.txt", "trailing.", "trailing ", "tab\there", ".exe")] + [
+    # C:\Users\USER\AppData\Local\Programs\NAME\NAME.exe with a user name of
+    # 20 characters: 58 characters and twice the name, within 259.
+    pytest.param(long_name("A" * 101, "installed as C:\\Users\\USER\\AppData\\Local\\Programs\\NAME\\NAME.exe for a "
+                           "user of a 20-character name, the longest Windows allows, its path is 260 characters long, "
+                           "and Windows' limit of 260 (MAX_PATH, with its end) leaves 259; give a name of at most 100 "
+                           "characters"), id="installed path of 260"),
+    pytest.param(long_name("é" * 200, "installed as C:\\Users\\USER\\AppData\\Local\\Programs\\NAME\\NAME.exe "),
+                 id="200 e-acute"),
+    # Within Windows' limits, but 284 bytes in UTF-8 with .exe.buildinfo.
+    pytest.param(long_name("€" * 90, "€" * 90 + ".exe.buildinfo is 284 bytes long in UTF-8, more than the 255 that this "
+                           "machine's file system holds in a name"), id="too many bytes for the build machine"),
+])
 def test_scripts_build_refuses_in_one_line_before_cmake(source_dir, icons, tmp_path, refusal):
     options, expected = refusal(icons)
     result = subprocess.run([os.path.join(source_dir, "scripts", "build")] + options, capture_output=True, text=True,
@@ -198,3 +246,35 @@ def test_scripts_build_refuses_in_one_line_before_cmake(source_dir, icons, tmp_p
     lines = [line for line in (result.stdout + result.stderr).strip().splitlines() if not line.startswith("setup:")]
     assert result.returncode != 0 and len(lines) == 1, lines
     assert lines[0].startswith(expected)
+
+
+def two_colour_png(path, colours):
+    subprocess.run(["convert", "-size", "256x256", "gradient:" + colours, path], check=True)
+    return path
+
+
+def test_builds_at_once_each_build_and_ship_their_own_image(source_dir, tmp_path, wine_program):
+    """Three builds at once in one kit: one name with two icons into two
+    folders, and another name into the kit's dist/. Each uses a build folder
+    and a Wine prefix of its own, shows its own image working, and writes its
+    own icon under its own name."""
+    kit = copy_of_the_kit(source_dir, str(tmp_path / "kit"))
+    red = two_colour_png(str(tmp_path / "red.png"), "#e02020-#f0a000")
+    blue = two_colour_png(str(tmp_path / "blue.png"), "#2040e0-#20c0a0")
+    runs = [(red, "--help", str(tmp_path / "red")), (blue, "--help", str(tmp_path / "blue")),
+            (blue, "a$(b", os.path.join(kit, "dist"))]
+    started = [subprocess.Popen([os.path.join(kit, "scripts", "build"), "--icon", icon, "--name", name, "--dist", out],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for icon, name, out in runs]
+    said = [process.communicate()[0] for process in started]
+    for (icon, name, out), process, output in zip(runs, started, said):
+        assert process.returncode == 0, output[-2000:]
+        assert "the launcher ended with 3" in output, output[-2000:]
+        image = image_contract.Image(read(os.path.join(out, name + ".exe")))
+        icon_256 = [leaf[3] for leaf in image.resources() if leaf[0] == image_contract.RT_ICON and leaf[1] == 1][0]
+        carried = str(tmp_path / "carried.png")
+        with open(carried, "wb") as file:
+            file.write(icon_256)
+        assert rgba(carried) == rgba(icon), "%s in %s carries another icon" % (name, out)
+        assert os.path.isfile(os.path.join(out, name + ".exe.buildinfo"))
+    assert sorted(os.listdir(os.path.join(kit, "build"))) == ["windows", "windows-2", "windows-3"]
+    assert sorted(os.listdir(os.path.join(kit, "dist"))) == ["a$(b.exe", "a$(b.exe.buildinfo"]

@@ -137,7 +137,7 @@ def test_usage_errors_say_what_is_wrong(checkout, command, arguments, said):
     ("scripts/clean-room", ["LAUNCHER_CLEAN_ROOM_CACHE"]),
     ("scripts/sign", ["LAUNCHER_SIGN_PASSWORD", "SOURCE_DATE_EPOCH"]),
     ("scripts/installer", ["LAUNCHER_SIGN_PASSWORD", "SOURCE_DATE_EPOCH"]),
-    ("scripts/bundle", ["SOURCE_DATE_EPOCH"]),
+    ("scripts/bundle", ["LAUNCHER_SIGN_PASSWORD", "SOURCE_DATE_EPOCH"]),
     ("scripts/check-bundle", ["WINEPREFIX"]),
     ("scripts/ship", ["LAUNCHER_SIGN_PASSWORD", "SOURCE_DATE_EPOCH"]),
 ])

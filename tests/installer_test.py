@@ -127,11 +127,19 @@ def installer(source_dir):
     return installer
 
 
+# Folders of the application that hold nothing, as its archive keeps them.
+EMPTY = ["Apps/Velmarode/plugins", "Apps/Velmarode/cache/inner"]
+
+
 @pytest.fixture(scope="module")
 def first(application, work):
-    """The shipped folder of 1.0, with a file that 2.0 drops."""
-    return application(os.path.join(work, "ship-1.0"), "1.0", {"Velmarode/old_only.py": "# dropped in 2.0\n",
-                                                               "Velmarode/data/notes.txt": "notes\n"})
+    """The shipped folder of 1.0, with a file that 2.0 drops and empty
+    folders."""
+    folder = application(os.path.join(work, "ship-1.0"), "1.0", {"Velmarode/old_only.py": "# dropped in 2.0\n",
+                                                                 "Velmarode/data/notes.txt": "notes\n"})
+    for empty in EMPTY:
+        os.makedirs(os.path.join(folder, empty))
+    return folder
 
 
 @pytest.fixture(scope="module")
@@ -170,6 +178,7 @@ def installed(prefix, setup_1):
     result = prefix.install(setup_1, "/S", "/D=" + TARGET, environment={"WINEDEBUG": "-all,fixme+shell"})
     folder = prefix.unix(TARGET)
     return SimpleNamespace(result=result, folder=folder, files=files(folder),
+                           empty=[path for path in EMPTY if os.path.isdir(os.path.join(folder, path))],
                            launcher=read(os.path.join(folder, NAME + ".exe")) if result.returncode == 0 else None,
                            link=shortcut(prefix.start_menu_link()), registry=prefix.registry(),
                            desktop_link=os.path.exists(prefix.desktop_link()),
@@ -182,6 +191,7 @@ def test_silent_install(installed, launcher):
     assert installed.files == sorted(["Apps/Velmarode/main.py", "Apps/Velmarode/old_only.py",
                                       "Apps/Velmarode/data/notes.txt", "Lib/encodings/__init__.py", NAME + ".exe",
                                       "python.exe", "uninstall.exe"] + REPORTER)
+    assert installed.empty == EMPTY
     assert installed.launcher == read(launcher), "the launcher is not the one shipped"
 
 
@@ -310,6 +320,8 @@ def uninstalled(prefix, installed, while_running):
     prefix.settle()
     return SimpleNamespace(result=result, left=files(installed.folder),
                            data=os.path.exists(os.path.join(installed.folder, "Apps", "Velmarode", "data")),
+                           empty=[path for path in ["Apps/Velmarode/plugins", "Apps/Velmarode/cache"]
+                                  if os.path.exists(os.path.join(installed.folder, path))],
                            links=[link for link in (prefix.start_menu_link(), prefix.desktop_link())
                                   if os.path.exists(link)], registry=prefix.registry())
 
@@ -318,6 +330,7 @@ def test_silent_uninstall_leaves_only_what_was_added(uninstalled):
     assert uninstalled.result.returncode == 0, uninstalled.result.stdout + uninstalled.result.stderr
     assert uninstalled.left == ["Apps/Velmarode/__pycache__/plugin.cpython-312.pyc", "user notes.txt"]
     assert not uninstalled.data, "an emptied folder is left"
+    assert uninstalled.empty == [], "an empty folder is left"
 
 
 def test_uninstall_removes_the_shortcuts_and_the_key(uninstalled):

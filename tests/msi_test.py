@@ -33,10 +33,17 @@ def work(tmp_path_factory):
     return str(tmp_path_factory.mktemp("msi"))
 
 
+# Folders of the application that hold nothing, as its archive keeps them.
+EMPTY = ["Apps/Velmarode/plugins", "Apps/Velmarode/cache/inner"]
+
+
 @pytest.fixture(scope="module")
 def shipped(source_dir, launcher, stand_in, python_fixtures, work):
     def folder(version, extra):
-        return shipped_folder(source_dir, launcher, stand_in, python_fixtures, work, NAME, version, extra)
+        made = shipped_folder(source_dir, launcher, stand_in, python_fixtures, work, NAME, version, extra)
+        for empty in EMPTY:
+            os.makedirs(os.path.join(made, empty))
+        return made
     return {"1.0": folder("1.0", {"Velmarode/old_only.py": "# dropped in 2.0\n", "Extra/helper.py": "\n"}),
             "2.0": folder("2.0", {"Velmarode/data/notes.txt": "notes 2\n", "Extra/helper.py": "\n"})}
 
@@ -160,6 +167,7 @@ def test_a_silent_install_per_user_into_the_default_folder(prefix, packages, shi
     assert result.returncode == 0, result.stdout + result.stderr
     installed = prefix.unix(prefix.default)
     assert files_below(installed) == files_below(shipped["1.0"])
+    assert [empty for empty in EMPTY if os.path.isdir(os.path.join(installed, empty))] == EMPTY
     assert read(os.path.join(installed, NAME + ".exe")) == read(launcher)
     target, folder, icon = shortcut(prefix.start_menu)
     assert (target, folder) == (prefix.default + "\\" + NAME + ".exe", prefix.default)

@@ -56,6 +56,12 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     (['app-id = "My Company.App"'], None, '[%s] app-id "My Company.App" cannot be an AppUserModelID' % TABLE),
     (['app-id = "Contoso.App"', "fault-report = false"], None, "[%s] app-id goes with the fault reporter" % TABLE),
     (['exe-name = "CON"'], None, '[%s] exe-name "CON" is no Windows file name' % TABLE),
+    (['exe-name = "%s"' % ("A" * 101)], None, '[%s] exe-name "%s": installed as C:\\Users\\USER\\AppData\\Local\\'
+     'Programs\\NAME\\NAME.exe for a user of a 20-character name, the longest Windows allows, its path is 260 '
+     'characters long' % (TABLE, "A" * 101)),
+    # Within Windows' limits, but the archive's name is 290 bytes in UTF-8.
+    (['exe-name = "%s"' % ("€" * 90)], None, '[%s] exe-name %s-1.2.0-win_amd64.zip is 290 bytes long in UTF-8, '
+     'more than the 255' % (TABLE, "€" * 90)),
     (['app = "python"'], None, "[%s] app python is not a folder holding Apps" % TABLE),
     (['system-dlls = ["a/b.dll"]'], None, '[%s] system-dlls "a/b.dll" is no DLL\'s file name' % TABLE),
     (['tkinter = "tcltk.msi"'], None, "[%s] tkinter tcltk.msi is not a folder or a file" % TABLE),

@@ -9,13 +9,13 @@ The runs use a copy of the kit, so that its scripts/build builds in a build
 folder of its own, away from the one the other tests use.
 """
 import os
-import shutil
 import subprocess
 import sys
 import zipfile
 
 import pytest
 
+from shipped_folder import copy_of_the_kit
 from throwaway_pki import ThrowawayPki
 
 NAME = "Velmarode Demo"
@@ -27,14 +27,7 @@ HELPER = "velmarode_helper"
 @pytest.fixture(scope="module")
 def kit(source_dir, tmp_path_factory):
     """The kit's sources, without build outputs or Git's folder."""
-    copy = str(tmp_path_factory.mktemp("kit"))
-
-    def outputs(folder, names):
-        top = os.path.abspath(folder) == os.path.abspath(source_dir)
-        return [name for name in names if name == "__pycache__" or top and name in (".git", "build", "dist")]
-
-    shutil.copytree(source_dir, copy, dirs_exist_ok=True, symlinks=True, ignore=outputs)
-    return copy
+    return copy_of_the_kit(source_dir, str(tmp_path_factory.mktemp("kit")))
 
 
 def helper_wheel(folder, work):
@@ -226,7 +219,8 @@ def test_signed_every_program_is_signed(kit, python_fixtures, tmp_path):
     result = ship(kit, project, "--out", out, "--sign", pfx, "--password-file", pki.password_file)
     assert result.returncode == 0, result.stdout + result.stderr
     folder = "%s-%s" % (NAME, VERSION)
-    programs = [NAME + ".exe", os.path.join(folder, NAME + ".exe"), folder + "-setup.exe", folder + ".msi"]
+    programs = [NAME + ".exe", os.path.join(folder, NAME + ".exe"), folder + "-setup.exe", folder + ".msi"] + [
+        os.path.join(folder, name) for name in ("python.exe", "python312.dll", "vcruntime140.dll")]
     for program in programs:
         verify = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(out, program), "-CAfile", pki.ca],
                                 capture_output=True, text=True)

@@ -22,6 +22,26 @@ def run_script(source_dir, command, arguments):
     return result.returncode, (result.stdout + result.stderr).strip().splitlines()
 
 
+def copy_of_the_kit(source_dir, folder):
+    """The kit's sources copied into folder, without Git's folder, the
+    build outputs and compiled files: a kit whose scripts build in build
+    folders of its own."""
+    def outputs(parent, names):
+        top = os.path.abspath(parent) == os.path.abspath(source_dir)
+        return [name for name in names if name == "__pycache__" or top and name in (".git", "build", "dist")]
+
+    shutil.copytree(source_dir, folder, dirs_exist_ok=True, symlinks=True, ignore=outputs)
+    return folder
+
+
+def without_unsigned_warning(lines):
+    """The check's lines without its warning that programs and libraries of
+    the folder carry no signature, which every folder of unsigned fixtures
+    gets alike (folder_signing_test.py judges it)."""
+    return [line for line in lines if not (line.startswith("warning: ") and " PE files, " in line and
+                                           " no signature (" in line)]
+
+
 def read(path):
     with open(path, "rb") as file:
         return file.read()

@@ -8,14 +8,15 @@ from ship.signing.tool_arguments import UsageError, sign_command_arguments, sign
 
 @pytest.mark.parametrize("pairs, arguments", [
     ([], []),
-    (["--sign", "company.pfx"], ["--pfx", "company.pfx"]),
+    (["--sign", "company.pfx"], ["--pfx=company.pfx"]),
     (["--sign", "pkcs11:token=Build;object=Signing", "--pkcs11-module", "/usr/lib/softhsm/libsofthsm2.so"],
-     ["--pkcs11-key", "pkcs11:token=Build;object=Signing", "--pkcs11-module", "/usr/lib/softhsm/libsofthsm2.so"]),
-    # A value is never read as an option, and options keep their order.
-    (["--timestamp", "http://a.invalid/", "--description", "--sign", "--sign", "k.pfx", "--timestamp", "b"],
-     ["--pfx", "k.pfx", "--timestamp", "http://a.invalid/", "--description", "--sign", "--timestamp", "b"]),
-    (["--sign", "a.pfx", "--sign", "pkcs11:object=b"], ["--pkcs11-key", "pkcs11:object=b"]),
-    (["--sign", "pkcs11-not-a-uri.pfx"], ["--pfx", "pkcs11-not-a-uri.pfx"]),
+     ["--pkcs11-key=pkcs11:token=Build;object=Signing", "--pkcs11-module=/usr/lib/softhsm/libsofthsm2.so"]),
+    # A value is never read as an option, here or by the sign command, and
+    # options keep their order.
+    (["--timestamp", "http://a.invalid/", "--description", "--sign", "--sign", "-k.pfx", "--timestamp", "b"],
+     ["--pfx=-k.pfx", "--timestamp=http://a.invalid/", "--description=--sign", "--timestamp=b"]),
+    (["--sign", "a.pfx", "--sign", "pkcs11:object=b"], ["--pkcs11-key=pkcs11:object=b"]),
+    (["--sign", "pkcs11-not-a-uri.pfx"], ["--pfx=pkcs11-not-a-uri.pfx"]),
 ])
 def test_build_options_become_the_sign_commands(pairs, arguments):
     assert sign_command_arguments(pairs) == arguments

@@ -30,9 +30,10 @@ class ThrowawayPki:
     def openssl(self, *arguments, **keywords):
         subprocess.run(["openssl"] + list(arguments), check=True, capture_output=True, cwd=self.folder, **keywords)
 
-    def certificate(self, name, extensions, start="-1d", end="+30d"):
-        """A key and a certificate issued by the CA, valid between the offsets
-        given in days from now."""
+    def certificate(self, name, extensions, start="-1d", end="+30d", issuer="ca"):
+        """A key and a certificate issued by the CA (or by the certificate
+        named `issuer`, an intermediate CA made here), valid between the
+        offsets given in days from now."""
         self.openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
                      "-subj", "/CN=%s/O=Launcher signing test" % name)
         with open(self.path(name + ".ext"), "w") as file:
@@ -40,8 +41,8 @@ class ThrowawayPki:
         stamps = [subprocess.run(["date", "-u", "-d", offset.replace("d", " days"), "+%y%m%d%H%M%SZ"], check=True,
                                  capture_output=True, text=True).stdout.strip() for offset in (start, end)]
         self.openssl("ca", "-batch", "-config", "ca.cnf", "-notext", "-in", name + ".csr", "-out", name + ".pem",
-                     "-cert", "ca.pem", "-keyfile", "ca.key", "-startdate", stamps[0], "-enddate", stamps[1],
-                     "-extfile", name + ".ext")
+                     "-cert", issuer + ".pem", "-keyfile", issuer + ".key", "-startdate", stamps[0],
+                     "-enddate", stamps[1], "-extfile", name + ".ext")
         return self.path(name + ".pem")
 
     def pfx(self, name, with_key=True, certificate=None):

@@ -19,7 +19,7 @@ import zipfile
 import pytest
 
 from conftest import SOURCE_DIR, built
-from shipped_folder import files_below, read, write
+from shipped_folder import files_below, read, without_unsigned_warning, write
 from ship.bundle import tkinter as tkinter_bundle
 from ship.bundle.folder import make_bundle
 from ship.check.verdict import check
@@ -286,7 +286,8 @@ def test_the_check_names_each_missing_part_and_what_the_user_sees(binaries, inte
     if missing:
         removed(missing)(interpreter, None)
     findings = check(interpreter, "MyApp.exe")[1]
-    lines = [line for line in findings.lines if "tkinter" in line or "tcl" in line or "tk86t" in line]
+    lines = [line for line in without_unsigned_warning(findings.lines)
+             if "tkinter" in line or "tcl" in line or "tk86t" in line]
     problems = 1 if finding and finding[0].startswith("problem: ") else 0
     assert (len(lines), findings.problems) == (1 if finding else 0, problems), findings.lines
     if finding:

@@ -11,6 +11,7 @@ status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
 from ..command_line import OneLineParser, add_system_dll_option
+from ..signing.options import add_sign_option, signing_options
 from .folder import make_bundle
 from .packages import pip_sources
 
@@ -73,6 +74,9 @@ def main(arguments):
                              "component .msi of Python's installer, unpacked with msitools' msiextract (default: "
                              "none)")
     add_system_dll_option(parser)
+    add_sign_option(parser, "every program and library in DIR (.exe, .dll, .pyd) that carries no signature matching "
+                            "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
+                            "those signed already, such as Python's own, are left as they are", False)
     options = parser.parse_args(arguments)
     if options.no_fault_report and options.app_id:
         parser.error("--app-id goes with the fault reporter, which --no-fault-report leaves out")
@@ -80,6 +84,6 @@ def main(arguments):
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
     make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
-                options.requirements, sources, options.system_dlls, options.tkinter,
+                options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options),
                 fault_report=not options.no_fault_report, app_id=options.app_id, publisher=options.publisher)
     return 0

@@ -6,6 +6,7 @@ here)."""
 import os
 import shutil
 import zipfile
+import zlib
 
 from ..check import names, pth_file
 from ..check.interpreter import INTERPRETER, shipped_interpreter
@@ -13,6 +14,9 @@ from ..check.main_module import MODULE
 from ..check.verdict import Findings, check, report
 from ..command_line import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
+from ..no_links import refuse_links_below, refuse_zip_links
+from ..signing.folder import sign_folder
+from ..signing.sign import check_key, sign_checked
 from . import fault_report as fault_reporter, packages, tkinter
 from .archive import write_archive
 
@@ -33,15 +37,18 @@ def interpreter_source(path):
     """How the --python source is copied ("folder" or "zip") and the names at
     its top, when it holds python.exe there."""
     if os.path.isdir(path):
+        refuse_links_below(path, "--python %s" % path)
         top = set(os.listdir(path))
         kind = "folder"
     elif os.path.isfile(path) and zipfile.is_zipfile(path):
         with zipfile.ZipFile(path) as archive:
             members = archive.namelist()
-        for member in members:
-            parts = member.replace("\\", "/").split("/")
-            if member.startswith(("/", "\\")) or ".." in parts or ":" in member:
-                raise Refusal("--python %s holds a name that would land outside DIR: %s" % (path, member))
+            for member in members:
+                parts = member.replace("\\", "/").split("/")
+                if member.startswith(("/", "\\")) or ".." in parts or ":" in member:
+                    raise Refusal("--python %s holds a name that would land outside DIR: %s" % (path, member))
+            refuse_zip_links(archive, "--python %s" % path)
+            refuse_damaged_zip(archive, path)
         top = {member.replace("\\", "/").split("/")[0] for member in members}
         kind = "zip"
     else:
@@ -50,6 +57,41 @@ def interpreter_source(path):
     if INTERPRETER not in top:
         raise Refusal("--python %s holds no python.exe at its top" % path)
     return kind, top
+
+
+def refuse_damaged_zip(archive, path):
+    """Refuses an interpreter's zip that cannot be extracted whole: a member
+    whose bytes do not match their CRC or cannot be read, or a name that is
+    both a file and a folder."""
+    try:
+        bad = archive.testzip()
+    except (zipfile.BadZipFile, zlib.error, EOFError, OSError, NotImplementedError, ValueError) as error:
+        raise Refusal("--python %s is damaged: %s; download the interpreter again" % (path, error))
+    if bad is not None:
+        raise Refusal("--python %s is damaged: the bytes of %s do not match their CRC; download the interpreter "
+                      "again" % (path, bad))
+    files = {name.rstrip("/") for name in archive.namelist() if not name.endswith("/")}
+    folders = set()
+    for name in archive.namelist():
+        parts = name.rstrip("/").split("/")
+        folders.update("/".join(parts[:end]) for end in range(1, len(parts)))
+    both = sorted(files & folders)
+    if both:
+        raise Refusal("--python %s holds %s both as a file and as a folder: it cannot be extracted; download the "
+                      "interpreter again" % (path, both[0]))
+
+
+def refuse_output_inside(out, python, kind, apps):
+    """Refuses an output folder inside what is copied into it: the
+    interpreter's folder or the Apps tree (the copy would take in itself)."""
+    target = os.path.realpath(out)
+    for source, option in ((python, "--python") if kind == "folder" else (None, None), (apps, "--app")):
+        if source is None:
+            continue
+        source = os.path.realpath(source)
+        if target == source or target.startswith(source + os.sep):
+            raise Refusal("--out %s lies inside %s %s, which is copied into it; make it elsewhere" % (
+                out, option, source if option == "--python" else os.path.dirname(source)))
 
 
 def names_to_ship(python, kind, apps, launcher_file):
@@ -85,7 +127,7 @@ def default_launcher(name):
 
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
-                system_dlls=(), tkinter_source=None, fault_report=True, app_id=None, publisher=None):
+                system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -95,10 +137,13 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     options (packages.pip_sources()); adds tkinter's parts from
     `tkinter_source` (None: none; see tkinter.py); with `fault_report`, adds
     the fault reporter for NAME with the AppUserModelID `app_id` (None: from
-    `publisher`, which may be None, and NAME); checks the folder, printing
-    the check's lines and its verdict last (`system_dlls`: the DLLs it takes
-    as provided on the target machines); and, when it passes, writes the
-    archive `archive` (None: none) under a top folder NAME. Says what it does on
+    `publisher`, which may be None, and NAME); with the SigningOptions
+    `signing` (None: none) signs every PE file in it that carries no valid
+    signature (see ship/signing/folder.py), the key checked before anything
+    is written; checks the folder, printing the check's lines and its
+    verdict last (`system_dlls`: the DLLs it takes as provided on the target
+    machines); and, when it passes, writes the archive
+    `archive` (None: none) under a top folder NAME. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
     when the check fails (its lines are printed), with `out` left as it was."""
     touched = made = False
@@ -119,13 +164,15 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         apps = os.path.join(app, MODULE[0])
         if not os.path.isdir(apps):
             raise Refusal("--app %s holds no folder Apps" % app)
+        refuse_links_below(apps, "--app %s" % app, MODULE[0] + "/")
+        refuse_output_inside(out, python, kind, apps)
         if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
             raise Refusal("%s exists and is not an empty folder; nothing was changed" % out)
         if archive and os.path.exists(archive):
             raise Refusal("%s exists; nothing was changed" % archive)
         if archive and os.path.abspath(archive).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the archive %s would lie inside %s" % (archive, out))
-        pip_python = packages.requirements_interpreter(requirements)
+        pip_python = packages.requirements_interpreter(requirements, sources)
         if tkinter_source is not None and not os.path.exists(tkinter_source):
             raise Refusal("--tkinter %s does not exist" % tkinter_source)
         if fault_report:
@@ -134,6 +181,7 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             if fault:
                 raise Refusal("--app-id %s cannot be an AppUserModelID: %s" % (app_id, fault))
         refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)
+        checked = check_key(signing) if signing else None
 
         made, touched = not os.path.exists(out), True
         os.makedirs(out, exist_ok=True)
@@ -160,6 +208,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             written = fault_reporter.add_fault_reporter(out, name, app_id, os.path.join(out, pth) if pth else None)
             print("bundle: added the fault reporter for %s, AppUserModelID %s: %s" % (name, app_id,
                                                                                      ", ".join(written)))
+        # (Steps that add files to the folder go here.)
+        if signing:  # last, so that it signs what every step before added
+            sign_every_file(out, signing, checked)
 
         print("bundle: made %s with %s" % (out, launcher_file))
         findings = report(out, *check(out, launcher_file, system_dlls=system_dlls))
@@ -173,6 +224,17 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if touched:
             undo(out, made)
         raise
+
+
+def sign_every_file(out, signing, checked):
+    """Signs the folder's PE files that carry no valid signature, with the
+    key that check_key() has checked, and says what it did."""
+    signed = sign_folder(out, lambda path: sign_checked(path, None, signing, checked),
+                         say=lambda line: print("bundle: " + line, flush=True))
+    if signed:
+        print("bundle: signed %d of its programs and libraries by %s" % (len(signed), checked[2]))
+    else:
+        print("bundle: every program and library in %s carries a valid signature already" % out)
 
 
 def undo(out, made):

@@ -11,12 +11,16 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
+import zipfile
 from urllib.parse import unquote, urlsplit
 
+from .. import work_folders
+from ..bounded_files import TEXT_BOUND, check_regular_file, read_file
 from ..check import pth_file
 from ..errors import Refusal
+from ..no_links import refuse_links_below
 from ..signing.options import environment_without_password
+from .requirement_lines import URL, refuse_builds
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SITE_PACKAGES = ("Lib", "site-packages")
@@ -42,18 +46,27 @@ def pip_sources(find_links=(), no_index=False, index_url=None, extra_index_urls=
     return sources + [argument for url in extra_index_urls for argument in ("--extra-index-url", url)]
 
 
-def requirements_interpreter(requirements):
+def requirements_interpreter(requirements, sources=()):
     """The Python that runs pip for the requirements file `requirements`
-    (None: no packages, and None is given); refuses a missing file or a
-    Python without pip and packaging."""
+    (None: no packages, and None is given), with pip's `sources` options;
+    refuses, before pip runs, a file that is missing or no regular file, a
+    line that pip would build on this machine rather than install from a
+    wheel, a --find-links folder that is not there, and a Python without pip
+    and packaging."""
     if requirements is None:
         return None
-    if not os.path.isfile(requirements):
+    if not os.path.exists(requirements):
         raise Refusal("--requirements %s is not a file" % requirements)
+    check_regular_file(requirements, "--requirements")
     python = pip_interpreter()
     if python is None:
         raise Refusal("--requirements needs pip and packaging, and no Python here has both: install Debian's "
                       "python3-pip and python3-packaging (or pip install pip packaging)")
+    refuse_builds(requirements)
+    for option, value in zip(sources, list(sources)[1:]):
+        if option == "--find-links" and not URL.match(value) and not os.path.exists(value):
+            raise Refusal("--find-links %s is not there: give a folder of wheels, or the page or file that links "
+                          "them" % value)
     return python
 
 
@@ -88,15 +101,60 @@ def install_requirements(requirements, out, interpreter, python, sources):
 
 def has_hashes(path):
     """Whether a requirements file carries --hash options (outside comments)."""
-    with open(path, encoding="utf-8", errors="replace") as file:
-        return any("--hash" in COMMENT.sub("", line) for line in file.read().splitlines())
+    text = read_file(path, TEXT_BOUND, "the requirements file").decode("utf-8", "replace")
+    return any("--hash" in COMMENT.sub("", line) for line in text.splitlines())
 
 
-def pip_failure(errors, requirements, tags):
-    """pip's failure as one line."""
-    lines = [line.rstrip() for line in errors.splitlines()]
+def unreachable_index(lines):
+    """Why pip could not reach a package index, from its warnings and
+    errors, or None when it reached every one it asked."""
     for line in lines:
-        missing = re.search(r"No matching distribution found for (.+)$", line)
+        fetch = re.match(r"^(?:WARNING|ERROR): Could not fetch URL (\S+): (.+?)( - skipping)?\Z", line)
+        if fetch:
+            return fetch.group(2).rstrip(".")
+        if line.startswith("WARNING: Retrying") and "connection broken by" in line:
+            why = re.search(r"\[Errno -?\d+\] ([^'\")]+)", line) or re.search(r"connection broken by '(\w+)", line)
+            return why.group(1).strip()
+    return None
+
+
+def wheel_failure(lines):
+    """The line for pip's crash on a wheel it was processing (a damaged
+    wheel, such as one without METADATA), or None when it did not crash."""
+    if "ERROR: Exception:" not in lines:
+        return None
+    processed = [match.group(1) for match in (re.match(r"^(?:Processing|Downloading|Obtaining) (\S+\.whl)\b", line)
+                                               for line in lines) if match]
+    crash = next((line.strip() for line in reversed(lines) if re.match(r"^\w+(Error|Exception)\b", line)), "")
+    if not processed:
+        return None
+    wheel = processed[-1]
+    if os.path.isfile(wheel):
+        try:
+            with zipfile.ZipFile(wheel) as archive:
+                has_metadata = any(re.match(r"^[^/]+\.dist-info/METADATA\Z", name) for name in archive.namelist())
+        except zipfile.BadZipFile:
+            return "the wheel %s is not a zip archive: it is damaged; make it again" % os.path.basename(wheel)
+        if not has_metadata:
+            return ("the wheel %s has no METADATA (its .dist-info/METADATA): it is damaged, or was not made by a "
+                    "wheel tool; make it again" % os.path.basename(wheel))
+    return "pip failed on the wheel %s: %s" % (os.path.basename(wheel), crash or "it gave no reason")
+
+
+def pip_failure(output, requirements, tags, indexes=()):
+    """pip's failure, from all it printed, as one line; `indexes` are the
+    package indexes it was given (none: its configured one)."""
+    lines = [line.rstrip() for line in output.splitlines()]
+    damaged = wheel_failure(lines)
+    if damaged:
+        return damaged
+    unreachable = unreachable_index(lines)
+    if unreachable:
+        return "the package index %s cannot be reached (%s); check the address and the network, or give the " \
+               "wheels with --find-links and --no-index" % (" or ".join(indexes) or "of pip's configuration",
+                                                            unreachable)
+    for line in lines:
+        missing = re.search(r"No matching distribution found for (.+)\Z", line)
         if missing:
             return ("no wheel of %s fits %s (nor abi3 or pure Python): a package with only a source distribution "
                     "would build for Linux, so none is built; pick a version that has a Windows wheel for this "
@@ -149,7 +207,7 @@ def install(python, requirements, folder, version, sources):
     version, wheel) and the .pth files they brought. Raises Refusal with
     nothing left in the folder's site-packages on failure."""
     hashed = has_hashes(requirements)
-    staging = tempfile.mkdtemp(prefix="bundle-packages-")
+    staging = work_folders.work_folder(None, "bundle-packages-")
     try:
         target = os.path.join(staging, "site-packages")
         report = os.path.join(staging, "report.json")
@@ -158,10 +216,19 @@ def install(python, requirements, folder, version, sources):
                    "--platform", "win_amd64", "--implementation", "cp", "--python-version", version.pip_version,
                    "--only-binary=:all:", "--no-compile", "--disable-pip-version-check", "--no-input",
                    "--progress-bar", "off"] + (["--require-hashes"] if hashed else []) + sources
+        # pip's own temporary files in the work folder: when the run is
+        # stopped, pip is too, and they go with the work folder.
+        temporary = os.path.join(staging, "tmp")
+        os.mkdir(temporary)
         result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, errors="replace", env=environment_without_password())
+                                text=True, errors="replace", env=dict(environment_without_password(),
+                                                                      TMPDIR=temporary))
         if result.returncode != 0:
-            raise Refusal(pip_failure(result.stderr, requirements, version.wheel_tag))
+            indexes = [value for option, value in zip(sources, sources[1:]) if option in (
+                "--index-url", "--extra-index-url")]
+            raise Refusal(pip_failure(result.stdout + "\n" + result.stderr, requirements, version.wheel_tag, indexes))
+        # Wheels carry no links; what pip made of them is checked all the same.
+        refuse_links_below(target, "what pip installed")
         packages = installed_packages(report)
         # Console scripts are made for the build machine (a shebang naming
         # its Python); the launcher starts the application, not them.
@@ -178,4 +245,4 @@ def install(python, requirements, folder, version, sources):
             shutil.move(os.path.join(target, name), os.path.join(site_packages, name))
         return packages, hashed, [name for name in names if name.endswith(".pth")]
     finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        work_folders.release(staging)

@@ -4,8 +4,13 @@ marker holds on 64-bit Windows for the folder's interpreter, with the extras
 that other distributions ask of it, must be met by an installed distribution
 of a fitting version. Judged with packaging (Debian's python3-packaging);
 without it the check is skipped with a warning."""
+import json
 import os
 from email.parser import Parser
+from urllib.parse import unquote, urlsplit
+
+from ..bounded_files import TEXT_BOUND, Unreadable, read_file
+from ..no_links import is_link, walk
 
 try:
     from packaging.requirements import InvalidRequirement, Requirement
@@ -17,8 +22,8 @@ except ImportError:
 
 class Distribution:
     def __init__(self, folder, path):
-        with open(os.path.join(path, "METADATA"), encoding="utf-8", errors="replace") as file:
-            metadata = Parser().parsestr(file.read(), headersonly=True)
+        text = read_file(os.path.join(path, "METADATA"), TEXT_BOUND, "METADATA").decode("utf-8", "replace")
+        metadata = Parser().parsestr(text, headersonly=True)
         self.name = metadata.get("Name", "").strip()
         self.version = metadata.get("Version", "").strip()
         self.requires = [line.strip() for line in metadata.get_all("Requires-Dist") or []]
@@ -32,9 +37,54 @@ def installed(folder, folders):
     for top in folders:
         for name in sorted(os.listdir(top)):
             path = os.path.join(top, name)
-            if name.endswith(".dist-info") and os.path.isfile(os.path.join(path, "METADATA")):
-                found.append(Distribution(folder, path))
+            if name.endswith(".dist-info") and not is_link(path) and not is_link(os.path.join(path, "METADATA")) and (
+                    os.path.isfile(os.path.join(path, "METADATA"))):
+                try:
+                    found.append(Distribution(folder, path))
+                except Unreadable:
+                    continue  # not a regular file: the folder's check names what it is
     return found
+
+
+def build_machine_path(folder, text):
+    """Whether a path written by pip (an .egg-link's first line, a file: URL's
+    path) names a place outside the folder, as the build machine writes it."""
+    return os.path.isabs(text) or text[1:3] in (":\\", ":/") or os.path.relpath(
+        os.path.normpath(os.path.join(folder, text)), folder).startswith("..")
+
+
+def check_build_paths(folder, findings):
+    """A problem for each .egg-link or direct_url.json that names a folder of
+    the build machine: a package installed from a local folder (pip's
+    develop or editable mode), which is built for it and not in the folder
+    shipped."""
+    for root, _, files, _ in walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            shown = os.path.relpath(path, folder).replace(os.sep, "/")
+            if name.endswith(".egg-link"):
+                named = read_text(path).strip().splitlines()[:1]
+                if named and build_machine_path(root, named[0].strip()):
+                    findings.problem(shown, "links the package to %s, a folder of the build machine that is not "
+                                     "shipped (an editable install); install the package's Windows wheel instead"
+                                     % named[0].strip())
+            elif name == "direct_url.json" and root.endswith(".dist-info"):
+                try:
+                    url = json.loads(read_text(path)).get("url", "")
+                except (ValueError, AttributeError):
+                    continue
+                local = unquote(urlsplit(url).path) if str(url).lower().startswith("file:") else None
+                if local and not local.lower().endswith(".whl"):
+                    findings.problem(shown, "says the package was installed from %s, a folder of the build machine: "
+                                     "it was built there, for its system; install the package's Windows wheel "
+                                     "instead" % url)
+
+
+def read_text(path):
+    try:
+        return read_file(path, TEXT_BOUND, "the file").decode("utf-8", "replace")
+    except Unreadable:
+        return ""
 
 
 def check_distributions(folder, folders, version, findings):

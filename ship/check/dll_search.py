@@ -11,6 +11,8 @@ import collections
 import os
 import re
 
+from ..bounded_files import TEXT_BOUND, Unreadable, read_file
+from ..no_links import is_link
 from ..pe_file import imported_dlls
 from .extensions import extension_modules
 from .imports import holds_imported
@@ -21,7 +23,7 @@ from .windows_dlls import is_windows_dll
 # a DLL it loads from the folder).
 MissingDll = collections.namedtuple("MissingDll", "extension dll importer")
 # The interpreter's own DLLs, judged with the interpreter's version.
-PYTHON_DLL = re.compile(r"^python3\d*\.dll$", re.IGNORECASE)
+PYTHON_DLL = re.compile(r"^python3\d*\.dll\Z", re.IGNORECASE)
 # The Visual C++ runtime's DLLs, which Windows does not carry.
 VISUAL_CPP = re.compile(r"^(msvcp|vcruntime|concrt|vcomp|vccorlib)\d", re.IGNORECASE)
 
@@ -30,7 +32,7 @@ def files_by_name(folder):
     """{lower-case name: path} of the files in one folder."""
     try:
         return {name.lower(): os.path.join(folder, name) for name in os.listdir(folder)
-                if os.path.isfile(os.path.join(folder, name))}
+                if not is_link(os.path.join(folder, name)) and os.path.isfile(os.path.join(folder, name))}
     except OSError:
         return {}
 
@@ -49,10 +51,13 @@ def distribution_folders(top, module):
         entries = []
     for entry in entries:
         record = os.path.join(top, entry, "RECORD")
-        if not entry.endswith(".dist-info") or not os.path.isfile(record):
+        if not entry.endswith(".dist-info") or is_link(record) or not os.path.isfile(record):
             continue
-        with open(record, encoding="utf-8", errors="replace") as file:
-            paths = [line.split(",", 1)[0].replace("\\", "/") for line in file]
+        try:
+            text = read_file(record, TEXT_BOUND, "RECORD").decode("utf-8", "replace")
+        except Unreadable:
+            continue
+        paths = [line.split(",", 1)[0].replace("\\", "/") for line in text.splitlines()]
         if any(path.startswith(package + "/") or path.split("/")[0].startswith(package + ".") for path in paths):
             found += [os.path.join(top, *path.split("/")[:-1]) for path in paths
                       if path.lower().endswith(".dll") and "/" in path and not path.startswith("../")]

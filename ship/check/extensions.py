@@ -1,16 +1,19 @@
 """Whether the interpreter can load each extension module (.pyd) on its
 search path: built for its machine, named for its version and linked to its
-Python DLL (the other DLLs it imports are looked up by dll_search)."""
+Python DLL (the other DLLs it imports are looked up by dll_search); and that
+the folder holds none built for another system (an .so of Linux or macOS,
+which a package built on the build machine leaves)."""
 import os
 import re
 
+from .. import no_links
 from .interpreter import PYTHON_DLL
-from ..pe_file import NotAnImage, PeFile
+from .launcher import imports_of, read_image
 
 STABLE_ABI_DLL = "python3.dll"
 # A file-name tag that is meant for some interpreter (cp311-win_amd64,
 # cp312-win32, pypy39_pp73-win_amd64), as opposed to a dot in a plain name.
-INTERPRETER_TAG = re.compile(r"^[a-z]+\d+[a-z0-9_]*-[a-z0-9_]+$", re.IGNORECASE)
+INTERPRETER_TAG = re.compile(r"^[a-z]+\d+[a-z0-9_]*-[a-z0-9_]+\Z", re.IGNORECASE)
 PLATFORM_TAGS = {"x86-64": "win_amd64", "ARM64": "win_arm64"}
 
 
@@ -18,9 +21,8 @@ def extension_modules(folders):
     """Every .pyd below the folders, each once, in a stable order."""
     seen, found = set(), []
     for top in folders:
-        for root, subfolders, files in os.walk(top):
-            subfolders.sort()
-            for name in sorted(files):
+        for root, subfolders, files, _ in no_links.walk(top):
+            for name in files:
                 path = os.path.join(root, name)
                 if name.lower().endswith(".pyd") and os.path.realpath(path) not in seen:
                     seen.add(os.path.realpath(path))
@@ -33,13 +35,11 @@ def check_extensions(folder, folders, version, machine, findings):
     its other DLLs, which dll_search looks up."""
     for path in extension_modules(folders):
         shown = os.path.relpath(path, folder).replace(os.sep, "/")
-        try:
-            with open(path, "rb") as file:
-                image = PeFile(file.read())
-            imported = image.imports()
-        except (OSError, NotAnImage) as error:
+        image, why = read_image(path)
+        imported = imports_of(image) if image is not None else None
+        if imported is None:
             findings.problem(shown, "cannot be loaded: %s; install the package's build for Windows" % (
-                error.strerror if isinstance(error, OSError) else error))
+                why or "it is damaged (its import table cannot be read)"))
             continue
         if image.machine_name != machine:
             findings.problem(shown, "is built for %s, and the interpreter is %s: it cannot load it; install the "
@@ -60,3 +60,25 @@ def check_extensions(folder, folders, version, machine, findings):
                 if version and name.lower() != version.dll.lower():
                     findings.problem(shown, "imports %s, and the interpreter's is %s: it is built for another Python "
                                      "version; install the package's build for %s" % (name, version.dll, wanted))
+
+
+# An extension module of another system: Linux's and macOS's are .so files,
+# tagged as cpython-311-x86_64-linux-gnu or cpython-312-darwin.
+OTHER_SYSTEMS = ((re.compile(r"linux", re.IGNORECASE), "Linux"), (re.compile(r"darwin", re.IGNORECASE), "macOS"))
+FOREIGN_EXTENSION = re.compile(r"(\.so(\.\d+)*|\.dylib|\.cpython-[^.]*(linux|darwin)[^.]*\.[a-z]+)\Z",
+                               re.IGNORECASE)
+
+
+def check_foreign_builds(folder, wheel_tag, findings):
+    """A problem for each file in the folder that is an extension module or
+    library built for another system than Windows: Windows' Python cannot
+    load it, and a package that ships one was built on this machine."""
+    for root, _, files, _ in no_links.walk(folder):
+        for name in files:
+            if not FOREIGN_EXTENSION.search(name):
+                continue
+            system = next((words for pattern, words in OTHER_SYSTEMS if pattern.search(name)), "another system")
+            findings.problem(os.path.relpath(os.path.join(root, name), folder).replace(os.sep, "/"),
+                             "is built for %s, not Windows: its Python cannot load it; a package built on this "
+                             "machine brought it: install the package's Windows wheel (%s)" % (
+                                 system, wheel_tag or "win_amd64"))

@@ -15,6 +15,7 @@ import collections
 import os
 import sys
 
+from ..bounded_files import TEXT_BOUND, Unreadable, read_file
 from .builtin_modules import is_built_in
 from .search_path import finds_in, locate, module_in, runtime_places
 from .tkinter_parts import LEFT_OUT, NEEDS_TKINTER, tkinter_fix
@@ -134,8 +135,10 @@ def statements(body, guard):
 def parse(path, version):
     """The module's tree, or a SyntaxFault. The source is read with the
     grammar of the folder's Python where this Python knows it."""
-    with open(path, "rb") as file:
-        source = file.read()
+    try:
+        source = read_file(path, TEXT_BOUND, "the module")
+    except Unreadable:
+        source = b""  # no regular file: the check names what it is
     keywords = {}
     if version and version[0] == 3 and (3, 7) <= version <= sys.version_info[:2]:
         keywords["feature_version"] = version

@@ -9,18 +9,19 @@ import os
 import re
 import zipfile
 
-from ..pe_file import SUBSYSTEM_CONSOLE, SUBSYSTEM_GUI, NotAnImage, PeFile
+from ..no_links import is_link
+from ..pe_file import SUBSYSTEM_CONSOLE, SUBSYSTEM_GUI
 from . import pth_file
-from .launcher import read_image
+from .launcher import imports_of, read_image
 from .names import entry_named
 
 INTERPRETER = "python.exe"
-RUNTIME_DLL = re.compile(r"^vcruntime140(_1)?\.dll$", re.IGNORECASE)
+RUNTIME_DLL = re.compile(r"^vcruntime140(_1)?\.dll\Z", re.IGNORECASE)
 
 # A Python DLL that python.exe or an extension module imports: python3XX.dll,
 # or python3.dll of the stable ABI.
-PYTHON_DLL = re.compile(r"^python3\d*\.dll$", re.IGNORECASE)
-VERSIONED_DLL = re.compile(r"^python3(\d+)\.dll$", re.IGNORECASE)
+PYTHON_DLL = re.compile(r"^python3\d*\.dll\Z", re.IGNORECASE)
+VERSIONED_DLL = re.compile(r"^python3(\d+)\.dll\Z", re.IGNORECASE)
 # CPython's DLL carries PY_MICRO_VERSION*1000 + release level*10 + serial in
 # its third version field (PC/python_ver_rc.h); levels as in sys.version_info.
 # python_full_version writes a candidate as Python does (3.13.0rc1),
@@ -98,11 +99,8 @@ def interpreter_version(folder, dll):
         return None
     digits = match.group(1)
     version = Version(dll, 3, int(digits))
-    try:
-        with open(os.path.join(folder, dll), "rb") as file:
-            fields = PeFile(file.read()).file_version()
-    except (OSError, NotAnImage):
-        fields = None
+    image = read_image(os.path.join(folder, dll))[0]
+    fields = image.file_version() if image is not None else None
     if fields and fields[:2] == (3, version.minor) and fields[2] % 1000 // 10 in FULL_LEVELS:
         version.micro, version.level, version.serial = fields[2] // 1000, fields[2] % 1000 // 10, fields[2] % 10
     return version
@@ -134,17 +132,18 @@ def shipped_interpreter(folder):
     python.exe that is a Windows program."""
     present = entry_named(folder, INTERPRETER)
     image = read_image(os.path.join(folder, present))[0] if present else None
-    return ShippedInterpreter(folder, image) if image is not None else None
+    return ShippedInterpreter(folder, image) if image is not None and imports_of(image) is not None else None
 
 
 def standard_library_archives(folder, dll):
     """The archives beside the interpreter that hold its standard library when
     no ._pth file says where it is: pythonXY.zip of its DLL (any python3*.zip
     when the DLL is not known)."""
-    pattern = re.compile(re.escape(os.path.splitext(dll)[0]) + r"\.zip$" if dll else r"^python3\d*\.zip$",
+    pattern = re.compile(re.escape(os.path.splitext(dll)[0]) + r"\.zip\Z" if dll else r"^python3\d*\.zip\Z",
                          re.IGNORECASE)
     return [name for name in sorted(os.listdir(folder)) if pattern.match(name) and
-            os.path.isfile(os.path.join(folder, name)) and zipfile.is_zipfile(os.path.join(folder, name))]
+            not is_link(os.path.join(folder, name)) and os.path.isfile(os.path.join(folder, name)) and
+            zipfile.is_zipfile(os.path.join(folder, name))]
 
 
 def check_interpreter(folder, launcher, findings):
@@ -159,6 +158,8 @@ def check_interpreter(folder, launcher, findings):
         findings.problem(INTERPRETER, "is a folder, not the interpreter; put the interpreter's python.exe there")
         return None
     image, why = read_image(path)
+    if image is not None and imports_of(image) is None:
+        image, why = None, "it is damaged (its import table cannot be read)"
     if image is None:
         findings.problem(INTERPRETER, "%s; put the interpreter's real python.exe there" % why)
         return None
@@ -202,8 +203,12 @@ def check_dlls(folder, interpreter, findings):
                                  "Visual C++ Redistributable is installed; copy it from the Python distribution" %
                                  importer)
             continue
-        dll, _ = read_image(os.path.join(folder, present))
-        if dll is not None:
-            needed += [(imported, present) for imported in dll.imports()]
+        dll, why = read_image(os.path.join(folder, present))
+        imported = imports_of(dll) if dll is not None else None
+        if imported is None:
+            findings.problem(present, "%s; copy it from the same Python distribution as python.exe" % (
+                why or "it is damaged (its import table cannot be read)"))
+            continue
+        needed += [(name, present) for name in imported]
     return python_dll
 

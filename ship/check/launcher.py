@@ -3,26 +3,38 @@ imports only KERNEL32 and SHELL32, found by its name or as the one such
 .exe there."""
 import os
 
+from ..bounded_files import IMAGE_BOUND, Unreadable, read_file
+from ..no_links import is_link, link_target
 from ..pe_file import SUBSYSTEM_GUI, NotAnImage, PeFile
 
 LAUNCHER_IMPORTS = {"KERNEL32.DLL", "SHELL32.DLL"}
 
 
 def read_image(path):
-    """The PE image at path, or None when it is none (and why, as text)."""
+    """The PE image at path, or None when it is none (and why, as text).
+    A link is not followed, and only a regular file is read, up to a bound."""
+    if is_link(path):
+        return None, "it is a symbolic link to %s" % link_target(path)
     try:
-        with open(path, "rb") as file:
-            return PeFile(file.read()), None
+        return PeFile(read_file(path, IMAGE_BOUND, "the image")), None
     except NotAnImage as error:
         return None, str(error)
-    except OSError as error:
-        return None, "it cannot be read (%s)" % error.strerror
+    except Unreadable as error:
+        return None, error.reason
+
+
+def imports_of(image):
+    """The DLLs a PeFile imports from, or None when its import table is damaged."""
+    try:
+        return image.imports()
+    except NotAnImage:
+        return None
 
 
 def is_launcher(image):
     """Whether a PeFile (or None) is a launcher image."""
     return (image is not None and image.subsystem == SUBSYSTEM_GUI and
-            {name.upper() for name in image.imports()} == LAUNCHER_IMPORTS)
+            {name.upper() for name in imports_of(image) or []} == LAUNCHER_IMPORTS)
 
 
 # What a finding about the launcher tells the user to do, with the option of

@@ -18,6 +18,12 @@ DEVICE_NAMES = frozenset(["CON", "PRN", "AUX", "NUL"] + ["COM" + digit for digit
                          ["LPT" + digit for digit in DIGITS])
 # NTFS's limit for one name, in UTF-16 code units.
 MAX_NAME = 255
+# The longest path that Windows' programs take without long-path support:
+# MAX_PATH counts the final NUL, so 259 characters.
+MAX_PATH = 260
+# Where both installers put a program NAME for one user, whose name has at
+# most 20 characters on Windows: FOLDER NAME\NAME.exe.
+INSTALL_FOLDER = "C:\\Users\\" + "U" * 20 + "\\AppData\\Local\\Programs\\"
 
 
 def fold_case(name):
@@ -79,6 +85,36 @@ def name_fault(name):
 def is_windows_file_name(name):
     """Whether a name, without its .exe, can be a Windows program's file name."""
     return bool(name) and name_fault(name) is None and name_fault(name + ".exe") is None
+
+
+def installed_path_fault(name):
+    """Why a program NAME (without .exe) installed for a user as
+    C:\\Users\\USER\\AppData\\Local\\Programs\\NAME\\NAME.exe, with a
+    20-character user name, does not fit Windows' MAX_PATH, as text; or None."""
+    length = utf16_length(INSTALL_FOLDER) + 2 * utf16_length(name) + len("\\.exe")
+    if length < MAX_PATH:
+        return None
+    longest = (MAX_PATH - 1 - utf16_length(INSTALL_FOLDER) - len("\\.exe")) // 2
+    return ("installed as C:\\Users\\USER\\AppData\\Local\\Programs\\NAME\\NAME.exe for a user of a 20-character "
+            "name, the longest Windows allows, its path is %d characters long, and Windows' limit of %d (MAX_PATH, "
+            "with its end) leaves %d; give a name of at most %d characters" % (length, MAX_PATH, MAX_PATH - 1, longest))
+
+
+def build_machine_name_fault(file_name, folder):
+    """Why the build machine's file system cannot hold a file of this name
+    in the folder (or, while it is not there yet, its nearest existing
+    parent), as text; or None. Linux's file systems count a name's bytes."""
+    while not os.path.isdir(folder) and os.path.dirname(folder) != folder:
+        folder = os.path.dirname(folder)
+    try:
+        longest = os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        longest = 255
+    size = len(file_name.encode("utf-8", "surrogateescape"))
+    if size <= longest:
+        return None
+    return "%s is %d bytes long in UTF-8, more than the %d that this machine's file system holds in a name" % (
+        file_name, size, longest)
 
 
 def tree_faults(paths):

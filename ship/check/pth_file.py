@@ -5,6 +5,8 @@ site. Changes keep its other lines, their order and its line ending."""
 import os
 import re
 
+from ..bounded_files import SETTINGS_BOUND, read_file
+from ..no_links import is_link
 from .names import entry_named
 
 # The entries that name the ._pth file's own folder, the launcher's.
@@ -17,31 +19,72 @@ def find(folder, python_dll):
     names = ([os.path.splitext(python_dll)[0] + "._pth"] if python_dll else []) + ["python._pth"]
     for name in names:
         present = entry_named(folder, name)
-        if present and os.path.isfile(os.path.join(folder, present)):
+        if present and not is_link(os.path.join(folder, present)) and os.path.isfile(os.path.join(folder, present)):
             return present
     return None
+
+
+def read_text(path):
+    """A ._pth file's text, read only when it is a regular file, up to a bound."""
+    return read_file(path, SETTINGS_BOUND, "the ._pth file").decode("utf-8-sig", errors="surrogateescape")
 
 
 def entries(folder, name):
     """The entries of a ._pth file: its lines but for comments, blanks and
     import lines."""
-    with open(os.path.join(folder, name), encoding="utf-8-sig", errors="replace") as file:
-        lines = [line.strip() for line in file.read().splitlines()]
+    lines = [line.strip() for line in read_text(os.path.join(folder, name)).splitlines()]
     return [line for line in lines if line and not line.startswith("#") and not line.startswith("import ")]
+
+
+def entry_fault(entry):
+    """Why an entry does not name a place in the ._pth file's folder as
+    Windows reads it (relative to that folder, either slash a separator), as
+    text; None when it does. An absolute path, a drive path or one that
+    leaves the folder names a place on the build machine, or on the user's
+    machine, not in the folder shipped."""
+    windows = entry.replace("/", "\\")
+    if re.match(r"^[A-Za-z]:", windows):
+        return "is a drive path"
+    if windows.startswith("\\"):
+        return "is an absolute path"
+    depth = 0
+    for part in windows.split("\\"):
+        depth += -1 if part == ".." else 0 if part in ("", ".") else 1
+        if depth < 0:
+            return "leaves the folder"
+    return None
+
+
+def folder_entries(folder, name):
+    """The entries of a ._pth file that name places in its folder, as paths
+    of this machine; those that do not are left out (check_entries names
+    them)."""
+    return [os.path.normpath(os.path.join(folder, entry.replace("\\", os.sep)))
+            for entry in entries(folder, name) if entry_fault(entry) is None]
+
+
+def check_entries(folder, name, findings):
+    """A problem for each entry of the ._pth file `name` that names no place
+    in the folder."""
+    for entry in entries(folder, name):
+        fault = entry_fault(entry)
+        if fault:
+            findings.problem(name, "its entry %s %s: Windows reads an entry relative to the folder of the ._pth "
+                             "file, so it names a place of the machine it runs on, not of the folder shipped; "
+                             "write it relative to the folder, such as Lib or %s" % (
+                                 entry, fault, name.rsplit(".", 1)[0] + ".zip"))
 
 
 def imports_site(folder, pth):
     """Whether a ._pth file has the line import site: the interpreter then
     imports site, which adds the folder and Lib\\site-packages to the path
     and reads the .pth files there."""
-    with open(os.path.join(folder, pth), encoding="utf-8-sig", errors="replace") as file:
-        return any(line.strip() == "import site" for line in file.read().splitlines())
+    return any(line.strip() == "import site" for line in read_text(os.path.join(folder, pth)).splitlines())
 
 
 def read_lines(path):
     """A ._pth file's lines and its line ending."""
-    with open(path, "rb") as file:
-        text = file.read().decode("utf-8-sig", errors="surrogateescape")
+    text = read_text(path)
     return text.splitlines(), "\r\n" if "\r\n" in text else "\n"
 
 
@@ -53,8 +96,7 @@ def write_lines(path, lines, newline):
 def list_own_folder(path):
     """Adds a line "." to the ._pth file at path when it does not list its
     own folder; its bytes are otherwise kept. Whether it was added."""
-    with open(path, "rb") as file:
-        data = file.read()
+    data = read_file(path, SETTINGS_BOUND, "the ._pth file")
     text = data.decode("utf-8-sig", errors="surrogateescape")
     if any(line.strip() in OWN_FOLDER for line in text.splitlines()):
         return False
@@ -82,7 +124,7 @@ def enable_import_site(path):
     lines, newline = read_lines(path)
     if any(line.strip() == "import site" for line in lines):
         return False
-    commented = next((index for index, line in enumerate(lines) if re.match(r"^\s*#\s*import site\s*$", line)), None)
+    commented = next((index for index, line in enumerate(lines) if re.match(r"^\s*#\s*import site\s*\Z", line)), None)
     if commented is None:
         lines.append("import site")
     else:

@@ -6,10 +6,14 @@ will import a module, such as "yaml" or "email.mime.text"."""
 import os
 import zipfile
 
+from ..bounded_files import IMAGE_BOUND, TEXT_BOUND, Unreadable, read_file
+from ..no_links import is_link, reached_without_links
 from . import pth_file
 
+
 class Place:
-    """A folder of the search path: on disk, or inside a zip archive."""
+    """A folder of the search path: on disk, or inside a zip archive. On
+    disk, a link is not one of its names: the check follows none."""
 
     def __init__(self, disk=None, archive=None, inside=""):
         self.disk, self.archive, self.inside = disk, archive, inside
@@ -21,8 +25,10 @@ class Place:
 
     def names(self):
         if self.disk is not None:
+            if is_link(self.disk):
+                return set()
             try:
-                return set(os.listdir(self.disk))
+                return {name for name in os.listdir(self.disk) if not is_link(os.path.join(self.disk, name))}
             except OSError:
                 return set()
         found = set()
@@ -46,8 +52,7 @@ class Place:
 
     def read(self, name):
         if self.disk is not None:
-            with open(os.path.join(self.disk, name), "rb") as file:
-                return file.read()
+            return read_file(os.path.join(self.disk, name), IMAGE_BOUND, "the file")
         return self.archive.read(self.inside + name)
 
 
@@ -107,8 +112,9 @@ def pth_places(folder, pth):
     # A ._pth file replaces the search path with its entries, relative to
     # it, and the current directory is no longer searched.
     places, archives = [], []
-    for entry in pth_file.entries(folder, pth):
-        path = os.path.normpath(os.path.join(folder, entry.replace("\\", os.sep)))
+    for path in pth_file.folder_entries(folder, pth):
+        if not reached_without_links(folder, path):
+            continue
         if os.path.isdir(path):
             places.append(Place(disk=path))
         elif os.path.isfile(path) and zipfile.is_zipfile(path):
@@ -122,13 +128,13 @@ def search_folders(folder, pth):
     if pth is None:
         candidates = [os.path.join(folder, *name) for name in ((), ("DLLs",), ("Lib",), ("Lib", "site-packages"))]
     else:
-        candidates = [os.path.normpath(os.path.join(folder, entry.replace("\\", os.sep)))
-                      for entry in pth_file.entries(folder, pth)]
+        candidates = pth_file.folder_entries(folder, pth)
         if pth_file.imports_site(folder, pth):
             candidates += [folder, os.path.join(folder, "Lib", "site-packages")]
     folders, seen = [], set()
     for candidate in candidates:
-        if os.path.isdir(candidate) and os.path.realpath(candidate) not in seen:
+        if reached_without_links(folder, candidate) and os.path.isdir(candidate) and (
+                os.path.realpath(candidate) not in seen):
             seen.add(os.path.realpath(candidate))
             folders.append(candidate)
     return folders
@@ -148,31 +154,42 @@ def runtime_places(interpreter):
         places, archives = pth_places(folder, interpreter.pth)
         if not pth_file.imports_site(folder, interpreter.pth):
             return places, archives
-        places += [Place(disk=path) for path in (folder, site_packages) if os.path.isdir(path)]
+        places += [Place(disk=path) for path in (folder, site_packages)
+                   if reached_without_links(folder, path) and os.path.isdir(path)]
     else:
         archives = [zipfile.ZipFile(os.path.join(folder, name)) for name in interpreter.standard_library]
         places = [Place(disk=folder)] + [Place(archive=archive) for archive in archives]
         places += [Place(disk=os.path.join(folder, *name)) for name in (("DLLs",), ("Lib",), ("Lib", "site-packages"))
-                   if os.path.isdir(os.path.join(folder, *name))]
+                   if reached_without_links(folder, os.path.join(folder, *name)) and
+                   os.path.isdir(os.path.join(folder, *name))]
+    if not reached_without_links(folder, site_packages):
+        return places, archives
     return places + [Place(disk=path) for path in site_pth_folders(site_packages)], archives
 
 
 def site_pth_folders(site_packages):
     """The folders that site adds for the .pth files in site-packages (such
     as pywin32's win32 and win32\\lib): their lines that are neither comments
-    nor import lines, relative to site-packages, when they exist."""
+    nor import lines, relative to site-packages, when they exist in the
+    shipped folder, reached through no link; a .pth file that is a link, or no regular file,
+    is not read."""
     try:
-        names = sorted(name for name in os.listdir(site_packages) if name.endswith(".pth"))
+        names = sorted(name for name in os.listdir(site_packages) if name.endswith(".pth") and
+                       not is_link(os.path.join(site_packages, name)))
     except OSError:
         return []
+    top = os.path.dirname(os.path.dirname(site_packages))  # the shipped folder, which holds Lib/site-packages
     folders = []
     for name in names:
-        with open(os.path.join(site_packages, name), encoding="utf-8-sig", errors="replace") as file:
-            lines = [line.strip() for line in file.read().splitlines()]
+        try:
+            text = read_file(os.path.join(site_packages, name), TEXT_BOUND, "the .pth file")
+        except Unreadable:
+            continue
+        lines = [line.strip() for line in text.decode("utf-8-sig", "replace").splitlines()]
         for line in lines:
             if line and not line.startswith(("#", "import ", "import\t")):
                 path = os.path.normpath(os.path.join(site_packages, line.replace("\\", os.sep)))
-                if os.path.isdir(path) and path not in folders:
+                if reached_without_links(top, path) and os.path.isdir(path) and path not in folders:
                     folders.append(path)
     return folders
 

@@ -3,7 +3,7 @@ tkinter: the package tkinter and the extension module _tkinter where the
 interpreter looks for modules, the Tcl and Tk DLLs that _tkinter.pyd imports
 where Windows' loader looks for them (beside it, or beside python.exe), and
 the Tcl and Tk libraries' start-up scripts in tcl beside python.exe, where
-_tkinter points Tcl (<prefix>\\tcl\\tclX.Y). Each missing part is a problem
+_tkinter points Tcl (<prefix>\\tcl\\tclX.Y). Each missing part is a finding
 naming it and what the user would see: a problem when the application
 imports tkinter at the top level of a module that runs, else a warning."""
 import os

@@ -7,9 +7,11 @@ A finding is a problem (the application will not start) or a warning, each
 one line naming the file (relative to the folder) and what to do. A new
 finding goes into a check_...(..., findings) function in the module of what
 it judges, called from check() below; it reports with findings.problem(where,
-text) or findings.warning(where, text).
+text) or findings.warning(where, text), and a line that is neither with
+findings.note(text).
 """
-from . import distributions, dll_search, extensions, imports, names, tkinter_parts
+from . import distributions, dll_search, extensions, imports, names, pth_file, signatures, tkinter_parts
+from .file_kinds import check_file_kinds
 from .interpreter import check_dlls, check_interpreter, shipped_interpreter
 from .launcher import NAME_THE_LAUNCHER, find_launcher
 from .main_module import MODULE, check_module_search
@@ -22,7 +24,7 @@ class Findings:
     the counts of `problems` and `warnings`. problem(where, text) and
     warning(where, text) add one: `where` is the file or folder it is about,
     relative to the folder checked, and `text` says what is wrong and what to
-    do."""
+    do; note(text) adds a line that is neither."""
 
     def __init__(self):
         self.lines = []
@@ -36,6 +38,10 @@ class Findings:
     def warning(self, where, text):
         self.warnings += 1
         self.lines.append(names.printable("warning: %s: %s" % (where, text)))
+
+    def note(self, text):
+        """A line that is neither a problem nor a warning, such as a count."""
+        self.lines.append(names.printable(text))
 
     def verdict(self, folder, launcher):
         """The last line of the check, saying whether `launcher` (None: not
@@ -62,6 +68,8 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=()):
     check_module_search(folder, interpreter.pth if interpreter else None,
                         interpreter.version if interpreter else None, findings)
     if interpreter is not None:
+        if interpreter.pth is not None:
+            pth_file.check_entries(folder, interpreter.pth, findings)
         check_standard_library(interpreter, findings)
         folders = search_folders(folder, interpreter.pth)
         extensions.check_extensions(folder, folders, interpreter.version, image.machine_name, findings)
@@ -70,8 +78,13 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=()):
         dll_search.check_extension_dlls(folder, folders, records, system_dlls, findings,
                                         judged=("_tkinter",) if tkinter_judged else ())
         distributions.check_distributions(folder, folders, interpreter.version, findings)
+    extensions.check_foreign_builds(folder, interpreter.version.wheel_tag if interpreter and interpreter.version
+                                    else None, findings)
+    distributions.check_build_paths(folder, findings)
+    check_file_kinds(folder, findings)
     names.report_names(names.folder_paths(folder), findings)
     names.check_long_paths(folder, findings)
+    signatures.check_signatures(folder, findings)
     return launcher, findings
 
 

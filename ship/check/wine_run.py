@@ -4,7 +4,8 @@ the fault reporter left."""
 import os
 import shutil
 import subprocess
-import tempfile
+
+from .. import work_folders
 
 from .run_report import left_report, logs_folder, reports
 
@@ -23,7 +24,7 @@ def run_launcher(folder, launcher):
             return 1, "run: Wine is not installed, so the launcher cannot be started here (Debian package wine)", None
         environment = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
         if "WINEPREFIX" not in environment:
-            prefix = tempfile.mkdtemp(prefix="check-bundle-wine-")
+            prefix = work_folders.work_folder(None, "check-bundle-wine-")
             environment["WINEPREFIX"] = prefix
         command = [wine, path]
         # Wine creates or updates its prefix when it first starts in it, and
@@ -41,7 +42,7 @@ def run_launcher(folder, launcher):
         if prefix:
             subprocess.run(["wineserver", "-k"], env=environment, stderr=subprocess.DEVNULL)
             subprocess.run(["wineserver", "-w"], env=environment, stderr=subprocess.DEVNULL)
-            shutil.rmtree(prefix, ignore_errors=True)
+            work_folders.release(prefix)
     said = [line.strip() for line in result.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
     status = result.returncode & 0xFFFFFFFF
     note = " (Wine passes on its low 8 bits)" if os.name != "nt" else ""

@@ -33,8 +33,8 @@ from ..errors import Refusal
 from ..signing.options import environment_without_password, signing_options
 from ..signing.sign import sign_file
 from ..source_date import source_date
-from .shared import (add_installer_arguments, check_inputs, compiled_files, finish, folder_contents, launcher_icon,
-                     require_tools, shortcut_app_id, work_folder)
+from .shared import (add_installer_arguments, check_inputs, compiled_files, empty_folders, finish, folder_contents,
+                     launcher_icon, require_tools, shortcut_app_id, work_folder)
 
 # The namespace of every code derived here: product, package, upgrade and
 # component codes are uuid5 of it and what names them.
@@ -95,11 +95,12 @@ def stage(folder, files, work, stamp):
     return sources
 
 
-def wix_source(product, version, codes, files, folders, sources, icon):
+def wix_source(product, version, codes, files, folders, sources, icon, empty=()):
     """The WiX 3 source of the package of the product (a dict: name,
     publisher, per_machine, desktop_shortcut) at `version`, with its
     `codes`, installing `files` and `folders` (relative, with backslashes)
-    from the staged `sources`, with the icon file `icon`."""
+    from the staged `sources`, with the icon file `icon`; the folders in
+    `empty` are made by components of their own."""
     name, per_machine = product["name"], product["per_machine"]
     publisher = product["publisher"] or name
     launcher = name + ".exe"
@@ -141,24 +142,30 @@ def wix_source(product, version, codes, files, folders, sources, icon):
         lines += ['<Directory Id="LocalAppDataFolder">', '<Directory Id="UserPrograms" Name="Programs">']
     lines += ['<Directory Id="INSTALLDIR" Name="%s">' % text(name)]
     components = []
+    files_in, folders_in = {}, {}
+    for relative in files:
+        files_in.setdefault(relative.rpartition("\\")[0], []).append(relative)
+    for relative in folders:
+        folders_in.setdefault(relative.rpartition("\\")[0], []).append(relative)
 
     def folder_elements(parent):
         """The files of one folder in components of their own, then its folders."""
-        for relative in files:
-            if relative.rpartition("\\")[0] != parent:
-                continue
+        if parent in empty:
+            component = identifier("c", parent + "\\")
+            components.append(component)
+            lines.append('<Component Id="%s" Guid="%s" Win64="yes"><CreateFolder/></Component>' % (
+                component, code(codes["upgrade"], "folder", parent.lower())))
+        for relative in files_in.get(parent, []):
             component = identifier("c", relative)
             components.append(component)
             lines.append('<Component Id="%s" Guid="%s" Win64="yes"><File Id="%s" Name="%s" Source="%s" '
                          'KeyPath="yes"/></Component>' % (component, code(codes["upgrade"], "file", relative.lower()),
                                                          identifier("f", relative), text(relative.rpartition("\\")[2]),
                                                          text(sources[relative])))
-        for relative in folders:
-            if relative.rpartition("\\")[0] == parent:
-                lines.append('<Directory Id="%s" Name="%s">' % (identifier("d", relative),
-                                                                text(relative.rpartition("\\")[2])))
-                folder_elements(relative)
-                lines.append('</Directory>')
+        for relative in folders_in.get(parent, []):
+            lines.append('<Directory Id="%s" Name="%s">' % (identifier("d", relative), text(relative.rpartition("\\")[2])))
+            folder_elements(relative)
+            lines.append('</Directory>')
 
     folder_elements("")
     lines += ['</Directory>'] + ['</Directory>'] * (1 if per_machine else 2)
@@ -228,15 +235,16 @@ def upgrades(upgrade_code, version):
             ("{%s}" % upgrade_code, version, "", "", str(UPGRADE_ONLY_DETECT), "", "NEWER_FOUND")]
 
 
-def replace_table(package, table, rows, work, clock, header=None):
-    """Writes a table of the package anew, in the text form that msiinfo
+def table_file(package, table, rows, work, header=None):
+    """A table of the package written anew, in the text form that msiinfo
     exports and msibuild imports (names Windows allows hold no tab); a table
-    that the package lacks is made with its `header` (the form's three lines)."""
+    that the package lacks is made with its `header` (the form's three
+    lines). Gives the file's path."""
     header = header or run(["msiinfo", "export", package, table], "msiinfo").splitlines()[:3]
     path = os.path.join(work, table + ".idt")
     with open(path, "w", encoding="utf-8") as file:
         file.write("\r\n".join(header + ["\t".join(row) for row in rows]) + "\r\n")
-    run(["msibuild", package, "-i", path], "msibuild", clock)
+    return path
 
 
 def shortcut_properties(shortcuts, app_id):
@@ -274,21 +282,23 @@ def build(product, version, folder, work, stamp):
     source = os.path.join(work, "package.wxs")
     with open(source, "w", encoding="utf-8") as file:
         file.write(wix_source(product, version, codes, files, sorted(folders + caches), stage(folder, files, work, stamp),
-                              os.path.basename(launcher_icon(os.path.join(folder, name + ".exe"), work))))
+                              os.path.basename(launcher_icon(os.path.join(folder, name + ".exe"), work)),
+                              set(empty_folders(files, folders))))
     package = os.path.join(work, "package.msi")
     print("msi: building %s %s from %d files with wixl" % (name, version, len(files)))
     run(["wixl", "-a", "x64", "-D", DOLLAR + "=$", "-o", package, source], "wixl", clock, work)
 
-    replace_table(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work, clock)
-    replace_table(package, "Upgrade", upgrades(codes["upgrade"], version), work, clock)
+    tables = [table_file(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work),
+              table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)]
     app_id = shortcut_app_id(folder)
     if app_id:
         shortcuts = SHORTCUTS[:2 if product["desktop_shortcut"] else 1]
-        replace_table(package, "MsiShortcutProperty", shortcut_properties([key for _, key in shortcuts], app_id), work,
-                      clock, SHORTCUT_PROPERTY_HEADER)
-    # wixl makes a random package code and writes the build's time: both fixed here.
-    run(["msibuild", package, "-s", name, publisher or name, "x64;1033", "{%s}" % codes["package"]],
-        "msibuild", clock)
+        tables.append(table_file(package, "MsiShortcutProperty", shortcut_properties(
+            [key for _, key in shortcuts], app_id), work, SHORTCUT_PROPERTY_HEADER))
+    # wixl makes a random package code and writes the build's time: both
+    # fixed here, in the one msibuild run that writes the package again.
+    run(["msibuild", package] + [argument for table in tables for argument in ("-i", table)] + [
+        "-s", name, publisher or name, "x64;1033", "{%s}" % codes["package"]], "msibuild", clock)
     return package, len(files)
 
 

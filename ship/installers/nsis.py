@@ -23,11 +23,12 @@ import os
 import shlex
 import subprocess
 
+from ..check.names import entry_named
 from ..command_line import OneLineParser
 from ..errors import Refusal
 from ..signing.options import environment_without_password, signing_options
-from .shared import (add_installer_arguments, check_inputs, compiled_files, finish, folder_contents, launcher_icon,
-                     require_tools, shortcut_app_id, work_folder)
+from .shared import (add_installer_arguments, check_inputs, compiled_files, empty_folders, finish, folder_contents,
+                     launcher_icon, require_tools, shortcut_app_id, work_folder)
 
 # The kit's one way to start itself, for makensis's signing step.
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -35,6 +36,12 @@ SHIP_COMMAND = os.path.join(KIT_ROOT, "scripts", "ship-command")
 
 UNINSTALLER = "uninstall.exe"
 STAGED = "files"  # the folder, beside the script, of the files it installs
+# Lists beside the script that the installer and the uninstaller carry and
+# read as they run, one path a line: makensis takes time with the square of
+# the number of distinct texts in a script, so paths are texts only where
+# a file is written.
+HELD = "held.txt"  # the files a running program holds
+REMOVED = "removed.txt"  # what the uninstaller removes: f and a file or pattern, d and a folder
 UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
 
@@ -56,13 +63,32 @@ def escape(text):
     return "".join(escaped)
 
 
+# Staged files per folder: makensis reads the whole folder of each source it
+# is given, so that files sharing one folder cost it time with the square of
+# their number; a folder per file costs more to make and remove.
+STAGED_PER_FOLDER = 8
+
+
+def staged_path(index):
+    """Where stage_files puts the file of this index, relative to the script."""
+    return "%s/%d/%d" % (STAGED, index // STAGED_PER_FOLDER, index % STAGED_PER_FOLDER)
+
+
 def stage_files(folder, files, work):
-    """A link to each file, named by its index in a folder STAGED beside the
-    script: makensis expands $%...% and ${...} in a source path as it reads
-    it, and takes no escape for $ there, so no name of the user's is one."""
+    """Each file under a name made of its index, in a folder STAGED beside
+    the script: makensis expands $%...% and ${...} in a source path as it
+    reads it, and takes no escape for $ there, so no name of the user's is
+    one. A hard link where the file system allows one (cheaper to remove
+    than a symbolic link to a long path), else a symbolic link."""
     os.mkdir(os.path.join(work, STAGED))
     for index, relative in enumerate(files):
-        os.symlink(os.path.join(folder, relative.replace("\\", os.sep)), os.path.join(work, STAGED, str(index)))
+        if index % STAGED_PER_FOLDER == 0:
+            os.mkdir(os.path.join(work, STAGED, str(index // STAGED_PER_FOLDER)))
+        source = os.path.join(folder, relative.replace("\\", os.sep))
+        try:
+            os.link(source, os.path.join(work, staged_path(index)), follow_symlinks=False)
+        except OSError:
+            os.symlink(source, os.path.join(work, staged_path(index)))
 
 
 # Sets a shortcut's System.AppUserModel.ID through the shell link's property
@@ -135,22 +161,35 @@ def script(product, files, folders, size, signing_step, icon):
     if signing_step:
         # "= 0": a signing that fails stops makensis, so a token's wrong PIN is not tried again.
         lines += ["!finalize '%s' = 0" % signing_step, "!uninstfinalize '%s' = 0" % signing_step]
-    # A running program holds its image and DLLs: checked in the earlier
-    # version's folder and the target before anything is changed.
-    held = [relative for relative in files if relative.lower().endswith((".exe", ".dll", ".pyd"))]
-    lines += ["Function refuseWhenRunning  ; the folder in $R0"]
-    for relative in held:
-        lines += ['  IfFileExists "$R0\\%s" 0 +5' % escape(relative), "  ClearErrors",
-                  '  FileOpen $R1 "$R0\\%s" a' % escape(relative), "  IfErrors running", "  FileClose $R1"]
+    # A running program holds its image and DLLs (those listed in HELD):
+    # checked in the earlier version's folder and the target before anything
+    # is changed.
     lines += [
+        "Function refuseWhenRunning  ; the folder in $R0",
+        '  FileOpen $R2 "$PLUGINSDIR\\%s" r' % HELD,
+        "held_next:",
+        "  ClearErrors",
+        "  FileReadUTF16LE $R2 $R3",
+        "  IfErrors held_done",
+        "  StrCpy $R3 $R3 -1  ; the line without its end",
+        '  IfFileExists "$R0\\$R3" 0 held_next',
+        '  FileOpen $R1 "$R0\\$R3" a',
+        "  IfErrors running",
+        "  FileClose $R1",
+        "  Goto held_next",
+        "held_done:",
+        "  FileClose $R2",
         "  Return",
         "running:",
+        "  FileClose $R2",
         "  SetErrorLevel 3",
         '  Abort "%s is running: close it, then run the installer again"' % name,
         "FunctionEnd",
     ] + (APP_ID_FUNCTION if product["app_id"] else []) + [
         "Section",
         "  SetShellVarContext current",
+        "  InitPluginsDir",
+        '  File "/oname=$PLUGINSDIR\\%s" "%s"' % (HELD, HELD),
         '  StrCpy $R0 "$INSTDIR"',
         "  Call refuseWhenRunning",
         # An earlier version's own uninstaller removes what it installed; run
@@ -174,7 +213,9 @@ def script(product, files, folders, size, signing_step, icon):
         if parent != current:
             lines.append('  SetOutPath "$INSTDIR%s"' % ("\\" + escape(parent) if parent else ""))
             current = parent
-        lines.append('  File "/oname=%s" "%s/%d"' % (escape(base), STAGED, index))
+        lines.append('  File "/oname=%s" "%s"' % (escape(base), staged_path(index)))
+    # The application's empty folders, as its archive holds them.
+    lines += ['  CreateDirectory "$INSTDIR\\%s"' % escape(relative) for relative in empty_folders(files, folders)]
     lines += [
         "  IfErrors failed",
         '  SetOutPath "$INSTDIR"  ; the shortcuts\' working directory',
@@ -199,12 +240,27 @@ def script(product, files, folders, size, signing_step, icon):
         "  SetErrorLevel 2",
         '  Abort "Cannot install into $INSTDIR"',
         "SectionEnd",
-        # Exactly what the installer put there, fixed now; folders only when
-        # empty, so that what the user or the application added stays.
+        # Exactly what the installer put there, fixed now (REMOVED); folders
+        # only when empty, so that what the user or the application added stays.
         'Section "Uninstall"',
         "  SetShellVarContext current",
+        "  InitPluginsDir",
+        '  File "/oname=$PLUGINSDIR\\%s" "%s"' % (REMOVED, REMOVED),
+        '  FileOpen $R2 "$PLUGINSDIR\\%s" r' % REMOVED,
+        "removed_next:",
+        "  ClearErrors",
+        "  FileReadUTF16LE $R2 $R3",
+        "  IfErrors removed_done",
+        "  StrCpy $R4 $R3 1  ; its kind",
+        "  StrCpy $R3 $R3 -1 1  ; its path, without the line's end",
+        '  StrCmp $R4 "d" 0 +3',
+        '  RMDir "$INSTDIR\\$R3"',
+        "  Goto removed_next",
+        '  Delete "$INSTDIR\\$R3"',
+        "  Goto removed_next",
+        "removed_done:",
+        "  FileClose $R2",
     ]
-    lines += ['  Delete "$INSTDIR\\%s"' % escape(relative) for relative in files]
     # Started from the install folder, the uninstaller goes on in a copy of
     # itself and ends the one started; that one may not have ended yet when
     # the copy removes it (seen under Wine 10), so the removal is retried
@@ -223,18 +279,35 @@ def script(product, files, folders, size, signing_step, icon):
         "  Goto uninstaller_retry",
         "uninstaller_removed:",
     ]
-    # What Python compiled from the installed sources goes with them.
-    compiled = compiled_files(files)
-    lines += ['  Delete "$INSTDIR\\%s\\%s"' % (escape(cache), escape(pattern)) for _, cache, pattern in compiled]
-    folders = folders + sorted(set(cache for _, cache, _ in compiled) - set(folders))
     lines += ['  Delete "%s"' % shortcut for shortcut in shortcuts]
-    lines += ['  RMDir "$INSTDIR\\%s"' % escape(relative) for relative in sorted(folders, key=lambda f: -f.count("\\"))]
     lines += [
         "  DeleteRegKey HKCU %s" % key,
         '  RMDir "$INSTDIR"',
         "SectionEnd",
     ]
     return "\n".join(lines) + "\n"
+
+
+def held_files(files):
+    """The files that a running program holds open: images and DLLs."""
+    return [relative for relative in files if relative.lower().endswith((".exe", ".dll", ".pyd"))]
+
+
+def removed_entries(files, folders):
+    """What the uninstaller removes, in order: each installed file, what
+    Python compiled from the installed sources, then each folder, the
+    deepest first, when it is empty."""
+    compiled = compiled_files(files)
+    folders = folders + sorted(set(cache for _, cache, _ in compiled) - set(folders))
+    return (["f" + relative for relative in files] + ["f%s\\%s" % (cache, pattern) for _, cache, pattern in compiled] +
+            ["d" + relative for relative in sorted(folders, key=lambda folder: -folder.count("\\"))])
+
+
+def write_list(path, entries):
+    """A list the installer reads with FileReadUTF16LE: UTF-16LE, each
+    entry on a line of its own (names Windows allows hold no line end)."""
+    with open(path, "wb") as file:
+        file.write("".join(entry + "\n" for entry in entries).encode("utf-16-le", "surrogatepass"))
 
 
 def signing_step(signing, work):
@@ -265,8 +338,10 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     again. Says what it made; gives `out`. Raises Refusal."""
     given = folder
     folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, system_dlls=system_dlls)
-    if os.path.exists(os.path.join(folder, UNINSTALLER)):
-        raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (given, UNINSTALLER))
+    # Windows finds the uninstaller's name in any letter case: a user's Uninstall.EXE would be overwritten.
+    own = entry_named(folder, UNINSTALLER)
+    if own:
+        raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (given, own))
     require_tools([("makensis", "nsis")])
     with work_folder(out, ".installer-") as work:
         output = os.path.join(work, "installer.exe")
@@ -275,6 +350,8 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
                    "output": os.path.basename(output)}  # makensis runs in the work folder
         files, folders, size = folder_contents(folder)
         stage_files(folder, files, work)
+        write_list(os.path.join(work, HELD), held_files(files))
+        write_list(os.path.join(work, REMOVED), removed_entries(files, folders))
         nsi = os.path.join(work, "installer.nsi")
         with open(nsi, "w", encoding="utf-8") as file:
             # The icon beside the script, by a name of its own, as the staged files.

@@ -9,10 +9,12 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 
+from .. import work_folders
+from ..bounded_files import IMAGE_BOUND, read_file
 from ..bundle.fault_report import reporter_settings
 from ..check.verdict import verdict
+from ..check.names import installed_path_fault
 from ..command_line import add_system_dll_option, check_output_folder, is_windows_file_name
 from ..errors import Refusal
 from ..pe_file import PeFile
@@ -22,7 +24,7 @@ from ..signing.sign import check_key
 # A finding about the launcher in an installer's check: its name is --name.
 NAME_THE_LAUNCHER = "give the launcher's file name, without .exe, as --name"
 # Windows Installer orders versions by major.minor.build and no more.
-MSI_VERSION = re.compile(r"^(\d+)(?:\.(\d+))?(?:\.(\d+))?$")
+MSI_VERSION = re.compile(r"^(\d+)(?:\.(\d+))?(?:\.(\d+))?\Z")
 MSI_LIMITS = (("major", 255), ("minor", 255), ("build", 65535))
 
 
@@ -85,6 +87,8 @@ def check_inputs(folder, name, version, out, publisher, signing, checked, window
     version = check_version(version, windows_installer)
     if not is_windows_file_name(name):
         raise Refusal("--name \"%s\" is no Windows file name" % name)
+    if installed_path_fault(name):
+        raise Refusal("--name \"%s\": %s" % (name, installed_path_fault(name)))
     refuse_control_characters("--publisher", publisher or "", "give the publisher's name on one line")
     if not os.path.isdir(folder):
         raise Refusal("%s is not a folder" % folder)
@@ -93,10 +97,9 @@ def check_inputs(folder, name, version, out, publisher, signing, checked, window
     if not checked and verdict(folder, launcher_file, NAME_THE_LAUNCHER, system_dlls) != 0:
         raise Refusal("the folder does not pass the check; no installer was made")
     if signing:
-        with open(os.path.join(folder, launcher_file), "rb") as file:
-            if not PeFile(file.read()).signed():
-                raise Refusal("%s is not signed: with --sign the launcher must be signed already "
-                              "(scripts/build --sign)" % launcher_file)
+        if not PeFile(read_file(os.path.join(folder, launcher_file), IMAGE_BOUND, "the launcher")).signed():
+            raise Refusal("%s is not signed: with --sign the launcher must be signed already "
+                          "(scripts/build --sign)" % launcher_file)
         if not checked:
             check_key(signing)
     return folder, version
@@ -113,11 +116,11 @@ def require_tools(tools):
 def work_folder(out, prefix):
     """A work folder beside the output file `out`, so that the installer's
     last step is one rename (finish()); removed after, whatever happens."""
-    work = tempfile.mkdtemp(prefix=prefix, dir=os.path.dirname(os.path.abspath(out)))
+    work = work_folders.work_folder(os.path.dirname(os.path.abspath(out)), prefix)
     try:
         yield work
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        work_folders.release(work)
 
 
 def finish(made, out):
@@ -156,6 +159,13 @@ def folder_contents(folder):
             size += os.path.getsize(path)
     windows = lambda path: path.replace(os.sep, "\\")  # noqa: E731
     return [windows(f) for f in files], [windows(f) for f in folders], size
+
+
+def empty_folders(files, folders):
+    """Of the folders that folder_contents gives, those that hold nothing at
+    all, which an installer makes as the archive holds them."""
+    holding = set(path.rpartition("\\")[0] for path in files + folders)
+    return [relative for relative in folders if relative not in holding]
 
 
 def compiled_files(files):

@@ -3,6 +3,11 @@ only when every step has passed, their SHA-256 written in SHA256SUMS, and
 the table of them printed at the end."""
 import hashlib
 import os
+import stat
+
+from ..bounded_files import TEXT_BOUND, read_file
+from ..errors import Refusal
+from ..no_links import is_link
 
 SUMS = "SHA256SUMS"
 
@@ -22,10 +27,52 @@ def folder_size(folder):
     return len(files), sum(os.path.getsize(path) for path in files)
 
 
-def publish(made, out, outputs, work):
+def earlier_sums(out):
+    """The lines of SHA256SUMS in `out`, as {name: digest} ({} when there is
+    none); a refusal when it is there but no regular file, or no text."""
+    path = os.path.join(out, SUMS)
+    if not os.path.lexists(path):
+        return {}
+    if is_link(path) or not os.path.isfile(path):
+        raise Refusal("%s is %s, not the list of sums this run adds to; move it away" % (
+            path, "a symbolic link" if is_link(path) else "a folder" if os.path.isdir(path) else "no regular file"))
+    try:
+        text = read_file(path, TEXT_BOUND, "the list of sums").decode("utf-8")
+    except UnicodeDecodeError:
+        raise Refusal("%s is not a list of sums: it is not UTF-8 text; move it away" % path)
+    sums = {}
+    for line in text.splitlines():
+        digest, _, name = line.partition("  ")
+        if name:
+            sums[name] = digest
+    return sums
+
+
+def check_publishable(out, outputs, folder):
+    """Refuses, before anything is made or moved, a folder `out` whose
+    SHA256SUMS cannot be read and written again, or where a final name of
+    `outputs` is taken by what this run would not replace: a folder where a
+    file goes, or a file where the folder `folder` goes."""
+    earlier_sums(out)
+    for name in outputs:
+        final = os.path.join(out, name)
+        if is_link(final) or not os.path.lexists(final):
+            continue
+        mode = os.lstat(final).st_mode
+        if name == folder and not stat.S_ISDIR(mode):
+            raise Refusal("%s is a file, and the folder to ship goes there; move it away" % final)
+        if name != folder and not stat.S_ISREG(mode):
+            raise Refusal("%s is %s, and an artifact of this run goes there; move it away" % (
+                final, "a folder" if stat.S_ISDIR(mode) else "no regular file"))
+
+
+def publish(made, out, outputs, work, folder):
     """Moves this run's outputs from the work folder to their final names,
     replacing this version's earlier ones, and writes SHA256SUMS: this run's
-    files, and the lines of files it did not make that are still there."""
+    files, and the lines of files it did not make that are still there.
+    Everything that could stop it is checked before the first move."""
+    check_publishable(out, outputs, folder)
+    earlier = earlier_sums(out)
     for name in outputs:
         final = os.path.join(out, name)
         if os.path.isdir(final) and not os.path.islink(final):
@@ -35,14 +82,9 @@ def publish(made, out, outputs, work):
         if name in made:
             os.replace(os.path.join(work, name), final)
     sums = {name: sha256(os.path.join(out, name)) for name in made if os.path.isfile(os.path.join(out, name))}
-    try:
-        with open(os.path.join(out, SUMS), encoding="utf-8") as file:
-            for line in file:
-                digest, _, name = line.rstrip("\n").partition("  ")
-                if name and name not in outputs and os.path.isfile(os.path.join(out, name)):
-                    sums[name] = digest
-    except FileNotFoundError:
-        pass
+    for name, digest in earlier.items():
+        if name not in outputs and os.path.isfile(os.path.join(out, name)):
+            sums[name] = digest
     partial = os.path.join(work, SUMS)
     with open(partial, "w", encoding="utf-8") as file:
         file.write("".join("%s  %s\n" % (sums[name], name) for name in sorted(sums)))

@@ -30,9 +30,10 @@ def main(arguments):
     parser.add_argument("--out", metavar="DIR",
                         help="the folder the artifacts are written into (default: PROJECT/dist)")
     parser.add_argument("--sign", metavar="FILE.pfx|URI",
-                        help="signs the launcher, the installer and the MSI with the key of a PKCS#12 file, or of a "
-                             "PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign "
-                             "does (default: not signed)")
+                        help="signs the launcher, every program and library of the folder that carries no "
+                             "signature, the installer and the MSI with the key of a PKCS#12 file, or of a PKCS#11 "
+                             "token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign does "
+                             "(default: not signed)")
     add_signing_options(parser)
     add_system_dll_option(parser)
     options = parser.parse_args(arguments)

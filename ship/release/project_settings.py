@@ -5,9 +5,13 @@ a refusal names the key and the file."""
 import os
 import re
 
+from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
+from ..bundle.requirement_lines import requirement_fault
+from ..check.names import build_machine_name_fault, installed_path_fault
 from ..command_line import is_windows_file_name
 from ..errors import Refusal
+from ..png_check import icon_fault
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 
@@ -62,13 +66,12 @@ def read_toml(path):
         import sys
         raise Refusal("reading %s needs Python 3.11 or newer (its tomllib); this is Python %d.%d" % (
             path, sys.version_info[0], sys.version_info[1]))
-    try:
-        with open(path, "rb") as file:
-            return tomllib.load(file)
-    except FileNotFoundError:
+    if not os.path.lexists(path):
         raise Refusal("there is no %s" % path)
-    except OSError as error:
-        raise Refusal("%s cannot be read: %s" % (path, error.strerror))
+    # Only a regular file, up to a bound: a FIFO would never end, a device never stop.
+    data = read_file(path, SETTINGS_BOUND, "the project's settings")
+    try:
+        return tomllib.loads(data.decode("utf-8"))
     except (tomllib.TOMLDecodeError, UnicodeDecodeError) as error:
         raise Refusal("%s is not valid TOML: %s" % (path, error))
 
@@ -105,6 +108,9 @@ def read_settings(project):
         # requirement, such as a pip option, would change what is installed.
         if not REQUIREMENT_TEXT.fullmatch(line):
             refuse("[project] dependencies", 'holds "%s", which is no requirement such as "name==1.0"' % line)
+        fault = requirement_fault(line)
+        if fault:
+            refuse("[project] dependencies", 'holds "%s", which %s' % (line, fault))
 
     tools = document.get("tool", {})
     tool = tools.get("velmarode-launcher", {}) if isinstance(tools, dict) else None
@@ -135,8 +141,17 @@ def read_settings(project):
     if not is_windows_file_name(exe_name):
         refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name",
                '"%s" is no Windows file name; give one in [%s] exe-name' % (exe_name, TABLE))
+    fault = installed_path_fault(exe_name)
+    if fault:
+        refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name", '"%s": %s' % (exe_name, fault))
     if not is_windows_file_name("%s-%s" % (exe_name, version)):
         refuse("[project] version", '"%s" cannot be part of a file name' % version)
+    # The longest name of an artifact, as this machine's file system must hold it.
+    longest = max(["%s.exe.buildinfo" % exe_name, "%s-%s-win_amd64.zip" % (exe_name, version),
+                   "%s-%s-setup.exe" % (exe_name, version)], key=lambda text: len(text.encode("utf-8", "replace")))
+    fault = build_machine_name_fault(longest, project)
+    if fault:
+        refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name", fault)
     installers = tool.get("installers", list(INSTALLERS))
     for kind in installers:
         if kind not in INSTALLERS:
@@ -173,6 +188,11 @@ def read_settings(project):
     if "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
         refuse("[%s] app" % TABLE, "is not given and the project holds no folder Apps; name the folder that "
                "holds Apps")
+    if "icon" in tool:
+        fault = icon_fault(project_path("icon", os.path.isfile, "a file"))
+        if fault:
+            refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], fault[len("it "):] if fault.startswith("it ") else
+                                                 fault))
     return Settings(
         pyproject=path,
         name=exe_name,

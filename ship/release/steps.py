@@ -6,20 +6,20 @@ SHA256SUMS. Every output is made under a work folder inside the output
 folder and moved to its final name only when every step has passed."""
 import contextlib
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
+from .. import work_folders
 from ..bundle.archive import write_archive
 from ..bundle.folder import make_bundle
 from ..bundle.packages import pip_sources
 from ..bundle.tkinter import holds_tkinter, tkinter_import
+from ..check.names import printable
 from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
 from ..signing.options import environment_without_password
 from ..source_date import source_date
-from .artifacts import SUMS, publish, table
+from .artifacts import SUMS, check_publishable, publish, table
 from .project_settings import TABLE, read_settings
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -97,7 +97,7 @@ def relayed(by, function, *arguments, **keywords):
         raise
     except Refusal as refusal:
         relay.release()
-        print("%s: %s" % (refusal.by or by, refusal), file=sys.stderr, flush=True)
+        print("%s: %s" % (refusal.by or by, printable(str(refusal))), file=sys.stderr, flush=True)
         raise AlreadySaid()
     relay.release()
     return result
@@ -175,10 +175,12 @@ def make_release(project, out=None, signing=None, system_dlls=()):
     archive = folder + "-win_amd64.zip"
     installers = [FORMATS[kind] for kind in settings.installers]
     outputs = [launcher, record, folder, archive] + [installer.artifact % folder for installer in FORMATS.values()]
+    if os.path.isdir(out):
+        check_publishable(out, outputs, folder)
     print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
     made_out = not os.path.exists(out)
     os.makedirs(out, exist_ok=True)
-    work = tempfile.mkdtemp(prefix=".ship-", dir=out)
+    work = work_folders.work_folder(out, ".ship-")
     started_in = os.getcwd()
     made = []
     try:
@@ -191,15 +193,16 @@ def make_release(project, out=None, signing=None, system_dlls=()):
         made += [launcher, record]
 
         requirements = requirements_file(settings, work)
-        step("folder: %s/ with the interpreter, the application%s%s, then its check (scripts/bundle)" % (
+        step("folder: %s/ with the interpreter, the application%s%s%s, then its check (scripts/bundle)" % (
             folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
                 settings.requirements) else "[project] dependencies") if requirements else "",
-            ", with tkinter from " + os.path.relpath(settings.tkinter, project) if settings.tkinter else ""))
+            ", with tkinter from " + os.path.relpath(settings.tkinter, project) if settings.tkinter else "", signed))
         relayed("bundle", make_bundle, settings.python, settings.app, folder, launcher, name,
                 requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
                                                                settings.index_url),
                 system_dlls=settings.system_dlls + list(system_dlls), tkinter_source=settings.tkinter,
-                fault_report=settings.fault_report, app_id=settings.app_id, publisher=settings.publisher)
+                signing=signing, fault_report=settings.fault_report, app_id=settings.app_id,
+                publisher=settings.publisher)
         made.append(folder)
 
         step("archive: %s" % archive)
@@ -216,10 +219,10 @@ def make_release(project, out=None, signing=None, system_dlls=()):
                     checked=True, **{key: getattr(settings, key) for key in installer.settings})
             made.append(target)
 
-        publish(made, out, outputs, work)
+        publish(made, out, outputs, work, folder)
     finally:
         os.chdir(started_in)
-        shutil.rmtree(work, ignore_errors=True)
+        work_folders.release(work)
         if made_out and os.path.isdir(out) and not os.listdir(out):
             os.rmdir(out)
 

@@ -1,4 +1,6 @@
 """Signing with Authenticode: the signing options as one value
 (options.py), the key in a PFX file or a PKCS#11 token (sign.py, token.py),
-the certificate's checks (certificate.py), the functions that check a key
-and sign one file (sign.py), and the sign command (command.py)."""
+the certificate's checks (certificate.py) and its chain (chain.py), the
+functions that check a key and sign one file (sign.py), every unsigned
+program and library of a folder signed (folder.py), and the sign command
+(command.py)."""

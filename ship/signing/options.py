@@ -73,13 +73,15 @@ def add_signing_options(parser):
                         help="for a key in a token: the URI of its certificate in the token (default: as for --cert)")
 
 
-def add_sign_option(parser, signed):
+def add_sign_option(parser, signed, launcher_signed_already=True):
     """Adds --sign FILE.pfx|URI, and the options of --sign, to the parser of
-    a tool that signs what it makes; `signed` names what it signs."""
+    a tool that signs what it makes; `signed` names what it signs, and
+    `launcher_signed_already` says that the launcher in DIR must be."""
     parser.add_argument("--sign", metavar="FILE.pfx|URI",
                         help="signs %s with this PKCS#12 file, or with a key in a PKCS#11 token by its URI "
-                             "(pkcs11:token=NAME;object=LABEL), with the options below; the launcher in DIR must be "
-                             "signed already (default: not signed)" % signed)
+                             "(pkcs11:token=NAME;object=LABEL), with the options below%s (default: not signed)" % (
+                                 signed, "; the launcher in DIR must be signed already" if (
+                                     launcher_signed_already) else ""))
     add_signing_options(parser)
 
 

@@ -17,20 +17,23 @@ before, and an existing signature of IMAGE is replaced, never nested.
 --check checks the key and its certificate alone.
 """
 import os
+import re
 import shutil
 import subprocess
-import tempfile
 
+from .. import work_folders
+from ..bounded_files import IMAGE_BOUND, read_file, read_secret
+from ..check.signatures import verify_options
 from ..command_line import check_output_folder
 from ..errors import Refusal
 from ..pe_file import NotAnImage, PeFile
 from ..source_date import source_date
 from .certificate import check_code_signing
+from .chain import MACHINE_CA_STORE, assemble_chain
 from .options import PASSWORD_VARIABLE
 from .token import TokenKey
 
 TIMESTAMP_SECONDS = 30  # per server
-SYSTEM_CERTIFICATES = "/etc/ssl/certs/ca-certificates.crt"
 WINDOWS_INSTALLER_PACKAGE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"  # a compound file, as every .msi is
 
 
@@ -38,12 +41,22 @@ def read_password(options):
     """The password or PIN of the SigningOptions `options`, as bytes."""
     if options.password_file is None:
         return os.environ.get(PASSWORD_VARIABLE, "").encode()
-    try:
-        with open(options.password_file, "rb") as file:
-            password = file.read()
-    except OSError as error:
-        raise Refusal("the password file %s cannot be read: %s" % (options.password_file, error.strerror))
+    # A file, or a pipe (a shell's process substitution), read up to a bound.
+    password = read_secret(options.password_file)
     return password[:-1] if password.endswith(b"\n") else password  # a file's one line
+
+
+def timestamp_answer(said):
+    """What a time-stamping server answered, from osslsigncode's lines when
+    it added no timestamp: its HTTP status, or an answer that is no
+    timestamp; None when the server did not answer at all."""
+    status = re.search(r"code=(\d+), reason=([^:\n]*)", said)
+    if status:
+        return "HTTP %s%s" % (status.group(1), " (%s)" % status.group(2).strip() if status.group(2).strip() else "")
+    if re.search(r"Failed to convert timestamp reply|missing content type|asn1|unexpected content type", said,
+                 re.IGNORECASE):
+        return "with no timestamp (not an RFC 3161 time-stamp reply)"
+    return None
 
 
 def with_password(password, command, **keywords):
@@ -77,8 +90,9 @@ def pfx_part(pfx, password, *selection):
 
 
 def check_pfx(pfx, password):
-    """The signer's subject and all the PFX's certificates (PEM), when the
-    PFX can sign code now; else a refusal naming what is wrong."""
+    """The signer's subject and the PFX's certificates (PEM), the signer's
+    first, when the PFX can sign code now; else a refusal naming what is
+    wrong."""
     if not os.path.isfile(pfx):
         raise Refusal("the PFX file %s does not exist" % pfx)
     if not os.access(pfx, os.R_OK):
@@ -89,11 +103,13 @@ def check_pfx(pfx, password):
     if "BEGIN CERTIFICATE" not in signer:
         raise Refusal("%s holds no certificate for its key" % pfx)
     subject = check_code_signing(signer, "in %s" % pfx)
-    return subject, pfx_part(pfx, password, "-nokeys")
+    return subject, signer + pfx_part(pfx, password, "-nokeys")
 
 
 class PfxKey:
     """A key and its certificates in a PKCS#12 file."""
+
+    chain_hint = ("put the certificates of its chain into the PFX (openssl pkcs12 -export with -certfile CHAIN.pem)")
 
     def __init__(self, pfx, password):
         self.pfx, self.password = pfx, password
@@ -101,8 +117,8 @@ class PfxKey:
     def check(self):
         return check_pfx(self.pfx, self.password)
 
-    def osslsigncode_arguments(self, work):
-        return ["-pkcs12", self.pfx]
+    def osslsigncode_arguments(self, work, chain):
+        return ["-pkcs12", self.pfx]  # the PFX's own certificates go into the signature
 
     def failure(self, said):
         return None
@@ -137,8 +153,7 @@ def first_line(result):
 def sign(image, options, key, password, certificates, work):
     """The image (or package) signed with the checked key, made in work and
     verified; its path."""
-    with open(image, "rb") as file:
-        original = file.read()
+    original = read_file(image, IMAGE_BOUND, "the image")
     # A Windows Installer package carries its signature in a stream of its
     # own, which signing writes anew; an image is checked as a PE file.
     package = original.startswith(WINDOWS_INSTALLER_PACKAGE)
@@ -153,7 +168,7 @@ def sign(image, options, key, password, certificates, work):
         if result.returncode != 0:
             raise Refusal("the signature of %s cannot be removed: %s" % (image, first_line(result)))
 
-    command = ["osslsigncode", "sign"] + key.osslsigncode_arguments(work) + [
+    command = ["osslsigncode", "sign"] + key.osslsigncode_arguments(work, certificates) + [
         "-readpass", "/dev/fd/{fd}", "-h", "sha256", "-time", str(signing_time())]
     if options.description:
         command += ["-n", options.description]
@@ -167,6 +182,7 @@ def sign(image, options, key, password, certificates, work):
         raise Refusal(key.failure(result.stderr + result.stdout) or "osslsigncode could not sign %s: %s" % (
             image, first_line(result)))
     stamped = os.path.join(work, "stamped.msi" if package else "stamped.exe")
+    answers = []  # (server, what it answered) of those that answered, but with no timestamp
     for server in options.timestamps or []:
         if os.path.exists(stamped):
             os.remove(stamped)
@@ -178,7 +194,14 @@ def sign(image, options, key, password, certificates, work):
         if result.returncode == 0:
             os.replace(stamped, signed)
             break
+        answer = timestamp_answer(result.stdout + result.stderr)
+        if answer:
+            answers.append((server, answer))
     else:
+        if answers:
+            server, answer = answers[0]
+            raise Refusal("the time-stamping server %s answered %s; no server gave a timestamp: %s" % (
+                server, answer, ", ".join(options.timestamps)))
         if options.timestamps:
             raise Refusal("no time-stamping server answered within %d seconds: %s" % (
                 TIMESTAMP_SECONDS, ", ".join(options.timestamps)))
@@ -190,14 +213,10 @@ def sign(image, options, key, password, certificates, work):
     trusted = os.path.join(work, "trusted.pem")
     with open(trusted, "w") as file:
         file.write(certificates)
-        if os.path.exists(SYSTEM_CERTIFICATES):
-            with open(SYSTEM_CERTIFICATES) as system:
+        if os.path.exists(MACHINE_CA_STORE):
+            with open(MACHINE_CA_STORE) as system:
                 file.write(system.read())
-    verify = ["verify", "-in", signed, "-CAfile", trusted, "-TSA-CAfile", trusted]
-    usage = osslsigncode("--help")
-    if "-ignore-cdp" in usage.stdout + usage.stderr:
-        verify.append("-ignore-cdp")  # newer versions fetch revocation lists unless told not to
-    result = osslsigncode(*verify)
+    result = osslsigncode("verify", "-in", signed, "-CAfile", trusted, "-TSA-CAfile", trusted, *verify_options())
     if result.returncode != 0:
         raise Refusal("the signed image does not verify: %s" % first_line(result))
     if options.timestamps and "Timestamp is not available" in result.stdout:
@@ -209,17 +228,21 @@ def sign(image, options, key, password, certificates, work):
 
 
 def check_key(options):
-    """Checks the key of the SigningOptions and its certificate, before
-    anything is signed; gives the key, the password or PIN, the signer's
-    subject and the certificates (PEM). A refusal is the signing tool's. The
-    password or PIN is read once, and no child started meanwhile inherits it."""
+    """Checks the key of the SigningOptions, its certificate and the
+    certificate's chain, before anything is signed; gives the key, the
+    password or PIN, the signer's subject and chain (PEM), as `checked` for
+    sign_checked(). A refusal is the signing tool's. The password or PIN is
+    read once, and no child started meanwhile inherits it."""
     inherited = None
     try:
         password = read_password(options)
         inherited = os.environ.pop(PASSWORD_VARIABLE, None)
         key = signing_key(options, password)
         subject, certificates = key.check()
-        return key, password, subject, certificates
+        # Before any login: a token's PIN is not spent on a signature that
+        # will not verify for want of its chain.
+        chain = assemble_chain(certificates, hint=key.chain_hint)
+        return key, password, subject, chain
     except Refusal as refusal:
         refusal.by = refusal.by or "sign"
         raise
@@ -233,17 +256,29 @@ def sign_file(image, out, options):
     and writes it as `out` (None: in place), verified first; `out` is left
     as it was on any failure. Gives the signer's subject. A refusal is the
     signing tool's."""
-    target = out or image
-    work = inherited = None
     try:
         if out:
             check_output_folder(out)  # before the token is logged in to
-        key, password, subject, certificates = check_key(options)
+        checked = check_key(options)
+    except Refusal as refusal:
+        refusal.by = refusal.by or "sign"
+        raise
+    return sign_checked(image, out, options, checked)
+
+
+def sign_checked(image, out, options, checked):
+    """Signs as sign_file() does, with the key that check_key(options) has
+    checked (`checked`, what it gave), so that a key signing many files is
+    checked once. Gives the signer's subject."""
+    key, password, subject, certificates = checked
+    target = out or image
+    work = inherited = None
+    try:
         inherited = os.environ.pop(PASSWORD_VARIABLE, None)  # no child of ours inherits it
         if not os.path.isfile(image):
             raise Refusal("there is no image %s" % image)
         # Beside the target, so that the last step is one rename.
-        work = tempfile.mkdtemp(prefix=".signing-", dir=os.path.dirname(os.path.abspath(target)))
+        work = work_folders.work_folder(os.path.dirname(os.path.abspath(target)), ".signing-")
         signed = sign(image, options, key, password, certificates, work)
         shutil.copymode(image, signed)
         os.replace(signed, target)
@@ -253,6 +288,6 @@ def sign_file(image, out, options):
         raise
     finally:
         if work:
-            shutil.rmtree(work, ignore_errors=True)
+            work_folders.release(work)
         if inherited is not None:
             os.environ[PASSWORD_VARIABLE] = inherited

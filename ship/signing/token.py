@@ -47,6 +47,9 @@ def listing(text, heading):
 
 
 class TokenKey:
+    chain_hint = ("give the chain in --cert (a PEM file holding the signer's certificate, then the certificates of its "
+                  "chain)")
+
     def __init__(self, uri, module, certificate_file, certificate_uri, pin):
         # A path, as the module is loaded from it and not searched for.
         self.uri, self.module, self.pin = uri, module and os.path.abspath(module), pin
@@ -169,9 +172,10 @@ class TokenKey:
             raise Refusal("no PIN for the token: give it with --password-file or LAUNCHER_SIGN_PASSWORD")
         self.token = self.find_token()
         key = self.find_key()
+        # With the certificate authorities' certificates in the token, from
+        # which check_key() assembles the chain.
         self.certificates = self.certificate(key)
-        if not self.certificate_file:
-            self.certificates += self.token_chain(self.certificates)
+        self.certificates += self.token_chain(self.certificates)
         where = self.certificate_file or self.certificate_uri or "of the token's key"
         subject = check_code_signing(self.certificates, where)
         key_bytes = public_key(self.export(key["URL"], "BEGIN PUBLIC KEY") or "", from_certificate=False)
@@ -186,10 +190,11 @@ class TokenKey:
         self.key_uri = make_uri(attributes + [("type", "private")])
         return subject, self.certificates
 
-    def osslsigncode_arguments(self, work):
+    def osslsigncode_arguments(self, work, chain):
+        """osslsigncode's options for this key, with the signer's chain (PEM)."""
         certificates = os.path.join(work, "certificates.pem")
         with open(certificates, "w") as file:
-            file.write(self.certificates)
+            file.write(chain)
         return ["-pkcs11module", self.module, "-key", self.key_uri, "-certs", certificates]
 
     def failure(self, said):

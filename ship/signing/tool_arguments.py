@@ -5,9 +5,9 @@ MODE ARGUMENTS...` (scripts/command-line).
   names                  prints the options that take a value: --sign and the
                          options of --sign, as scripts/build takes them
   sign-arguments PAIRS   the options of scripts/build --sign, each with its
-                         value, as the sign command's arguments (--pfx FILE or
-                         --pkcs11-key URI, then the others as given), each
-                         ended by a NUL; nothing without --sign. A usage error
+                         value, as the sign command's arguments (--pfx=FILE or
+                         --pkcs11-key=URI, then the others as given, each as
+                         --OPTION=VALUE), each ended by a NUL; nothing without --sign. A usage error
                          is its one line on standard error, with status 2
   kind ARGUMENTS         what a tool's command line signs with: "pfx",
                          "token" or nothing (no --sign, --pfx or --pkcs11-key)
@@ -30,7 +30,8 @@ def option_names():
 
 def sign_command_arguments(pairs):
     """The sign command's arguments from `pairs`, a tool's signing options
-    each followed by its value (the last may lack one); [] without --sign.
+    each followed by its value (the last may lack one), each as
+    --OPTION=VALUE so that no value is read as an option; [] without --sign.
     Raises UsageError for a missing value or options of --sign without it."""
     key, others = None, []
     for index in range(0, len(pairs), 2):
@@ -43,12 +44,12 @@ def sign_command_arguments(pairs):
         if option == "--sign":
             key = pairs[index + 1]
         else:
-            others += [option, pairs[index + 1]]
+            others.append("%s=%s" % (option, pairs[index + 1]))
     if key is None:
         if others:
-            raise UsageError("%s is an option of --sign" % others[0])
+            raise UsageError("%s is an option of --sign" % others[0].partition("=")[0])
         return []
-    return ["--pkcs11-key" if is_token_uri(key) else "--pfx", key] + others
+    return ["%s=%s" % ("--pkcs11-key" if is_token_uri(key) else "--pfx", key)] + others
 
 
 def signing_kind(arguments):

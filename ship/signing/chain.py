@@ -1,0 +1,102 @@
+"""The signer's certificate chain, assembled before any login: from the
+certificates given (a --cert PEM file of one or several, the token's
+certificate and the certificate authorities' certificates in it, a PFX's
+certificates) and the machine's CA store, as openssl reads them.
+
+A signature whose chain cannot be built stops Windows, and the kit's own
+verification after signing, from trusting it: with a key in a token that
+would be found only after the PIN was used. So a chain that does not reach
+a self-signed root is refused here, naming the last certificate found."""
+import os
+import re
+import subprocess
+
+from .. import work_folders
+from ..errors import Refusal
+
+MACHINE_CA_STORE = "/etc/ssl/certs/ca-certificates.crt"
+PEM_CERTIFICATE = re.compile(r"-----BEGIN CERTIFICATE-----\s.*?-----END CERTIFICATE-----\s*", re.DOTALL)
+
+
+def certificates_in(text):
+    """The PEM certificates in a text, each as its own PEM text, in order."""
+    return [match.group(0).strip() + "\n" for match in PEM_CERTIFICATE.finditer(text or "")]
+
+
+def names(pem):
+    """The subject and the issuer of a certificate, as openssl prints them."""
+    result = subprocess.run(["openssl", "x509", "-noout", "-subject", "-issuer", "-nameopt", "oneline"], input=pem,
+                            capture_output=True, text=True)
+    fields = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
+    if result.returncode != 0 or "subject" not in fields or "issuer" not in fields:
+        said = result.stderr.strip().splitlines()
+        raise Refusal("a certificate of the chain cannot be read: %s" % (
+            said[0] if said else "openssl ended with status %d" % result.returncode))
+    return fields["subject"].strip(), fields["issuer"].strip()
+
+
+def openssl_verify(signer, untrusted, roots, work):
+    """What openssl verify says of the signer's chain through the untrusted
+    certificates to the roots (a CA file), at no time in particular: None
+    when it is built and its signatures hold, else openssl's reason."""
+    paths = {}
+    for name, text in (("signer", signer), ("untrusted", "".join(untrusted))):
+        paths[name] = os.path.join(work, name + ".pem")
+        with open(paths[name], "w") as file:
+            file.write(text)
+    command = ["openssl", "verify", "-no_check_time", "-CAfile", roots]
+    command += ["-untrusted", paths["untrusted"]] if untrusted else []
+    result = subprocess.run(command + [paths["signer"]], capture_output=True, text=True)
+    if result.returncode == 0:
+        return None
+    said = [line.strip() for line in (result.stdout + result.stderr).splitlines() if "error" in line]
+    return said[0].split("lookup:", 1)[-1].strip() if said else "openssl ended with status %d" % result.returncode
+
+
+def assemble_chain(signer, hint, others="", store=MACHINE_CA_STORE):
+    """The signer's chain, as PEM text: the signer's certificate (the first
+    of `signer`), then each issuer's certificate found among `others` (PEM
+    text), up to a self-signed root when one is there; the issuer of the last
+    may instead be a root of the machine's CA store (`store`, a PEM file, or
+    None for none). Refuses, in one line ending with `hint` (what to give),
+    a chain that reaches no self-signed root, or whose signatures do not
+    hold."""
+    found = certificates_in(signer)
+    if not found:
+        raise Refusal("no certificate of the signer is given: %s" % hint)
+    chain = [found[0]]
+    candidates = []
+    for pem in found[1:] + certificates_in(others):
+        if pem not in candidates and pem != chain[0]:
+            candidates.append(pem)
+    named = [(pem, names(pem)) for pem in candidates]
+    subject, issuer = names(chain[0])
+    first_subject = subject
+    while subject != issuer:
+        issuers = [(pem, pair) for pem, pair in named if pair[0] == issuer and pem not in chain]
+        if not issuers:
+            break
+        pem, (subject, issuer) = issuers[0]
+        chain.append(pem)
+    work = work_folders.work_folder(None, "chain-")
+    try:
+        if subject == issuer:  # a self-signed root among the certificates given
+            roots = os.path.join(work, "root.pem")
+            with open(roots, "w") as file:
+                file.write(chain[-1])
+            reason = openssl_verify(chain[0], chain[1:-1], roots, work)
+        elif store and os.path.isfile(store):
+            reason = openssl_verify(chain[0], chain[1:], store, work)
+        else:
+            reason = "no CA store"
+    finally:
+        work_folders.release(work)
+    if reason is None:
+        return "".join(chain)
+    if subject == issuer:
+        raise Refusal("the certificate chain of %s to the root %s does not verify (openssl: %s): a certificate "
+                      "given as an issuer has the name of the one that signed, not its key; %s" % (
+                          first_subject, subject, reason, hint))
+    raise Refusal("the certificate chain of %s cannot be built to a self-signed root: the last certificate found, "
+                  "%s, is issued by %s, which is neither among the certificates given nor in the machine's CA "
+                  "store; %s" % (first_subject, subject, issuer, hint))

@@ -1,0 +1,565 @@
+"""Each command of the kit against careless and hostile inputs, as a user
+meets them: every failure ends with one line of its own, the status says
+so, and no traceback is printed; nothing hangs or fills the memory; a run
+stopped by Ctrl-C or SIGTERM ends with 130 or 143, a line, and its work
+folders removed.
+
+Each case makes its inputs under the test's folder and gives the command,
+its arguments, the status and the start of the last line (a regular
+expression); the commands run under a memory limit and a time limit, so
+that one reading a device or waiting on a FIFO fails rather than stops the
+machine.
+"""
+import http.server
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import threading
+import time
+import zipfile
+
+import pytest
+
+from conftest import built
+from shipped_folder import read, write
+from throwaway_pki import ThrowawayPki
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MEMORY = 2 << 30
+SECONDS = 30
+
+
+def limited():
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY, MEMORY))
+
+
+def run(command, arguments, cwd=None, environment=None, timeout=SECONDS):
+    """scripts/COMMAND with arguments: its status and all it printed; the
+    last line is the last of standard error, or of standard output when
+    nothing went there."""
+    result = subprocess.run([os.path.join(SOURCE_DIR, "scripts", command)] + arguments, capture_output=True,
+                            text=True, errors="replace", cwd=cwd, timeout=timeout, preexec_fn=limited,
+                            stdin=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000",
+                                                              **(environment or {})))
+    said = [line for line in result.stderr.splitlines() if line.strip()] or [
+        line for line in result.stdout.splitlines() if line.strip()]
+    return result.returncode, result.stdout + result.stderr, said[-1] if said else ""
+
+
+class Inputs:
+    """What the cases are made of, under the test's folder."""
+
+    def __init__(self, tmp_path, launcher, python_fixtures):
+        self.top, self.launcher, self.fixtures = str(tmp_path), launcher, python_fixtures
+
+    def path(self, *parts):
+        return os.path.join(self.top, *parts)
+
+    def app(self):
+        """An application folder holding Apps/Velmarode/main.py."""
+        write(self.path("app", "Apps", "Velmarode", "main.py"), "print('hello')\n")
+        return self.path("app")
+
+    def python(self):
+        """An interpreter folder: the fixture python.exe with its DLLs and standard library."""
+        folder = self.path("python")
+        os.makedirs(folder, exist_ok=True)
+        for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
+            shutil.copyfile(os.path.join(self.fixtures, name), os.path.join(folder, name))
+        return folder
+
+    def python_zip(self, extra=()):
+        """The interpreter as an embeddable-style zip, with members added as (ZipInfo or name, data)."""
+        path = self.path("python.zip")
+        with zipfile.ZipFile(path, "w") as archive:
+            for name in ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip"):
+                archive.write(os.path.join(self.fixtures, name), name)
+            for member, data in extra:
+                archive.writestr(member, data)
+        return path
+
+    def shipped(self):
+        """A folder that will start: the launcher as MyApp.exe beside the interpreter and the application."""
+        folder = self.path("shipped")
+        shutil.copytree(self.python(), folder)
+        shutil.copyfile(self.launcher, os.path.join(folder, "MyApp.exe"))
+        write(os.path.join(folder, "Apps", "Velmarode", "main.py"), "print('hello')\n")
+        return folder
+
+    def bundle(self, *options, python=None):
+        return ["--python", python or self.python(), "--app", self.app(), "--launcher", self.launcher, "--name",
+                "MyApp", "--out", self.path("out")] + list(options)
+
+    def requirements(self, text):
+        write(self.path("requirements.txt"), text)
+        return self.path("requirements.txt")
+
+    def source_folder(self):
+        """A local source folder whose build would fail loudly."""
+        write(self.path("proj", "setup.py"), "raise SystemExit('built on the build machine')\n")
+        write(self.path("proj", "pyproject.toml"), "[project]\nname = 'proj'\nversion = '1.0'\n")
+        return self.path("proj")
+
+
+def pe_field(data, field):
+    """The offset of a field of a PE image: the import directory's address,
+    or the first section's raw-data pointer."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = pe + 24
+    if field == "imports":
+        return optional + 112 + 8
+    return optional + struct.unpack_from("<H", data, pe + 20)[0] + 20
+
+
+def damaged(path, field, value):
+    data = bytearray(read(path))
+    struct.pack_into("<I", data, pe_field(data, field), value)
+    write(path, bytes(data))
+
+
+def shipped_with(change):
+    def make(inputs):
+        folder = inputs.shipped()
+        change(folder, inputs)
+        return [folder]
+    return make
+
+
+def link(relative, target):
+    def change(folder, inputs):
+        os.makedirs(os.path.dirname(os.path.join(folder, relative)), exist_ok=True)
+        os.symlink(target, os.path.join(folder, relative))
+    return change
+
+
+def fifo(relative):
+    def change(folder, inputs):
+        path = os.path.join(folder, relative)
+        if os.path.exists(path):
+            os.remove(path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.mkfifo(path)
+    return change
+
+
+def pth(text, remove_standard_library=True):
+    def change(folder, inputs):
+        write(os.path.join(folder, "python312._pth"), text)
+        if remove_standard_library:
+            os.remove(os.path.join(folder, "python312.zip"))
+    return change
+
+
+def put(relative, data):
+    return lambda folder, inputs: write(os.path.join(folder, relative), data)
+
+
+def damage(relative, field, value):
+    return lambda folder, inputs: damaged(os.path.join(folder, relative), field, value)
+
+
+def link_entry(name, target):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = (stat.S_IFLNK | 0o777) << 16
+    return info, target
+
+
+def bad_crc(inputs):
+    path = inputs.python_zip([("Lib/notes.txt", b"A" * 4000)])
+    data = bytearray(read(path))
+    at = data.index(b"Lib/notes.txt") + len("Lib/notes.txt")
+    data[at + 10] ^= 0xFF  # a byte of the stored, uncompressed content
+    write(path, bytes(data))
+    return inputs.bundle(python=path)
+
+
+def app_with_link(inputs):
+    arguments = inputs.bundle()
+    os.symlink("/etc/shadow", inputs.path("app", "Apps", "Velmarode", "notes.txt"))
+    return arguments
+
+
+def python_with_link(inputs):
+    python = inputs.python()
+    os.symlink("/etc/shadow", os.path.join(python, "notes.txt"))
+    return inputs.bundle(python=python)
+
+
+def requirement(line):
+    def make(inputs):
+        text = line.format(proj=inputs.source_folder())
+        return inputs.bundle("--requirements", inputs.requirements(text + "\n"), "--no-index", "--find-links",
+                             inputs.top)
+    return make
+
+
+def wheel_without_metadata(inputs):
+    wheels = inputs.path("wheels")
+    os.makedirs(wheels)
+    with zipfile.ZipFile(os.path.join(wheels, "nometa-1.0-py3-none-any.whl"), "w") as archive:
+        archive.writestr("nometa/__init__.py", "")
+        archive.writestr("nometa-1.0.dist-info/WHEEL", "Wheel-Version: 1.0\nRoot-Is-Purelib: true\n"
+                                                       "Tag: py3-none-any\n")
+        archive.writestr("nometa-1.0.dist-info/RECORD", "")
+    return inputs.bundle("--requirements", inputs.requirements("nometa==1.0\n"), "--no-index", "--find-links", wheels)
+
+
+def closed_port():
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        return server.getsockname()[1]
+
+
+def unreachable_index(inputs):
+    return inputs.bundle("--requirements", inputs.requirements("nometa==1.0\n"), "--index-url",
+                         "http://127.0.0.1:%d/simple" % closed_port())
+
+
+def the_pki(inputs):
+    pki = ThrowawayPki(inputs.path("pki"))
+    return pki.code_signer(), pki.password_file
+
+
+def sign_image(make_image, *options):
+    def make(inputs):
+        pfx, password = the_pki(inputs)
+        image = inputs.path("image.exe")
+        make_image(inputs, image)
+        return [image, "--pfx", pfx, "--password-file", password] + list(options)
+    return make
+
+
+def truncated_launcher(inputs, image):
+    write(image, read(inputs.launcher)[:600])
+
+
+def not_a_launcher(inputs, image):
+    write(image, b"MZ" + b"\0" * 58 + struct.pack("<I", 64) + b"PE\0\0" + b"\0" * 200)
+
+
+def password_device(inputs):
+    pfx, _ = the_pki(inputs)
+    image = inputs.path("image.exe")
+    shutil.copyfile(inputs.launcher, image)
+    return [image, "--pfx", pfx, "--password-file", "/dev/zero"]
+
+
+class Answering(http.server.BaseHTTPRequestHandler):
+    """A time-stamping server that answers each request with the class's status and body."""
+    status, body = 200, b""
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.send_response(self.status)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(self.body)))
+        self.end_headers()
+        self.wfile.write(self.body)
+
+    def log_message(self, *arguments):
+        pass
+
+
+def timestamp_server(status, body):
+    def make(inputs):
+        handler = type("Handler", (Answering,), {"status": status, "body": body})
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        inputs.server = server
+        return sign_image(lambda inputs, image: shutil.copyfile(inputs.launcher, image), "--timestamp",
+                          "http://127.0.0.1:%d/" % server.server_address[1])(inputs)
+    return make
+
+
+def damaged_png(inputs):
+    """A PNG of the right size whose data ends early, as a download cut short leaves it."""
+    subprocess.run(["convert", "-size", "256x256", "gradient:#2040e0-#20c0a0", inputs.path("whole.png")], check=True)
+    write(inputs.path("icon.png"), read(inputs.path("whole.png"))[:400])
+    return inputs.path("icon.png")
+
+
+def installer_folder(inputs):
+    folder = inputs.shipped()
+    write(os.path.join(folder, "Uninstall.EXE"), "the user's own")
+    return [folder, "--name", "MyApp", "--version", "1.0", "--out", inputs.path("MyApp-setup.exe")]
+
+
+PROBLEM_VERDICT = r"check-bundle: MyApp\.exe will not start the application: "
+BUNDLE_REFUSAL = r"bundle: "
+
+def case(name, command, make, status, last, problem=None):
+    return pytest.param(command, make, status, last, problem, id=name)
+
+
+CASES = [
+    # The check: damaged images, links, FIFOs, ._pth entries of the build machine, builds for Linux.
+    case("check: python.exe's import table outside its sections", "check-bundle",
+         shipped_with(damage("python.exe", "imports", 0x7FFFFF00)), 1, PROBLEM_VERDICT,
+         problem="problem: python.exe: it is damaged"),
+    case("check: the launcher's sections outside the file", "check-bundle",
+         shipped_with(damage("MyApp.exe", "sections", 0x7FFFFF00)), 1,
+         r"check-bundle: .* will not start the application: ", problem="problem: .: no launcher"),
+    case("check: python312.dll's sections outside the file", "check-bundle",
+         shipped_with(damage("python312.dll", "sections", 0x7FFFFF00)), 1, PROBLEM_VERDICT,
+         problem="problem: python312.dll: "),
+    case("check: Lib/site-packages a link to /usr", "check-bundle", shipped_with(link("Lib/site-packages", "/usr")),
+         1, PROBLEM_VERDICT, problem="problem: Lib/site-packages: is a symbolic link to /usr"),
+    case("check: a dangling link", "check-bundle", shipped_with(link("Apps/Velmarode/gone.txt", "/nowhere")), 1,
+         PROBLEM_VERDICT, problem="problem: Apps/Velmarode/gone.txt: is a symbolic link to /nowhere"),
+    case("check: a link loop", "check-bundle", shipped_with(link("Apps/loop", "loop")), 1, PROBLEM_VERDICT),
+    case("check: a FIFO as python312.dll", "check-bundle", shipped_with(fifo("python312.dll")), 1, PROBLEM_VERDICT, problem="problem: python312.dll: "),
+    case("check: a FIFO as an extension module", "check-bundle",
+         shipped_with(fifo("Apps/Velmarode/fast.cp312-win_amd64.pyd")), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/fast.cp312-win_amd64.pyd: "),
+    case("check: a ._pth entry of an absolute POSIX path", "check-bundle",
+         shipped_with(pth("python312.zip\n/usr/lib/python3.11\n.\n")), 1, PROBLEM_VERDICT,
+         problem="problem: python312._pth: its entry /usr/lib/python3.11 "),
+    case("check: a ._pth entry leaving the folder", "check-bundle",
+         shipped_with(pth("python312.zip\n..\\..\\..\\usr\\lib\\python3.11\n.\n")), 1, PROBLEM_VERDICT,
+         problem="problem: python312._pth: its entry ..\\..\\..\\usr\\lib\\python3.11 "),
+    case("check: a ._pth entry of a drive path", "check-bundle",
+         shipped_with(pth("python312.zip\nC:\\Python312\\Lib\n.\n", remove_standard_library=False)), 1,
+         PROBLEM_VERDICT, problem="problem: python312._pth: its entry C:\\Python312\\Lib "),
+    case("check: an extension module built for Linux", "check-bundle",
+         shipped_with(put("Lib/site-packages/cmod.cpython-311-x86_64-linux-gnu.so", b"\x7fELF")), 1,
+         PROBLEM_VERDICT, problem="problem: Lib/site-packages/cmod.cpython-311-x86_64-linux-gnu.so: "),
+    case("check: an extension module built for macOS", "check-bundle",
+         shipped_with(put("Apps/Velmarode/cmod.cpython-312-darwin.so", b"\xcf\xfa\xed\xfe")), 1, PROBLEM_VERDICT, problem="problem: Apps/Velmarode/cmod.cpython-312-darwin.so: "),
+    case("check: an .egg-link naming a build path", "check-bundle",
+         shipped_with(put("Lib/site-packages/proj.egg-link", "/home/builder/src/proj\n.\n")), 1, PROBLEM_VERDICT, problem="problem: Lib/site-packages/proj.egg-link: "),
+    case("check: a direct_url.json naming a build path", "check-bundle",
+         shipped_with(put("Lib/site-packages/proj-1.0.dist-info/direct_url.json",
+                          '{"url": "file:///home/builder/src/proj", "dir_info": {"editable": true}}')), 1,
+         PROBLEM_VERDICT, problem="problem: Lib/site-packages/proj-1.0.dist-info/direct_url.json: "),
+
+    # The bundle: requirements pip would build here, links, damaged interpreters, --out inside a source.
+    case("bundle: a local source folder", "bundle", requirement("{proj}"), 1,
+         BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \".*/proj\" names a local folder"),
+    case("bundle: a file URL of a source folder", "bundle", requirement("proj @ file://{proj}"), 1,
+         BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \"proj @ file://.*\" names a local folder"),
+    case("bundle: an editable source folder", "bundle", requirement("-e {proj}"), 1,
+         BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \"-e .*\" is editable"),
+    case("bundle: a link in the application", "bundle", app_with_link, 1,
+         BUNDLE_REFUSAL + r"--app .* holds a symbolic link Apps/Velmarode/notes\.txt -> /etc/shadow"),
+    case("bundle: a link entry in the interpreter's zip", "bundle",
+         lambda inputs: inputs.bundle(python=inputs.python_zip([link_entry("Lib/os.py", "/usr/lib/python3/os.py")])),
+         1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link Lib/os\.py -> /usr/lib/python3/os\.py"),
+    case("bundle: a link in the interpreter's folder", "bundle",
+python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\.txt -> /etc/shadow"),
+    case("bundle: an interpreter zip with a bad CRC", "bundle", bad_crc, 1,
+         BUNDLE_REFUSAL + r"--python .*python\.zip is damaged"),
+    case("bundle: an interpreter zip with a file where a folder is", "bundle",
+         lambda inputs: inputs.bundle(python=inputs.python_zip([("Lib", b"a file"), ("Lib/os.py", b"")])), 1,
+         BUNDLE_REFUSAL + r"--python .*python\.zip holds Lib both as a file and as a folder"),
+    case("bundle: --out inside the application", "bundle",
+         lambda inputs: inputs.bundle()[:-1] + [inputs.path("app", "Apps", "out")], 1,
+         BUNDLE_REFUSAL + r"--out .* lies inside --app"),
+    case("bundle: --out inside the interpreter", "bundle",
+         lambda inputs: inputs.bundle()[:-1] + [inputs.path("python", "out")], 1,
+         BUNDLE_REFUSAL + r"--out .* lies inside --python"),
+    case("bundle: a FIFO as the requirements file", "bundle",
+         lambda inputs: inputs.bundle("--requirements", inputs.path("fifo")) if os.mkfifo(
+             inputs.path("fifo")) is None else None, 1, BUNDLE_REFUSAL + r"--requirements .*fifo is a FIFO"),
+    case("bundle: a wheel without METADATA", "bundle", wheel_without_metadata, 1,
+         BUNDLE_REFUSAL + r"the wheel nometa-1\.0-py3-none-any\.whl has no METADATA"),
+    case("bundle: an index that cannot be reached", "bundle", unreachable_index, 1,
+         BUNDLE_REFUSAL + r"the package index http://127\.0\.0\.1:\d+/simple cannot be reached"),
+    case("bundle: a --find-links folder that is not there", "bundle",
+         lambda inputs: inputs.bundle("--requirements", inputs.requirements("nometa==1.0\n"), "--no-index",
+                                      "--find-links", inputs.path("no-such-folder")), 1,
+         BUNDLE_REFUSAL + r"--find-links .*no-such-folder is not there"),
+
+    # Signing: images that are no launcher, a password file that never ends, time-stamping servers' answers.
+    case("sign: the launcher's first 600 bytes", "sign", sign_image(truncated_launcher), 1,
+         r"sign: .*image\.exe cannot be signed: "),
+    case("sign: an image with no sections", "sign", sign_image(not_a_launcher), 1,
+         r"sign: .*image\.exe cannot be signed: "),
+    case("sign: /dev/zero as the password file", "sign", password_device, 1,
+         r"sign: the password file /dev/zero is a character device"),
+    case("sign: a time-stamping server answering HTTP 500", "sign", timestamp_server(500, b"no"), 1,
+         r"sign: the time-stamping server http://127\.0\.0\.1:\d+/ answered HTTP 500"),
+    case("sign: a time-stamping server answering no timestamp", "sign", timestamp_server(200, b"garbage" * 10), 1,
+         r"sign: the time-stamping server http://127\.0\.0\.1:\d+/ answered with no timestamp"),
+
+    # The launcher's build: an icon that is a damaged PNG.
+    case("build: a PNG icon cut short", "build", lambda inputs: ["--icon", damaged_png(inputs)], 1,
+         r"icon .*icon\.png: is not a valid PNG: it is cut short"),
+
+    # The installer: the uninstaller's name in another letter case.
+    case("installer: the user's Uninstall.EXE", "installer", installer_folder, 1,
+         r"installer: .* holds a Uninstall\.EXE of its own, the installer's uninstaller's name"),
+]
+
+
+@pytest.fixture
+def inputs(tmp_path, launcher, python_fixtures):
+    made = Inputs(tmp_path, launcher, python_fixtures)
+    yield made
+    if hasattr(made, "server"):
+        made.server.shutdown()
+
+
+@pytest.mark.parametrize("command, make, status, last, problem", CASES)
+def test_each_failure_is_one_line_with_its_status(inputs, command, make, status, last, problem):
+    arguments = make(inputs)
+    code, output, last_line = run(command, arguments, cwd=inputs.top)
+    assert "Traceback" not in output, output
+    assert re.match(last, last_line), output
+    assert code == status, output
+    if problem:
+        assert any(line.startswith(problem) for line in output.splitlines()), output
+
+
+# The release: inputs refused before anything is made, and a DIR whose
+# SHA256SUMS or final names would fail the publishing, each within the
+# time limit, since nothing is built first.
+
+@pytest.fixture(scope="module")
+def kit(tmp_path_factory):
+    """A copy of the kit, so that its scripts/build builds away from the build folder the other tests use."""
+    copy = str(tmp_path_factory.mktemp("kit"))
+
+    def outputs(folder, names):
+        top = os.path.abspath(folder) == SOURCE_DIR
+        return [name for name in names if name == "__pycache__" or top and name in (".git", "build", "dist")]
+
+    shutil.copytree(SOURCE_DIR, copy, dirs_exist_ok=True, symlinks=True, ignore=outputs)
+    return copy
+
+
+def project(inputs, tool_lines=(), dependencies=()):
+    """A project with the fixture interpreter as a zip; its pyproject.toml names no packages unless asked."""
+    inputs.app()
+    inputs.python_zip()
+    write(inputs.path("app", "pyproject.toml"), "\n".join(
+        ["[project]", 'name = "demo"', 'version = "1.2.0"', "dependencies = [%s]" % ", ".join(
+            '"%s"' % line for line in dependencies), "", "[tool.velmarode-launcher]", 'python = "../python.zip"'] +
+        list(tool_lines)) + "\n")
+    return inputs.path("app")
+
+
+def release_case(name, make, last):
+    return pytest.param(make, last, id=name)
+
+
+def pyproject_fifo(inputs):
+    folder = inputs.path("app")
+    os.makedirs(folder)
+    os.mkfifo(os.path.join(folder, "pyproject.toml"))
+    return [folder]
+
+
+def pyproject_huge(inputs):
+    folder = project(inputs)
+    with open(os.path.join(folder, "pyproject.toml"), "a") as file:
+        file.write(("# " + "x" * 1000 + "\n") * 3000)
+    return [folder]
+
+
+def project_with_icon(inputs, icon):
+    folder = project(inputs, ['icon = "icon.png"'])
+    shutil.move(icon, os.path.join(folder, "icon.png"))
+    return folder
+
+
+def sums_in_out(data):
+    def make(inputs):
+        folder = project(inputs)
+        out = inputs.path("out")
+        if data is None:
+            os.makedirs(os.path.join(out, "SHA256SUMS"))
+        else:
+            write(os.path.join(out, "SHA256SUMS"), data)
+        write(os.path.join(out, "demo-1.2.0", "mine.txt"), "the user's")
+        write(os.path.join(out, "demo-1.2.0-setup.exe"), "an earlier build")
+        return [folder, "--out", out]
+    return make
+
+
+def final_name_a_folder(inputs):
+    folder = project(inputs)
+    write(inputs.path("out", "demo.exe", "mine.txt"), "the user's")
+    return [folder, "--out", inputs.path("out")]
+
+
+RELEASE_CASES = [
+    release_case("a FIFO as pyproject.toml", pyproject_fifo, r"ship: .*pyproject\.toml is a FIFO"),
+    release_case("a pyproject.toml of megabytes", pyproject_huge, r"ship: .*pyproject\.toml is larger than 1 MiB"),
+    release_case("an msi-version ending in a newline", lambda inputs: [project(inputs, ['msi-version = "1.2.0\\n"'])],
+                 r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] msi-version .* is not one that Windows "
+                 r"Installer can order"),
+    release_case("a dependency naming a local folder",
+                 lambda inputs: [project(inputs, dependencies=["proj @ file://" + inputs.source_folder()])],
+                 r"ship: .*pyproject\.toml: \[project\] dependencies .*proj @ file://.* names a local folder"),
+    release_case("a damaged PNG icon",
+                 lambda inputs: [project_with_icon(inputs, damaged_png(inputs))],
+                 r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] icon icon\.png is not a valid PNG"),
+    release_case("SHA256SUMS a folder in DIR", sums_in_out(None), r"ship: .*SHA256SUMS is a folder"),
+    release_case("SHA256SUMS not UTF-8 in DIR", sums_in_out(b"\xff\xfe\x00garbage\n"),
+                 r"ship: .*SHA256SUMS is not a list of sums"),
+    release_case("a final name taken by a folder", final_name_a_folder,
+                 r"ship: .*demo\.exe is a folder"),
+]
+
+
+@pytest.mark.parametrize("make, last", RELEASE_CASES)
+def test_a_release_refuses_before_anything_is_made_or_moved(kit, inputs, make, last):
+    arguments = make(inputs)
+    out = arguments[arguments.index("--out") + 1] if "--out" in arguments else os.path.join(arguments[0], "dist")
+    before = sorted(os.walk(out)) if os.path.isdir(out) else None
+    result = subprocess.run([os.path.join(kit, "scripts", "ship")] + arguments, capture_output=True, text=True,
+                            errors="replace", timeout=SECONDS, preexec_fn=limited, stdin=subprocess.DEVNULL,
+                            env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+    output = result.stdout + result.stderr
+    assert "Traceback" not in output, output
+    assert re.match(last, result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ""), output
+    assert result.returncode == 1, output
+    assert (sorted(os.walk(out)) if os.path.isdir(out) else None) == before, "DIR was changed"
+
+
+# Stopped runs: pip waits on an index that never answers; the run is
+# stopped once its work folder is there.
+
+@pytest.fixture
+def silent_index():
+    """A server that takes connections and never answers."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+    yield "http://127.0.0.1:%d/simple" % server.getsockname()[1]
+    server.close()
+
+
+@pytest.mark.parametrize("number, status, words", [
+    pytest.param(signal.SIGINT, 130, "Ctrl-C"),
+    pytest.param(signal.SIGTERM, 143, "SIGTERM"),
+], ids=["SIGINT", "SIGTERM"])
+def test_a_stopped_bundle_ends_with_its_status_a_line_and_no_work_folder(inputs, silent_index, number, status, words):
+    temporary = inputs.path("tmp")
+    os.makedirs(temporary)
+    arguments = inputs.bundle("--requirements", inputs.requirements("anything==1.0\n"), "--index-url", silent_index)
+    process = subprocess.Popen([os.path.join(SOURCE_DIR, "scripts", "bundle")] + arguments, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL,
+                               env=dict(os.environ, TMPDIR=temporary))
+    try:
+        deadline = time.monotonic() + 60
+        while not os.listdir(temporary) and time.monotonic() < deadline and process.poll() is None:
+            time.sleep(0.05)
+        time.sleep(0.5)  # pip is waiting on the index by now
+        process.send_signal(number)
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+        process.wait()
+    assert "Traceback" not in stdout + stderr, stdout + stderr
+    assert stderr.strip().splitlines()[-1].startswith("bundle: stopped by %s" % words), stdout + stderr
+    assert process.returncode == status
+    assert os.listdir(temporary) == [] and not os.path.exists(inputs.path("out"))
