@@ -19,7 +19,7 @@ import zipfile
 import pytest
 
 from conftest import built
-from shipped_folder import read, without_unsigned_warning, write
+from shipped_folder import files_below, read, without_unsigned_warning, write
 
 
 def patch_header(path, field, value):
@@ -254,10 +254,41 @@ def embeddable_bundles(launcher, sources, make_bundle, tmp_path_factory):
     return made
 
 
-def test_bundle_from_an_embeddable_zip_adds_dot_and_keeps_the_rest_in_order(embeddable_bundles):
+REPORTER = ["Lib/site-packages/velmarode_fault_report.pth", "Lib/site-packages/velmarode_fault_report.py",
+            "Lib/site-packages/velmarode_fault_report_failure.py"]
+
+
+def test_bundle_from_an_embeddable_zip_adds_dot_and_the_reporter_and_keeps_the_rest_in_order(embeddable_bundles):
     status, output, out, _ = embeddable_bundles[0]
     assert status == 0, output
+    assert read(os.path.join(out, "python312._pth")) == (
+        PTH_LINES.replace("#import site", "import site") + ".\r\nLib\\site-packages\r\n").encode()
+    assert [name for name in files_below(out) if name.startswith("Lib/")] == REPORTER
+    assert ("bundle: added the fault reporter for MyApp, AppUserModelID MyApp: "
+            "Lib/site-packages/velmarode_fault_report.py, Lib/site-packages/velmarode_fault_report_failure.py, "
+            "Lib/site-packages/velmarode_fault_report.pth, python312._pth") in output.splitlines(), output
+
+
+def test_no_fault_report_leaves_nothing_of_the_reporter(launcher, sources, make_bundle, tmp_path):
+    out = str(tmp_path / "without")
+    status, output = make_bundle(out, "--python", sources["embeddable"], "--app", sources["app"], "--launcher",
+                                 launcher, "--name", "MyApp", "--no-fault-report")
+    assert status == 0 and "fault reporter" not in output, output
     assert read(os.path.join(out, "python312._pth")) == (PTH_LINES + ".\r\n").encode()
+    assert [name for name in files_below(out) if "fault_report" in name or name.startswith("Lib/")] == []
+
+
+@pytest.mark.parametrize("options, said", [
+    (["--app-id", "My Company.MyApp"], "bundle: --app-id My Company.MyApp cannot be an AppUserModelID: it holds ' '"),
+    (["--app-id", "A" * 129], "it has 129 characters, more than 128"),
+    (["--no-fault-report", "--app-id", "My.App"], "--app-id goes with the fault reporter"),
+])
+def test_an_app_id_that_cannot_serve_is_refused_before_anything_is_written(launcher, sources, make_bundle, tmp_path,
+                                                                          options, said):
+    status, output = make_bundle(str(tmp_path / "MyApp"), "--python", sources["python"], "--app", sources["app"],
+                                 "--launcher", launcher, *options)
+    assert status in (1, 2) and said in output.strip().splitlines()[-1], output
+    assert os.listdir(str(tmp_path)) == []
 
 
 def test_the_same_inputs_give_the_same_archive(embeddable_bundles):
@@ -365,3 +396,21 @@ def test_run_shows_an_interpreter_that_cannot_be_loaded(wine, run_check, stand_i
     status, lines, errors = run_check(out, "--run", environment=dict(wine.environment, LAUNCHER_TEST_EXIT="3"))
     assert status == 1 and "will start" in lines[-2], (lines, errors)
     assert lines[-1].startswith("run: Run Me.exe ended with status ") and not lines[-1].endswith("status 0"), lines
+
+
+def test_run_names_the_report_the_run_left(wine, run_check, stand_in_bundle):
+    """The stand-in plays the fault reporter's part: it writes its record
+    where the reporter of "Run Me" writes its reports."""
+    users = os.path.join(wine.prefix, "drive_c", "users")
+    user = next(name for name in sorted(os.listdir(users)) if name != "Public")
+    logs = os.path.join(users, user, "AppData", "Local", "Run Me", "logs")
+    os.makedirs(logs, exist_ok=True)
+    report = "20250131-091502-204311-4712.txt"
+    status, lines, errors = run_check(stand_in_bundle, "--run", environment=dict(
+        wine.environment, LAUNCHER_TEST_EXIT="1",
+        LAUNCHER_TEST_REPORT="C:\\users\\%s\\AppData\\Local\\Run Me\\logs\\%s" % (user, report)))
+    assert status == 1 and lines[-2] == "run: the fault reporter left a report of the run: " + os.path.join(
+        logs, report) and lines[-1].startswith("run: Run Me.exe ended with status 1"), lines
+    status, lines, errors = run_check(stand_in_bundle, "--run", environment=dict(wine.environment,
+                                                                                 LAUNCHER_TEST_EXIT="0"))
+    assert status == 0 and not any("report" in line for line in lines), lines

@@ -16,11 +16,15 @@ from types import SimpleNamespace
 import pytest
 
 from shipped_folder import files_below as files, read, write
+from shortcut_properties import app_user_model_id
 from throwaway_pki import ThrowawayPki
 
 NAME = "Velmarode Demo"
 KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + NAME
 TARGET = "C:\\Programs of the test\\" + NAME
+APP_ID = "VelmarodeDemo"  # the bundle's default for NAME without a publisher
+REPORTER = ["Lib/site-packages/velmarode_fault_report.pth", "Lib/site-packages/velmarode_fault_report.py",
+            "Lib/site-packages/velmarode_fault_report_failure.py"]
 
 
 class Prefix:
@@ -30,13 +34,13 @@ class Prefix:
         self.wine = wine
         self.work = work
 
-    def install(self, setup, *options):
+    def install(self, setup, *options, environment=None):
         """Starts an installer as a user would type it in cmd: /D= takes the
         rest of the line, spaces and all, unquoted."""
         batch = os.path.join(self.work, "install.bat")
         with open(batch, "w") as file:
             file.write('@"Z:%s" %s\r\n@exit /b %%errorlevel%%\r\n' % (setup.replace("/", "\\"), " ".join(options)))
-        return self.wine.run("cmd", "/c", "Z:" + batch.replace("/", "\\"))
+        return self.wine.run("cmd", "/c", "Z:" + batch.replace("/", "\\"), environment=environment)
 
     def settle(self):
         """Waits until every program of the prefix has ended (an uninstaller
@@ -168,21 +172,25 @@ def prefix(wine, work):
 
 @pytest.fixture(scope="module")
 def installed(prefix, setup_1):
-    """A silent install of 1.0 into a folder of the test's choosing."""
-    result = prefix.install(setup_1, "/S", "/D=" + TARGET)
+    """A silent install of 1.0 into a folder of the test's choosing, with
+    Wine's notes on the shell's stubs (such as its shortcuts' property
+    store) on standard error."""
+    result = prefix.install(setup_1, "/S", "/D=" + TARGET, environment={"WINEDEBUG": "-all,fixme+shell"})
     folder = prefix.unix(TARGET)
     return SimpleNamespace(result=result, folder=folder, files=files(folder),
                            empty=[path for path in EMPTY if os.path.isdir(os.path.join(folder, path))],
                            launcher=read(os.path.join(folder, NAME + ".exe")) if result.returncode == 0 else None,
                            link=shortcut(prefix.start_menu_link()), registry=prefix.registry(),
-                           desktop_link=os.path.exists(prefix.desktop_link()))
+                           desktop_link=os.path.exists(prefix.desktop_link()),
+                           app_id=app_user_model_id(prefix.start_menu_link()),
+                           property_store=re.findall(r"fixme:shell:propertystore_(\w+)", result.stderr))
 
 
 def test_silent_install(installed, launcher):
     assert installed.result.returncode == 0, installed.result.stdout + installed.result.stderr
     assert installed.files == sorted(["Apps/Velmarode/main.py", "Apps/Velmarode/old_only.py",
                                       "Apps/Velmarode/data/notes.txt", "Lib/encodings/__init__.py", NAME + ".exe",
-                                      "python.exe", "uninstall.exe"])
+                                      "python.exe", "uninstall.exe"] + REPORTER)
     assert installed.empty == EMPTY
     assert installed.launcher == read(launcher), "the launcher is not the one shipped"
 
@@ -190,6 +198,16 @@ def test_silent_install(installed, launcher):
 def test_start_menu_shortcut_and_no_desktop_one_unless_asked(installed):
     assert installed.link == (TARGET + "\\" + NAME + ".exe", TARGET)
     assert not installed.desktop_link
+
+
+def test_the_shortcut_carries_the_app_id_of_the_folder_s_reporter(installed):
+    """Read back from the .lnk where the shell keeps it. Wine's shell links
+    keep no property store (SetValue and Commit are stubs that say so): there
+    the installer is seen to call them."""
+    if installed.app_id is None:
+        assert installed.property_store == ["SetValue", "Commit"], installed.result.stderr
+    else:
+        assert installed.app_id == APP_ID
 
 
 def test_registry_values(installed):

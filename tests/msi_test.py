@@ -11,6 +11,7 @@ import pytest
 
 from icon_images import ico_images, program_icons
 from shipped_folder import files_below, read, run_script, shipped_folder, windows, write
+from shortcut_properties import app_user_model_id
 from spying_tools import spying_tools
 from throwaway_pki import ThrowawayPki
 
@@ -18,6 +19,7 @@ from throwaway_pki import ThrowawayPki
 # texts each would take for their own if it were not escaped.
 NAME = "Démo & $(x) [1]"
 PUBLISHER = 'Velmarode "Test" $'
+APP_ID = "DemoX1"  # the bundle's default for NAME without a publisher
 UNINSTALL = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 
 
@@ -150,6 +152,16 @@ def test_the_same_folder_gives_the_same_bytes_from_anywhere(source_dir, shipped,
     assert read(again) == read(packages["1.0"]) and read(copied) == read(packages["1.0"])
 
 
+def test_each_shortcut_carries_the_app_id_of_the_folder_s_reporter(packages):
+    """MsiShortcutProperty, which Windows Installer 5.0 applies when it makes
+    the shortcut (and Wine's msiexec leaves out)."""
+    exported = subprocess.run(["msiinfo", "export", packages["2.0"], "MsiShortcutProperty"], capture_output=True,
+                              text=True)
+    rows = sorted(tuple(line.split("\t")) for line in exported.stdout.splitlines()[3:])
+    assert rows == [("p_DesktopShortcut", "DesktopShortcut", "System.AppUserModel.ID", APP_ID),
+                    ("p_StartMenuShortcut", "StartMenuShortcut", "System.AppUserModel.ID", APP_ID)], exported
+
+
 def test_a_silent_install_per_user_into_the_default_folder(prefix, packages, shipped, launcher):
     result = prefix.msiexec("/i", packages["1.0"], "/qn")
     assert result.returncode == 0, result.stdout + result.stderr
@@ -162,6 +174,7 @@ def test_a_silent_install_per_user_into_the_default_folder(prefix, packages, shi
     # The shortcut's and the product's icon: the launcher's own images.
     assert ico_images(read(prefix.unix(icon))) == program_icons(launcher)
     assert not os.path.exists(prefix.desktop)
+    assert app_user_model_id(prefix.start_menu) in (None, APP_ID)  # Wine's shortcuts keep no property store
     entries = prefix.products()
     assert len(entries) == 1 and entries[0]["DisplayVersion"] == "1.0.0" and entries[0]["Publisher"] == PUBLISHER \
         and entries[0]["NoModify"] == "dword:00000001", entries

@@ -119,8 +119,8 @@ def test_installs_what_windows_needs(source_dir, launcher, python_zip, app, whee
                     "bundle: installed winonly 1.0 (winonly-1.0-py3-none-any.whl)"], lines
     summary = next(line for line in lines if "5 packages into Lib/site-packages for cp312-win_amd64" in line)
     assert summary.startswith("bundle: warning: ") and "nothing was hash-checked" in summary
-    with open(os.path.join(out, "python312._pth"), "rb") as file:
-        assert file.read() == (PTH + ".\r\nLib\\site-packages\r\n").encode()
+    with open(os.path.join(out, "python312._pth"), "rb") as file:  # import site: the fault reporter's
+        assert file.read() == (PTH.replace("#import site", "import site") + ".\r\nLib\\site-packages\r\n").encode()
     everything = files_below(out)
     assert not [name for name in everything if name.endswith(".pyc") or "__pycache__" in name or
                 name.split("/")[0] == "bin" or "/bin/" in name], everything

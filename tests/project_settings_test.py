@@ -29,19 +29,22 @@ def test_the_defaults_of_a_small_project(tmp_path):
     assert (settings.icon, settings.publisher, settings.requirements, settings.index_url, settings.tkinter) == (
         None,) * 5
     assert not (settings.no_index or settings.desktop_shortcut or settings.per_machine or settings.system_dlls)
+    assert (settings.fault_report, settings.app_id) == (True, None)
 
 
 def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     folder = project(str(tmp_path), ['app = "src"', 'exe-name = "My App"', 'find-links = ["wheels", '
                                      '"https://wheels.example.invalid/"]', 'installers = ["msi", "nsis"]',
                                      'msi-version = "1.2"', "per-machine = true", 'system-dlls = ["nvcuda.dll"]',
-                                     'tkinter = "python"'])
+                                     'tkinter = "python"', 'app-id = "Contoso.MyApp"'])
     settings = read_settings(folder)
     assert (settings.name, settings.app) == ("My App", os.path.join(folder, "src"))
     assert settings.tkinter == os.path.join(folder, "python")
     assert settings.find_links == [os.path.join(folder, "wheels"), "https://wheels.example.invalid/"]
     assert (settings.installers, settings.msi_version, settings.per_machine) == (["nsis", "msi"], "1.2", True)
     assert settings.system_dlls == ["nvcuda.dll"]
+    assert (settings.fault_report, settings.app_id) == (True, "Contoso.MyApp")
+    assert read_settings(project(str(tmp_path), ["fault-report = false"])).fault_report is False
 
 
 @pytest.mark.parametrize("tool_lines, project_lines, said", [
@@ -49,6 +52,9 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     (["no-index = 1"], None, "[%s] no-index must be true or false" % TABLE),
     (['find-links = ["missing"]'], None, "[%s] find-links missing is not a folder" % TABLE),
     (['installers = ["zip"]'], None, '[%s] installers holds "zip"; it takes nsis and msi' % TABLE),
+    (['fault-report = "no"'], None, "[%s] fault-report must be true or false" % TABLE),
+    (['app-id = "My Company.App"'], None, '[%s] app-id "My Company.App" cannot be an AppUserModelID' % TABLE),
+    (['app-id = "Contoso.App"', "fault-report = false"], None, "[%s] app-id goes with the fault reporter" % TABLE),
     (['exe-name = "CON"'], None, '[%s] exe-name "CON" is no Windows file name' % TABLE),
     (['exe-name = "%s"' % ("A" * 101)], None, '[%s] exe-name "%s": installed as C:\\Users\\USER\\AppData\\Local\\'
      'Programs\\NAME\\NAME.exe for a user of a 20-character name, the longest Windows allows, its path is 260 '

@@ -325,13 +325,14 @@ def test_the_bundle_puts_the_parts_where_the_interpreter_finds_them(tkinter_bund
     assert status == 0 and "will start" in lines[-1], lines
     assert any(line.startswith("bundle: added tkinter with Tcl/Tk 8.6: %d files, " % len(STAGED)) and
                line.endswith(" MiB") for line in lines), lines
-    assert sorted(os.listdir(out)) == sorted(["Apps", "MyApp.exe", "_tkinter.pyd", "python.exe", "python312._pth",
-                                              "python312.dll", "python312.zip", "tcl", "tcl86t.dll", "tk86t.dll",
-                                              "tkinter", "turtle.py", "vcruntime140.dll"])
+    assert sorted(os.listdir(out)) == sorted(["Apps", "Lib", "MyApp.exe", "_tkinter.pyd", "python.exe",
+                                              "python312._pth", "python312.dll", "python312.zip", "tcl", "tcl86t.dll",
+                                              "tk86t.dll", "tkinter", "turtle.py", "vcruntime140.dll"])
     assert [name for name in files_below(out) if name.startswith(("tcl/", "tkinter/"))] == [
         name for name in STAGED if name.startswith(("tcl/", "tkinter/"))]
-    # No change to the ._pth beyond the line . that every bundle adds.
-    assert read(os.path.join(out, "python312._pth")) == (PTH_LINES + ".\r\n").encode()
+    # No change to the ._pth beyond the lines that every bundle adds: . and the fault reporter's.
+    assert read(os.path.join(out, "python312._pth")) == (
+        PTH_LINES.replace("#import site", "import site") + ".\r\nLib\\site-packages\r\n").encode()
 
 
 # (the part removed, the status the launcher relays, the line the stand-in

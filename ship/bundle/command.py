@@ -1,5 +1,6 @@
 """Assembles the folder that is shipped: the interpreter, the application's
-Apps tree and the launcher, then checks it as check-bundle does.
+Apps tree, the launcher and the fault reporter, then checks it as check-bundle
+does.
 
 A name that Windows cannot hold in the interpreter's tree or the Apps tree
 is refused, with the check's lines, before anything is written. A ._pth file
@@ -53,6 +54,19 @@ def main(arguments):
     parser.add_argument("--extra-index-url", action="append", default=[], metavar="URL",
                         help="with --requirements: a further package index; may be given more than once (default: "
                              "none, and pip's configuration: pip.conf, PIP_EXTRA_INDEX_URL)")
+    parser.add_argument("--no-fault-report", action="store_true",
+                        help="leaves out the fault reporter, which otherwise writes an uncaught exception's traceback "
+                             "to %%LOCALAPPDATA%%\\NAME\\logs, shows it in a message box when there is no standard "
+                             "error (LAUNCHER_FAULT_DIALOG=0 at run time leaves the box out), and sets the process's "
+                             "AppUserModelID (default: the reporter is added)")
+    parser.add_argument("--app-id", metavar="ID",
+                        help="the AppUserModelID the application's process sets and its shortcuts carry: at most 128 "
+                             "ASCII letters, digits, dots, hyphens and underscores, as CompanyName.ProductName "
+                             "(default: from --publisher and NAME, Pascal-cased: My Company and my app give "
+                             "MyCompany.MyApp)")
+    parser.add_argument("--publisher", metavar="TEXT",
+                        help="the publisher, the first part of the default --app-id (default: none, and the ID is "
+                             "NAME's alone)")
     parser.add_argument("--tkinter", metavar="SRC",
                         help="adds tkinter's parts, which Python's embeddable distribution leaves out, from a "
                              "Windows installation of the same Python version (x64), a folder holding them at its "
@@ -64,9 +78,12 @@ def main(arguments):
                             "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
                             "those signed already, such as Python's own, are left as they are", False)
     options = parser.parse_args(arguments)
+    if options.no_fault_report and options.app_id:
+        parser.error("--app-id goes with the fault reporter, which --no-fault-report leaves out")
     sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
     make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
-                options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options))
+                options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options),
+                fault_report=not options.no_fault_report, app_id=options.app_id, publisher=options.publisher)
     return 0

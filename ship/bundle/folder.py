@@ -17,7 +17,7 @@ from ..errors import AlreadySaid, Refusal
 from ..no_links import refuse_links_below, refuse_zip_links
 from ..signing.folder import sign_folder
 from ..signing.sign import check_key, sign_checked
-from . import packages, tkinter
+from . import fault_report as fault_reporter, packages, tkinter
 from .archive import write_archive
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -127,7 +127,7 @@ def default_launcher(name):
 
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
-                system_dlls=(), tkinter_source=None, signing=None):
+                system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -135,7 +135,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     without .exe; None: the image's name); installs the packages of the
     requirements file `requirements` (None: none) with pip's `sources`
     options (packages.pip_sources()); adds tkinter's parts from
-    `tkinter_source` (None: none; see tkinter.py); with the SigningOptions
+    `tkinter_source` (None: none; see tkinter.py); with `fault_report`, adds
+    the fault reporter for NAME with the AppUserModelID `app_id` (None: from
+    `publisher`, which may be None, and NAME); with the SigningOptions
     `signing` (None: none) signs every PE file in it that carries no valid
     signature (see ship/signing/folder.py), the key checked before anything
     is written; checks the folder, printing the check's lines and its
@@ -173,6 +175,11 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         pip_python = packages.requirements_interpreter(requirements, sources)
         if tkinter_source is not None and not os.path.exists(tkinter_source):
             raise Refusal("--tkinter %s does not exist" % tkinter_source)
+        if fault_report:
+            app_id = app_id or fault_reporter.default_app_id(publisher, name)
+            fault = fault_reporter.app_id_fault(app_id)
+            if fault:
+                raise Refusal("--app-id %s cannot be an AppUserModelID: %s" % (app_id, fault))
         refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)
         checked = check_key(signing) if signing else None
 
@@ -197,6 +204,10 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
         if tkinter_source is not None:
             tkinter.add_parts(tkinter_source, out, interpreter)
+        if fault_report:
+            written = fault_reporter.add_fault_reporter(out, name, app_id, os.path.join(out, pth) if pth else None)
+            print("bundle: added the fault reporter for %s, AppUserModelID %s: %s" % (name, app_id,
+                                                                                     ", ".join(written)))
         # (Steps that add files to the folder go here.)
         if signing:  # last, so that it signs what every step before added
             sign_every_file(out, signing, checked)

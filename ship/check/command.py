@@ -31,7 +31,8 @@ def main(arguments):
                         help="once the checks pass, starts the launcher in DIR with its standard error captured "
                              "(under Wine when not on Windows: in WINEPREFIX when set, else in a prefix of its own "
                              "that is removed after, made ready first so that Wine's own messages are not taken for the "
-                             "application's) and prints its failure line or exit status")
+                             "application's) and prints its failure line or exit status, and the path of the report "
+                             "that the fault reporter left, if any (a copy when the prefix is removed)")
     add_system_dll_option(parser)
     options = parser.parse_args(arguments)
     folder, launcher_name, run = options.folder, options.launcher, options.run
@@ -42,6 +43,8 @@ def main(arguments):
     if status != 0 or not run:
         return status
     launcher = find_launcher(folder, launcher_name, Findings())
-    status, line = run_launcher(folder, launcher)
+    status, line, report = run_launcher(folder, launcher)
+    if report:
+        print("run: the fault reporter left a report of the run: %s" % report)
     print(line)
     return status

@@ -7,7 +7,8 @@ launcher. The package installs per user without elevation into
 for all users into the 64-bit Program Files\\NAME (elevation required); the
 folder is the property INSTALLDIR. It makes a Start-menu shortcut NAME (and
 one on the desktop with --desktop-shortcut) with the launcher's icon, which
-is also the product's icon in the list of installed programs. Every newer
+is also the product's icon in the list of installed programs, and with the
+AppUserModelID of the folder's fault reporter. Every newer
 version is a major upgrade of the one installed (one UpgradeCode per NAME
 and publisher); a downgrade is refused. Uninstall removes what the package
 installed and what Python compiled from its .py files; what the user or the
@@ -33,7 +34,7 @@ from ..signing.options import environment_without_password, signing_options
 from ..signing.sign import sign_file
 from ..source_date import source_date
 from .shared import (add_installer_arguments, check_inputs, compiled_files, empty_folders, finish, folder_contents,
-                     launcher_icon, require_tools, work_folder)
+                     launcher_icon, require_tools, shortcut_app_id, work_folder)
 
 # The namespace of every code derived here: product, package, upgrade and
 # component codes are uuid5 of it and what names them.
@@ -43,6 +44,10 @@ ICON = "Application.ico"
 # wixl's preprocessor takes every $ as its own; a variable holding $ stands for one.
 DOLLAR = "Dollar"
 REMOVE_ON_UNINSTALL = 2
+# The shortcuts' folders and keys in the Shortcut table.
+SHORTCUTS = (("ProgramMenuFolder", "StartMenuShortcut"), ("DesktopFolder", "DesktopShortcut"))
+SHORTCUT_PROPERTY_HEADER = ["MsiShortcutProperty\tShortcut_\tPropertyKey\tPropVariantValue", "s72\ts72\ts0\ts0",
+                            "MsiShortcutProperty\tMsiShortcutProperty"]
 UPGRADE_ONLY_DETECT, UPGRADE_INCLUDE_MINIMUM, UPGRADE_INCLUDE_MAXIMUM = 2, 256, 512
 
 
@@ -164,8 +169,7 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
 
     folder_elements("")
     lines += ['</Directory>'] + ['</Directory>'] * (1 if per_machine else 2)
-    shortcuts = [("ProgramMenuFolder", "StartMenuShortcut")]
-    shortcuts += [("DesktopFolder", "DesktopShortcut")] if product["desktop_shortcut"] else []
+    shortcuts = SHORTCUTS[:2 if product["desktop_shortcut"] else 1]
     for place, shortcut in shortcuts:
         component = "c_" + shortcut
         components.append(component)
@@ -231,15 +235,22 @@ def upgrades(upgrade_code, version):
             ("{%s}" % upgrade_code, version, "", "", str(UPGRADE_ONLY_DETECT), "", "NEWER_FOUND")]
 
 
-def table_file(package, table, rows, work):
+def table_file(package, table, rows, work, header=None):
     """A table of the package written anew, in the text form that msiinfo
-    exports and msibuild imports (names Windows allows hold no tab); gives
-    the file's path."""
-    header = run(["msiinfo", "export", package, table], "msiinfo").splitlines()[:3]
+    exports and msibuild imports (names Windows allows hold no tab); a table
+    that the package lacks is made with its `header` (the form's three
+    lines). Gives the file's path."""
+    header = header or run(["msiinfo", "export", package, table], "msiinfo").splitlines()[:3]
     path = os.path.join(work, table + ".idt")
     with open(path, "w", encoding="utf-8") as file:
         file.write("\r\n".join(header + ["\t".join(row) for row in rows]) + "\r\n")
     return path
+
+
+def shortcut_properties(shortcuts, app_id):
+    """Rows of the MsiShortcutProperty table (Windows Installer 5.0), which
+    wixl 0.101 does not make: each shortcut's System.AppUserModel.ID."""
+    return [("p_" + shortcut, shortcut, "System.AppUserModel.ID", formatted(app_id)) for shortcut in shortcuts]
 
 
 def run(command, what, clock=None, folder=None):
@@ -279,10 +290,15 @@ def build(product, version, folder, work, stamp):
 
     tables = [table_file(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work),
               table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)]
+    app_id = shortcut_app_id(folder)
+    if app_id:
+        shortcuts = SHORTCUTS[:2 if product["desktop_shortcut"] else 1]
+        tables.append(table_file(package, "MsiShortcutProperty", shortcut_properties(
+            [key for _, key in shortcuts], app_id), work, SHORTCUT_PROPERTY_HEADER))
     # wixl makes a random package code and writes the build's time: both
     # fixed here, in the one msibuild run that writes the package again.
-    run(["msibuild", package, "-i", tables[0], "-i", tables[1], "-s", name, publisher or name, "x64;1033",
-         "{%s}" % codes["package"]], "msibuild", clock)
+    run(["msibuild", package] + [argument for table in tables for argument in ("-i", table)] + [
+        "-s", name, publisher or name, "x64;1033", "{%s}" % codes["package"]], "msibuild", clock)
     return package, len(files)
 
 

@@ -5,7 +5,8 @@ DIR is checked first as check-bundle checks it, with NAME.exe as its
 launcher; the installer is not built when the check fails. The installer
 installs without elevation into %LOCALAPPDATA%\\Programs\\NAME (a directory
 page, or /D= when silent with /S), makes a Start-menu shortcut NAME (and one
-on the desktop with --desktop-shortcut), and registers under the current
+on the desktop with --desktop-shortcut) carrying the AppUserModelID of the
+folder's fault reporter, and registers under the current
 user's Uninstall key. Over an earlier version of NAME, the earlier version's
 own uninstaller first removes what it installed. The uninstaller removes
 exactly the files, shortcuts and key the installer made, the files Python
@@ -27,7 +28,7 @@ from ..command_line import OneLineParser
 from ..errors import Refusal
 from ..signing.options import environment_without_password, signing_options
 from .shared import (add_installer_arguments, check_inputs, compiled_files, empty_folders, finish, folder_contents,
-                     launcher_icon, require_tools, work_folder)
+                     launcher_icon, require_tools, shortcut_app_id, work_folder)
 
 # The kit's one way to start itself, for makensis's signing step.
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -90,10 +91,48 @@ def stage_files(folder, files, work):
             os.symlink(source, os.path.join(work, staged_path(index)))
 
 
+# Sets a shortcut's System.AppUserModel.ID through the shell link's property
+# store (IPersistFile and IPropertyStore by their vtable slots), as Windows
+# documents it; the shortcut's path in $R0, the ID in $R1; uses $0 to $6. A
+# shortcut that cannot take it stays as it is.
+APP_ID_FUNCTION = [
+    "Function setAppUserModelId",
+    "  System::Call 'ole32::CoCreateInstance(g \"{00021401-0000-0000-C000-000000000046}\", p 0, i 1, "
+    "g \"{000214F9-0000-0000-C000-000000000046}\", *p .r1) i .r0'  ; a ShellLink's IShellLinkW",
+    "  IntCmp $0 0 0 app_id_done app_id_done",
+    "  System::Call '$1->0(g \"{0000010b-0000-0000-C000-000000000046}\", *p .r2) i .r0'  ; IPersistFile",
+    "  IntCmp $0 0 0 app_id_link app_id_link",
+    "  System::Call '$2->5(w \"$R0\", i 2) i .r0'  ; Load, read and write",
+    "  IntCmp $0 0 0 app_id_file app_id_file",
+    "  System::Call '$1->0(g \"{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}\", *p .r6) i .r0'  ; IPropertyStore",
+    "  IntCmp $0 0 0 app_id_file app_id_file",
+    # PKEY_AppUserModel_ID, and a PROPVARIANT of type VT_LPWSTR (31) with the text at offset 8.
+    "  System::Call '*(&g16 \"{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}\", i 5) p .r3'",
+    "  System::Call '*(&w129 \"$R1\") p .r5'",
+    "  System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p r5, &i8 0) p .r4'",
+    "  System::Call '$6->6(p r3, p r4) i .r0'  ; SetValue",
+    "  IntCmp $0 0 0 app_id_store app_id_store",
+    "  System::Call '$6->7() i .r0'  ; Commit",
+    "  IntCmp $0 0 0 app_id_store app_id_store",
+    "  System::Call '$2->6(w \"$R0\", i 1) i .r0'  ; Save",
+    "app_id_store:",
+    "  System::Free $3",
+    "  System::Free $4",
+    "  System::Free $5",
+    "  System::Call '$6->2()'",
+    "app_id_file:",
+    "  System::Call '$2->2()'",
+    "app_id_link:",
+    "  System::Call '$1->2()'",
+    "app_id_done:",
+    "FunctionEnd",
+]
+
+
 def script(product, files, folders, size, signing_step, icon):
     """The NSIS script of the product (a dict: name, version, publisher,
-    desktop_shortcut and output, the installer's file name in the work
-    folder), installing `files` and `folders` (relative, with backslashes)
+    desktop_shortcut, app_id, the shortcuts' AppUserModelID or None, and
+    output, the installer's file name in the work folder), installing `files` and `folders` (relative, with backslashes)
     of `size` bytes, with the icon file `icon` and the signing step's
     command (None: not signed). Literal texts are escaped; $INSTDIR and the
     like are NSIS's own variables."""
@@ -146,6 +185,7 @@ def script(product, files, folders, size, signing_step, icon):
         "  SetErrorLevel 3",
         '  Abort "%s is running: close it, then run the installer again"' % name,
         "FunctionEnd",
+    ] + (APP_ID_FUNCTION if product["app_id"] else []) + [
         "Section",
         "  SetShellVarContext current",
         "  InitPluginsDir",
@@ -181,7 +221,11 @@ def script(product, files, folders, size, signing_step, icon):
         '  SetOutPath "$INSTDIR"  ; the shortcuts\' working directory',
         '  WriteUninstaller "$INSTDIR\\%s"' % UNINSTALLER,
     ]
-    lines += ['  CreateShortcut "%s" "%s" "" "%s" 0' % (shortcut, launcher, launcher) for shortcut in shortcuts]
+    for shortcut in shortcuts:
+        lines.append('  CreateShortcut "%s" "%s" "" "%s" 0' % (shortcut, launcher, launcher))
+        if product["app_id"]:
+            lines += ['  StrCpy $R0 "%s"' % shortcut, '  StrCpy $R1 "%s"' % escape(product["app_id"]),
+                      "  Call setAppUserModelId"]
     values = [("DisplayName", name), ("DisplayVersion", escape(product["version"])),
               ("Publisher", escape(product["publisher"] or "")), ("DisplayIcon", launcher),
               ("InstallLocation", "$INSTDIR"), ("UninstallString", '$\\"$INSTDIR\\%s$\\"' % UNINSTALLER),
@@ -302,6 +346,7 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     with work_folder(out, ".installer-") as work:
         output = os.path.join(work, "installer.exe")
         product = {"name": name, "version": version, "publisher": publisher, "desktop_shortcut": desktop_shortcut,
+                   "app_id": shortcut_app_id(folder),
                    "output": os.path.basename(output)}  # makensis runs in the work folder
         files, folders, size = folder_contents(folder)
         stage_files(folder, files, work)

@@ -12,6 +12,7 @@ import subprocess
 
 from .. import work_folders
 from ..bounded_files import IMAGE_BOUND, read_file
+from ..bundle.fault_report import reporter_settings
 from ..check.verdict import verdict
 from ..check.names import installed_path_fault
 from ..command_line import add_system_dll_option, check_output_folder, is_windows_file_name
@@ -177,3 +178,12 @@ def compiled_files(files):
         if base.lower().endswith(".py"):
             found.append((relative, parent + "\\__pycache__" if parent else "__pycache__", base[:-3] + ".*.pyc"))
     return found
+
+
+def shortcut_app_id(folder):
+    """The AppUserModelID that the folder's fault reporter gives the
+    application's process, which its shortcuts carry too, so that the
+    taskbar takes the running application for the pinned shortcut; None for
+    a folder without the reporter, whose shortcuts then carry none."""
+    settings = reporter_settings(folder)
+    return settings[1] if settings else None

@@ -6,6 +6,7 @@ import os
 import re
 
 from ..bounded_files import SETTINGS_BOUND, read_file
+from ..bundle.fault_report import app_id_fault
 from ..bundle.requirement_lines import requirement_fault
 from ..check.names import build_machine_name_fault, installed_path_fault
 from ..command_line import is_windows_file_name
@@ -34,6 +35,8 @@ KEYS = {
     "msi-version": str,
     "system-dlls": list,
     "tkinter": str,
+    "fault-report": bool,
+    "app-id": str,
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false"}
 
@@ -160,6 +163,14 @@ def read_settings(project):
         fix = "" if "msi-version" in tool else "; or give the MSI's version in [%s] msi-version" % TABLE
         refuse(key, '"%s" is not one that Windows Installer can order: %s%s' % (msi_version, fault, fix))
 
+    fault_report = tool.get("fault-report", True)
+    if "app-id" in tool:
+        fault = app_id_fault(tool["app-id"])
+        if fault:
+            refuse("[%s] app-id" % TABLE, '"%s" cannot be an AppUserModelID: %s' % (tool["app-id"], fault))
+        if not fault_report:
+            refuse("[%s] app-id" % TABLE, "goes with the fault reporter, which fault-report = false leaves out")
+
     find_links = []
     for link in tool.get("find-links", []):
         if is_url(link):
@@ -203,4 +214,6 @@ def read_settings(project):
         system_dlls=tool.get("system-dlls", []),
         tkinter=project_path("tkinter", os.path.exists, "a folder or a file (a Windows installation of Python, a "
                              ".zip or the Tcl/Tk .msi)") if "tkinter" in tool else None,
+        fault_report=fault_report,
+        app_id=tool.get("app-id"),
     )

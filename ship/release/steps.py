@@ -201,7 +201,8 @@ def make_release(project, out=None, signing=None, system_dlls=()):
                 requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
                                                                settings.index_url),
                 system_dlls=settings.system_dlls + list(system_dlls), tkinter_source=settings.tkinter,
-                signing=signing)
+                signing=signing, fault_report=settings.fault_report, app_id=settings.app_id,
+                publisher=settings.publisher)
         made.append(folder)
 
         step("archive: %s" % archive)

@@ -1,0 +1,105 @@
+"""What the bundle adds to a shipped folder so that an application that
+fails at a desktop start says why, and so that the taskbar shows it as
+itself: the fault reporter of shipped/ in Lib\\site-packages, started by a
+.pth line that names the application and its AppUserModelID, and the ._pth
+file's import site enabled, without which the interpreter reads no .pth."""
+import ast
+import hashlib
+import os
+import re
+import shutil
+import unicodedata
+
+from ..check import pth_file
+from ..errors import Refusal
+
+SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shipped")
+# The reporter's start, run at every start, and what only a failure runs.
+MODULES = ("velmarode_fault_report.py", "velmarode_fault_report_failure.py")
+PTH = "velmarode_fault_report.pth"
+SITE_PACKAGES = "Lib/site-packages"
+# Windows takes an AppUserModelID of at most 128 characters, without spaces.
+APP_ID_LENGTH = 128
+
+
+def id_part(text):
+    """A section of an AppUserModelID from a name: its words Pascal-cased,
+    letters and digits only, accents dropped ("my café" gives MyCafe)."""
+    plain = unicodedata.normalize("NFKD", text).encode("ascii", "ignore").decode("ascii")
+    return "".join(word[:1].upper() + word[1:] for word in re.split(r"[^A-Za-z0-9]+", plain))
+
+
+def default_app_id(publisher, name):
+    """The documented form CompanyName.ProductName from the publisher (may be
+    None) and NAME; NAME alone without a publisher. A NAME without any Latin
+    letter or digit is named by its digest. At most 128 characters."""
+    product = id_part(name) or "App" + hashlib.sha256(name.encode("utf-8")).hexdigest()[:12]
+    company = id_part(publisher or "")
+    app_id = company + "." + product if company else product
+    return app_id[:APP_ID_LENGTH].rstrip(".")
+
+
+def app_id_fault(app_id):
+    """Why this AppUserModelID cannot be used, or None. Windows takes at most
+    128 characters and no spaces; the kit takes ASCII letters, digits, dots,
+    hyphens and underscores, which no installer's script reads as its own."""
+    if not app_id:
+        return "it is empty"
+    if len(app_id) > APP_ID_LENGTH:
+        return "it has %d characters, more than %d" % (len(app_id), APP_ID_LENGTH)
+    odd = next((c for c in app_id if not (c.isascii() and (c.isalnum() or c in ".-_"))), None)
+    if odd is not None:
+        return "it holds %r (U+%04X): give ASCII letters, digits, dots, hyphens and underscores" % (odd, ord(odd))
+    if app_id.startswith(".") or app_id.endswith(".") or ".." in app_id:
+        return "a dot begins or ends it, or two dots have no section between them"
+    return None
+
+
+def pth_line(name, app_id):
+    """The .pth line that starts the reporter: its values as ASCII Python
+    literals, since the interpreter reads .pth files in the locale's code
+    page before 3.13."""
+    with open(os.path.join(SHIPPED, PTH), encoding="utf-8") as file:
+        return file.read().format(name=ascii(name), app_id=ascii(app_id))
+
+
+def add_fault_reporter(folder, name, app_id, pth=None):
+    """Writes the reporter for the application NAME (the launcher's name)
+    with its AppUserModelID into folder/Lib/site-packages, and, with a ._pth
+    file (its path), makes it list Lib\\site-packages and import site. Gives
+    what it wrote or changed, as paths relative to the folder with slashes.
+    Refuses, before writing, a folder whose site-packages holds files of
+    the reporter's names already."""
+    fault = app_id_fault(app_id)
+    if fault:
+        raise Refusal("--app-id %s cannot be an AppUserModelID: %s" % (app_id, fault))
+    site_packages = os.path.join(folder, *SITE_PACKAGES.split("/"))
+    for base in MODULES + (PTH,):
+        if os.path.lexists(os.path.join(site_packages, base)):
+            raise Refusal("%s/%s is in the interpreter's folder already; ship an interpreter without it, or "
+                          "bundle with --no-fault-report" % (SITE_PACKAGES, base))
+    os.makedirs(site_packages, exist_ok=True)
+    for base in MODULES:
+        shutil.copyfile(os.path.join(SHIPPED, base), os.path.join(site_packages, base))
+    with open(os.path.join(site_packages, PTH), "w", encoding="ascii", newline="\r\n") as file:
+        file.write(pth_line(name, app_id))
+    written = [SITE_PACKAGES + "/" + base for base in MODULES + (PTH,)]
+    if pth is not None:
+        listed = pth_file.list_site_packages(pth)
+        if pth_file.enable_import_site(pth) or listed:
+            written.append(os.path.relpath(pth, folder).replace(os.sep, "/"))
+    return written
+
+
+def reporter_settings(folder):
+    """The application's name and AppUserModelID that the folder's fault
+    reporter was given, read from its .pth line; None when the folder has no
+    reporter (or a line that is not the kit's)."""
+    try:
+        with open(os.path.join(folder, *SITE_PACKAGES.split("/"), PTH), encoding="ascii") as file:
+            statements = ast.parse(file.read()).body
+        call = statements[-1].value
+        name, app_id = (ast.literal_eval(argument) for argument in call.args)
+    except (OSError, ValueError, SyntaxError, IndexError, AttributeError, TypeError):
+        return None
+    return (name, app_id) if isinstance(name, str) and isinstance(app_id, str) else None
