@@ -76,8 +76,10 @@ from ship import work_folders
 work_folders.stop_on_signals()
 try:
     folder = work_folders.work_folder(sys.argv[1], ".ship-")
-    print(folder, flush=True)
     try:
+        # Printed inside the try: a signal that comes as soon as the test
+        # reads the line unwinds through the finally.
+        print(folder, flush=True)
         time.sleep(60)
     finally:
         print("unwound", flush=True)
