@@ -404,7 +404,8 @@ def test_run_names_the_report_the_run_left(wine, run_check, stand_in_bundle):
     users = os.path.join(wine.prefix, "drive_c", "users")
     user = next(name for name in sorted(os.listdir(users)) if name != "Public")
     logs = os.path.join(users, user, "AppData", "Local", "Run Me", "logs")
-    os.makedirs(logs, exist_ok=True)
+    shutil.rmtree(logs, ignore_errors=True)  # the prefix may be one that earlier runs used
+    os.makedirs(logs)
     report = "20250131-091502-204311-4712.txt"
     status, lines, errors = run_check(stand_in_bundle, "--run", environment=dict(
         wine.environment, LAUNCHER_TEST_EXIT="1",
