@@ -1,21 +1,10 @@
-"""Signs a launcher image, or a Windows Installer package, with Authenticode
+"""Signs one PE image or Windows Installer package with Authenticode
 (SHA-256), with osslsigncode and openssl doing every part of the format.
-
-The key is a PFX file's, or one that never leaves its PKCS#11 token, named by
-its URI (see token_key.py). The PFX's password or the token's PIN comes from
---password-file or the environment variable LAUNCHER_SIGN_PASSWORD (empty
-when neither is given); it reaches openssl and osslsigncode through a pipe,
-never a command line, an environment or a file. A token is logged in to once
-a run, when signing: a wrong PIN stops the run and is not tried again.
-Without a timestamp the same image, key and options give the same bytes: the
-signing time is SOURCE_DATE_EPOCH, else the commit time of these sources.
-
-The key and its certificate are checked before anything is written. The
-signed image is made under a temporary name beside FILE (default: IMAGE),
-verified, and only then moved to FILE; on any failure FILE is left as it was
-before, and an existing signature of IMAGE is replaced, never nested.
---check checks the key and its certificate alone.
-"""
+The key, its certificate and its chain are checked before any login or
+write; the password or PIN reaches the tools through a pipe alone; the
+signed file is verified under a temporary name before it replaces FILE.
+Without a timestamp the signing time is SOURCE_DATE_EPOCH, else the commit
+time of these sources, so the same inputs give the same bytes."""
 import os
 import re
 import shutil
