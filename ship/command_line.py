@@ -1,13 +1,12 @@
-"""What the shipping tools' command lines share: an option parser that answers --help and usage errors alike
-for every command, the check of an --out file's folder, the options that
-every command checking a folder takes, and the rule for a program's file
-name."""
+"""What the shipping tools' command lines share: an option parser that
+answers --help and usage errors alike for every command, the check of an
+--out file's folder, and the options that every command checking a folder
+takes."""
 import argparse
 import os
 import sys
 
 from .errors import Refusal
-from .check.names import is_windows_file_name  # noqa: F401 (the rule, shared with the check)
 
 
 def check_output_folder(out):

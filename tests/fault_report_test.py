@@ -30,6 +30,7 @@ def load(path, name):
 reporter = load(os.path.join(SHIPPED, "velmarode_fault_report.py"), "velmarode_fault_report")
 sys.path.insert(0, os.path.dirname(SHIP))
 from ship.bundle import fault_report  # noqa: E402
+from ship.check.run_report import reporter_settings  # noqa: E402
 from ship.errors import Refusal  # noqa: E402
 
 # The application as the interpreter runs it after site: the reporter
@@ -243,10 +244,10 @@ def test_the_bundle_writes_the_reporter_and_enables_site(tmp_path):
         b"python312.zip\r\n.\r\nLib\\site-packages\r\n# Uncomment to run site.main() automatically\r\nimport site\r\n")
     assert read(os.path.join(folder, "Lib", "site-packages", "velmarode_fault_report.pth")) == (
         b"import velmarode_fault_report; velmarode_fault_report.start('D\\xe9mo App', 'Velmarode.DemoApp')\r\n")
-    assert fault_report.reporter_settings(folder) == (NAME, APP_ID)
+    assert reporter_settings(folder) == (NAME, APP_ID)
     again = str(tmp_path / "without a ._pth")
     assert fault_report.add_fault_reporter(again, NAME, APP_ID) == written[:3]
-    assert fault_report.reporter_settings(str(tmp_path / "no reporter")) is None
+    assert reporter_settings(str(tmp_path / "no reporter")) is None
 
 
 def test_a_folder_that_holds_the_reporters_names_is_refused_before_anything_is_written(tmp_path):

@@ -3,7 +3,6 @@ fails at a desktop start says why, and so that the taskbar shows it as
 itself: the fault reporter of shipped/ in Lib\\site-packages, started by a
 .pth line that names the application and its AppUserModelID, and the ._pth
 file's import site enabled, without which the interpreter reads no .pth."""
-import ast
 import hashlib
 import os
 import re
@@ -11,13 +10,12 @@ import shutil
 import unicodedata
 
 from ..check import pth_file
+from ..check.run_report import PTH, SITE_PACKAGES
 from ..errors import Refusal
 
 SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shipped")
 # The reporter's start, run at every start, and what only a failure runs.
 MODULES = ("velmarode_fault_report.py", "velmarode_fault_report_failure.py")
-PTH = "velmarode_fault_report.pth"
-SITE_PACKAGES = "Lib/site-packages"
 # Windows takes an AppUserModelID of at most 128 characters, without spaces.
 APP_ID_LENGTH = 128
 
@@ -89,17 +87,3 @@ def add_fault_reporter(folder, name, app_id, pth=None):
         if pth_file.enable_import_site(pth) or listed:
             written.append(os.path.relpath(pth, folder).replace(os.sep, "/"))
     return written
-
-
-def reporter_settings(folder):
-    """The application's name and AppUserModelID that the folder's fault
-    reporter was given, read from its .pth line; None when the folder has no
-    reporter (or a line that is not the kit's)."""
-    try:
-        with open(os.path.join(folder, *SITE_PACKAGES.split("/"), PTH), encoding="ascii") as file:
-            statements = ast.parse(file.read()).body
-        call = statements[-1].value
-        name, app_id = (ast.literal_eval(argument) for argument in call.args)
-    except (OSError, ValueError, SyntaxError, IndexError, AttributeError, TypeError):
-        return None
-    return (name, app_id) if isinstance(name, str) and isinstance(app_id, str) else None

@@ -12,7 +12,7 @@ from ..check import names, pth_file
 from ..check.interpreter import INTERPRETER, shipped_interpreter
 from ..check.main_module import MODULE
 from ..check.verdict import Findings, check, report
-from ..command_line import is_windows_file_name
+from ..check.names import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
 from ..no_links import refuse_links_below, refuse_zip_links
 from ..signing.folder import sign_folder

@@ -1,10 +1,28 @@
 """The report that the folder's fault reporter left of a run of its
 launcher: where it writes them for that run, and the one it wrote."""
+import ast
 import os
 import shutil
 import tempfile
 
-from ..bundle.fault_report import reporter_settings
+# The fault reporter's .pth line, which the bundle writes and which names
+# the application and its AppUserModelID.
+PTH = "velmarode_fault_report.pth"
+SITE_PACKAGES = "Lib/site-packages"
+
+
+def reporter_settings(folder):
+    """The application's name and AppUserModelID that the folder's fault
+    reporter was given, read from its .pth line; None when the folder has no
+    reporter (or a line that is not the kit's)."""
+    try:
+        with open(os.path.join(folder, *SITE_PACKAGES.split("/"), PTH), encoding="ascii") as file:
+            statements = ast.parse(file.read()).body
+        call = statements[-1].value
+        name, app_id = (ast.literal_eval(argument) for argument in call.args)
+    except (OSError, ValueError, SyntaxError, IndexError, AttributeError, TypeError):
+        return None
+    return (name, app_id) if isinstance(name, str) and isinstance(app_id, str) else None
 
 
 def logs_folder(folder, environment):

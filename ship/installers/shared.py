@@ -12,10 +12,10 @@ import subprocess
 
 from .. import work_folders
 from ..bounded_files import IMAGE_BOUND, read_file
-from ..bundle.fault_report import reporter_settings
+from ..check.names import installed_path_fault, is_windows_file_name
+from ..check.run_report import reporter_settings
 from ..check.verdict import verdict
-from ..check.names import installed_path_fault
-from ..command_line import add_system_dll_option, check_output_folder, is_windows_file_name
+from ..command_line import add_system_dll_option, check_output_folder
 from ..errors import Refusal
 from ..pe_file import PeFile
 from ..signing.options import add_sign_option, environment_without_password

@@ -9,7 +9,7 @@ from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
 from ..bundle.requirement_lines import requirement_fault
 from ..check.names import build_machine_name_fault, installed_path_fault
-from ..command_line import is_windows_file_name
+from ..check.names import is_windows_file_name
 from ..errors import Refusal
 from ..png_check import icon_fault
 from ..installers.registry import FORMATS
