@@ -12,6 +12,7 @@ import re
 import shutil
 import signal
 import stat
+import sys
 import tempfile
 
 SIGNAL_STATUS = {signal.SIGINT: 130, signal.SIGTERM: 143}  # 128 + the signal's number, as shells report it
@@ -69,10 +70,11 @@ def owner_is_gone(pid, token):
     return now is None or (token != "0" and now != "0" and now != token)
 
 
-def remove_stale(parent, prefix):
+def remove_stale(parent, prefix, owner=None):
     """Removes the work folders named with prefix in parent whose run has
-    ended, and only folders (never a link or a file), only one's own ones.
-    Gives the names removed."""
+    ended, and only folders (never a link or a file), only one's own ones;
+    never those of `owner` (default: this process). Gives the names removed."""
+    owner = os.getpid() if owner is None else owner
     pattern = name_pattern(prefix)
     removed = []
     try:
@@ -81,7 +83,7 @@ def remove_stale(parent, prefix):
         return removed
     for name in sorted(names):
         match = pattern.match(name)
-        if not match or int(match.group(1)) == os.getpid():
+        if not match or int(match.group(1)) == owner:
             continue
         path = os.path.join(parent, name)
         try:
@@ -96,13 +98,15 @@ def remove_stale(parent, prefix):
     return removed
 
 
-def work_folder(parent, prefix):
+def work_folder(parent, prefix, owner=None):
     """A new work folder in parent (the temporary folder when None), named
-    for this run, after the stale ones of the prefix are removed. It is
-    removed by release(), or by remove_all() when the run is stopped."""
+    for the run of process `owner` (default: this one), after the stale ones
+    of the prefix are removed. It is removed by release(), or by remove_all()
+    when the run is stopped."""
     parent = parent if parent is not None else tempfile.gettempdir()
-    remove_stale(parent, prefix)
-    path = tempfile.mkdtemp(prefix="%s%d-%s-" % (prefix, os.getpid(), start_token(os.getpid()) or "0"), dir=parent)
+    owner = os.getpid() if owner is None else owner
+    remove_stale(parent, prefix, owner)
+    path = tempfile.mkdtemp(prefix="%s%d-%s-" % (prefix, owner, start_token(owner) or "0"), dir=parent)
     made.append(path)
     return path
 
@@ -143,3 +147,16 @@ def stopped_status(error):
     if isinstance(error, Stopped):
         return error.status, str(error)
     return SIGNAL_STATUS[signal.SIGINT], SIGNAL_NAMES[signal.SIGINT]
+
+
+def main(arguments):
+    """PARENT PREFIX OWNER: makes a work folder in PARENT for the run of the
+    process OWNER (a shell script's $$), after removing those of runs that are
+    gone, and prints its path; the script removes it when it ends."""
+    parent, prefix, owner = arguments
+    try:
+        print(work_folder(parent, prefix, int(owner)))
+    except OSError as error:
+        print("%s: cannot make a work folder in %s: %s" % (prefix.strip(".-"), parent, error.strerror), file=sys.stderr)
+        return 1
+    return 0

@@ -50,6 +50,22 @@ def test_the_folders_of_runs_that_are_gone_are_removed_and_of_runs_going_kept(tm
         running.wait()
 
 
+def test_a_script_s_work_folder_is_named_for_the_script_and_outlives_the_kit(tmp_path):
+    """scripts/build makes its folder through the kit, for its own process:
+    kept while that process runs, removed by a later run once it is gone."""
+    script = subprocess.Popen(["sleep", "60"])
+    try:
+        made = subprocess.run([sys.executable, "-c", "import sys; from ship import work_folders; "
+                               "sys.exit(work_folders.main(sys.argv[1:]))", str(tmp_path), ".build-", str(script.pid)],
+                              cwd=SOURCE_DIR, capture_output=True, text=True, check=True).stdout.strip()
+        assert os.path.basename(made).startswith(".build-%d-" % script.pid) and os.path.isdir(made)
+        assert work_folders.remove_stale(str(tmp_path), ".build-") == []
+    finally:
+        script.kill()
+        script.wait()
+    assert work_folders.remove_stale(str(tmp_path), ".build-") == [os.path.basename(made)]
+
+
 def test_a_stale_folder_that_is_a_link_is_not_followed(tmp_path):
     kept = tmp_path / "kept"
     kept.mkdir()
