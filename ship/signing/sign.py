@@ -39,8 +39,10 @@ def timestamp_answer(said):
     """What a time-stamping server answered, from osslsigncode's lines when
     it added no timestamp: its HTTP status, or an answer that is no
     timestamp; None when the server did not answer at all."""
-    status = re.search(r"code=(\d+), reason=([^:\n]*)", said)
-    if status:
+    # osslsigncode 2.9 says "code=500, reason=...", Debian 12's 2.5 "HTTP status 500"
+    # (and "HTTP status 200" for an answer of 200 that holds no timestamp).
+    status = re.search(r"code=(\d+), reason=([^:\n]*)", said) or re.search(r"HTTP status (\d+)()", said)
+    if status and not status.group(1).startswith("2"):
         return "HTTP %s%s" % (status.group(1), " (%s)" % status.group(2).strip() if status.group(2).strip() else "")
     if re.search(r"Failed to convert timestamp reply|missing content type|asn1|unexpected content type", said,
                  re.IGNORECASE):
