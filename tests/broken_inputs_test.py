@@ -384,8 +384,10 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
          r"sign: .*image\.exe cannot be signed: "),
     case("sign: /dev/zero as the password file", "sign", password_device, 1,
          r"sign: the password file /dev/zero is a character device"),
+    # osslsigncode over OpenSSL 3.5 (Debian 13) rejects the answer's missing
+    # content type before it reads the status, and says nothing of the status.
     case("sign: a time-stamping server answering HTTP 500", "sign", timestamp_server(500, b"no"), 1,
-         r"sign: the time-stamping server http://127\.0\.0\.1:\d+/ answered HTTP 500"),
+         r"sign: the time-stamping server http://127\.0\.0\.1:\d+/ answered (HTTP 500|with no timestamp)"),
     case("sign: a time-stamping server answering no timestamp", "sign", timestamp_server(200, b"garbage" * 10), 1,
          r"sign: the time-stamping server http://127\.0\.0\.1:\d+/ answered with no timestamp"),
 

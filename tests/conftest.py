@@ -57,6 +57,12 @@ class Wine:
         self.prefix = prefix
         self.environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                                 LC_ALL="C.UTF-8", HOME=home)
+        if not self.environment.get("XDG_RUNTIME_DIR"):
+            # Without one (a fresh machine's root, a clean room), Wine 10
+            # says so on every program's standard error.
+            runtime = os.path.join(home, "runtime")
+            os.makedirs(runtime, mode=0o700, exist_ok=True)
+            self.environment["XDG_RUNTIME_DIR"] = runtime
 
     def run(self, *arguments, environment=None, **keywords):
         keywords.setdefault("capture_output", True)
