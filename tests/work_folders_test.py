@@ -94,9 +94,12 @@ try:
     folder = work_folders.work_folder(sys.argv[1], ".ship-")
     try:
         # Printed inside the try: a signal that comes as soon as the test
-        # reads the line unwinds through the finally.
+        # reads the line unwinds through the finally. Short sleeps: one that
+        # begins just after the signal's arrival would not be cut short by
+        # it (Python 3.13 runs the handler only once the sleep is over).
         print(folder, flush=True)
-        time.sleep(60)
+        for _ in range(600):
+            time.sleep(0.1)
     finally:
         print("unwound", flush=True)
 except work_folders.Stopped as stopped:
