@@ -63,14 +63,12 @@ def pth_line(name, app_id):
 
 def add_fault_reporter(folder, name, app_id, pth=None):
     """Writes the reporter for the application NAME (the launcher's name)
-    with its AppUserModelID into folder/Lib/site-packages, and, with a ._pth
-    file (its path), makes it list Lib\\site-packages and import site. Gives
-    what it wrote or changed, as paths relative to the folder with slashes.
-    Refuses, before writing, a folder whose site-packages holds files of
-    the reporter's names already."""
-    fault = app_id_fault(app_id)
-    if fault:
-        raise Refusal("--app-id %s cannot be an AppUserModelID: %s" % (app_id, fault))
+    with its AppUserModelID (one that app_id_fault() passes) into
+    folder/Lib/site-packages, and, with a ._pth file (its path), makes it
+    list Lib\\site-packages and import site. Gives what it wrote or
+    changed, as paths relative to the folder with slashes. Refuses, before
+    writing, a folder whose site-packages holds files of the reporter's
+    names already."""
     site_packages = os.path.join(folder, *SITE_PACKAGES.split("/"))
     for base in MODULES + (PTH,):
         if os.path.lexists(os.path.join(site_packages, base)):
