@@ -52,8 +52,9 @@ def check_publishable(out, outputs, folder):
     """Refuses, before anything is made or moved, a folder `out` whose
     SHA256SUMS cannot be read and written again, or where a final name of
     `outputs` is taken by what this run would not replace: a folder where a
-    file goes, or a file where the folder `folder` goes."""
-    earlier_sums(out)
+    file goes, or a file where the folder `folder` goes. Gives the earlier
+    sums (earlier_sums())."""
+    earlier = earlier_sums(out)
     for name in outputs:
         final = os.path.join(out, name)
         if is_link(final) or not os.path.lexists(final):
@@ -64,15 +65,16 @@ def check_publishable(out, outputs, folder):
         if name != folder and not stat.S_ISREG(mode):
             raise Refusal("%s is %s, and an artifact of this run goes there; move it away" % (
                 final, "a folder" if stat.S_ISDIR(mode) else "no regular file"))
+    return earlier
 
 
 def publish(made, out, outputs, work, folder):
     """Moves this run's outputs from the work folder to their final names,
     replacing this version's earlier ones, and writes SHA256SUMS: this run's
     files, and the lines of files it did not make that are still there.
-    Everything that could stop it is checked before the first move."""
-    check_publishable(out, outputs, folder)
-    earlier = earlier_sums(out)
+    Everything that could stop it is checked before the first move. Gives
+    the sums written, {name: digest}."""
+    earlier = check_publishable(out, outputs, folder)
     for name in outputs:
         final = os.path.join(out, name)
         if os.path.isdir(final) and not os.path.islink(final):
@@ -89,11 +91,13 @@ def publish(made, out, outputs, work, folder):
     with open(partial, "w", encoding="utf-8") as file:
         file.write("".join("%s  %s\n" % (sums[name], name) for name in sorted(sums)))
     os.replace(partial, os.path.join(out, SUMS))
+    return sums
 
 
-def table(made, out):
+def table(made, out, sums):
     """Prints a line for each artifact `made` in `out`: its name, its size in
-    bytes and its SHA-256 (for a folder, how many files it holds)."""
+    bytes and its SHA-256, from `sums` ({name: digest}) when it is there (for
+    a folder, how many files it holds)."""
     rows = []
     for name in made:
         path = os.path.join(out, name)
@@ -101,7 +105,7 @@ def table(made, out):
             count, size = folder_size(path)
             rows.append((name + "/", size, "a folder of %d files" % count))
         else:
-            rows.append((name, os.path.getsize(path), sha256(path)))
+            rows.append((name, os.path.getsize(path), sums.get(name) or sha256(path)))
     width = max(len(row[0]) for row in rows)
     for name, size, digest in rows:
         print("  %-*s %12d  %s" % (width, name, size, digest))

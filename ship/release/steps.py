@@ -219,7 +219,7 @@ def make_release(project, out=None, signing=None, system_dlls=()):
                     checked=True, **{key: getattr(settings, key) for key in installer.settings})
             made.append(target)
 
-        publish(made, out, outputs, work, folder)
+        sums = publish(made, out, outputs, work, folder)
     finally:
         os.chdir(started_in)
         work_folders.release(work)
@@ -227,7 +227,7 @@ def make_release(project, out=None, signing=None, system_dlls=()):
             os.rmdir(out)
 
     print("ship: the artifacts, their size in bytes and SHA-256:")
-    table(made + [SUMS], out)
+    table(made + [SUMS], out, sums)
     shown = os.path.relpath(out)
     print("ship: %s %s: %d artifacts in %s, their SHA-256 in %s" % (
         name, version, len(made), shown, os.path.join(shown, SUMS)))
