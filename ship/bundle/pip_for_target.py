@@ -1,5 +1,5 @@
 """Runs pip's own command line with environment markers judged for another
-machine. Started by ship/packages.py under an interpreter that has pip:
+machine. Started by packages.py under an interpreter that has pip:
 
     python pip_for_target.py ENVIRONMENT_JSON PIP_ARGUMENTS...
 

@@ -2,5 +2,6 @@
 (options.py), the key in a PFX file or a PKCS#11 token (sign.py, token.py),
 the certificate's checks (certificate.py) and its chain (chain.py), the
 functions that check a key and sign one file (sign.py), every unsigned
-program and library of a folder signed (folder.py), and the sign command
-(command.py)."""
+program and library of a folder signed (folder.py), the sign command
+(command.py), and the signing options of the shell scripts' command lines
+(tool_arguments.py)."""

@@ -7,8 +7,9 @@ MODE ARGUMENTS...` (scripts/command-line).
   sign-arguments PAIRS   the options of scripts/build --sign, each with its
                          value, as the sign command's arguments (--pfx=FILE or
                          --pkcs11-key=URI, then the others as given, each as
-                         --OPTION=VALUE), each ended by a NUL; nothing without --sign. A usage error
-                         is its one line on standard error, with status 2
+                         --OPTION=VALUE), each ended by a NUL; nothing
+                         without --sign. A usage error is its one line on
+                         standard error, with status 2
   kind ARGUMENTS         what a tool's command line signs with: "pfx",
                          "token" or nothing (no --sign, --pfx or --pkcs11-key)
 """
