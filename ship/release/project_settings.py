@@ -138,12 +138,12 @@ def read_settings(project):
         return resolved
 
     exe_name = tool.get("exe-name", name)
+    exe_name_key = "[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name"
     if not is_windows_file_name(exe_name):
-        refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name",
-               '"%s" is no Windows file name; give one in [%s] exe-name' % (exe_name, TABLE))
+        refuse(exe_name_key, '"%s" is no Windows file name; give one in [%s] exe-name' % (exe_name, TABLE))
     fault = installed_path_fault(exe_name)
     if fault:
-        refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name", '"%s": %s' % (exe_name, fault))
+        refuse(exe_name_key, '"%s": %s' % (exe_name, fault))
     if not is_windows_file_name("%s-%s" % (exe_name, version)):
         refuse("[project] version", '"%s" cannot be part of a file name' % version)
     # The longest name of an artifact, as this machine's file system must hold it.
@@ -151,7 +151,7 @@ def read_settings(project):
                    "%s-%s-setup.exe" % (exe_name, version)], key=lambda text: len(text.encode("utf-8", "replace")))
     fault = build_machine_name_fault(longest, project)
     if fault:
-        refuse("[%s] exe-name" % TABLE if "exe-name" in tool else "[project] name", fault)
+        refuse(exe_name_key, fault)
     installers = tool.get("installers", list(INSTALLERS))
     for kind in installers:
         if kind not in INSTALLERS:
@@ -188,8 +188,9 @@ def read_settings(project):
     if "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
         refuse("[%s] app" % TABLE, "is not given and the project holds no folder Apps; name the folder that "
                "holds Apps")
-    if "icon" in tool:
-        fault = icon_fault(project_path("icon", os.path.isfile, "a file"))
+    icon = project_path("icon", os.path.isfile, "a file") if "icon" in tool else None
+    if icon:
+        fault = icon_fault(icon)
         if fault:
             refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], fault[len("it "):] if fault.startswith("it ") else
                                                  fault))
@@ -201,7 +202,7 @@ def read_settings(project):
         python=project_path("python", lambda p: os.path.isdir(p) or p.lower().endswith(".zip") and os.path.isfile(
             p), "a .zip file or a folder"),
         app=app,
-        icon=project_path("icon", os.path.isfile, "a file") if "icon" in tool else None,
+        icon=icon,
         publisher=tool.get("publisher"),
         requirements=project_path("requirements", os.path.isfile, "a file") if "requirements" in tool else None,
         find_links=find_links,
