@@ -168,22 +168,17 @@ def report_names(paths, findings):
         findings.problem(path, reason)
 
 
-MAX_PATH = 260
-
-
-def check_long_paths(folder, findings):
-    """One warning for all paths past MAX_PATH: measured whole on Windows,
-    elsewhere from DIR (the folder's own place is not yet known)."""
+def check_long_paths(folder, paths, findings):
+    """One warning for all the `paths` (folder_paths() of the folder) past
+    MAX_PATH: measured whole on Windows, elsewhere from DIR (the folder's
+    own place is not yet known)."""
     longest, longest_length, count = "", 0, 0
-    for root, folders, files in os.walk(folder):
-        for name in folders + files:
-            path = os.path.join(root, name)
-            relative = os.path.relpath(path, folder).replace(os.sep, "/")
-            length = len(os.path.abspath(path)) if os.name == "nt" else len(relative)
-            if length > MAX_PATH:
-                count += 1
-                if length > longest_length:
-                    longest, longest_length = relative, length
+    for relative in paths:
+        length = len(os.path.abspath(os.path.join(folder, relative))) if os.name == "nt" else len(relative)
+        if length > MAX_PATH:
+            count += 1
+            if length > longest_length:
+                longest, longest_length = relative, length
     if count:
         findings.warning(longest, "%d path%s here %s longer than %d characters, this one %d: many Windows programs, "
                          "Python's among them without long paths enabled, cannot open such files; shorten the names"

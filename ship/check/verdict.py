@@ -72,18 +72,20 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=()):
             pth_file.check_entries(folder, interpreter.pth, findings)
         check_standard_library(interpreter, findings)
         folders = search_folders(folder, interpreter.pth)
-        extensions.check_extensions(folder, folders, interpreter.version, image.machine_name, findings)
+        modules = extensions.extension_modules(folders)
+        extensions.check_extensions(folder, modules, interpreter.version, image.machine_name, findings)
         records = imports.check_imports(interpreter, ".".join(MODULE), findings)
         tkinter_judged = tkinter_parts.check_tkinter(interpreter, records, findings)
-        dll_search.check_extension_dlls(folder, folders, records, system_dlls, findings,
+        dll_search.check_extension_dlls(folder, folders, modules, records, system_dlls, findings,
                                         judged=("_tkinter",) if tkinter_judged else ())
         distributions.check_distributions(folder, folders, interpreter.version, findings)
     extensions.check_foreign_builds(folder, interpreter.version.wheel_tag if interpreter and interpreter.version
                                     else None, findings)
     distributions.check_build_paths(folder, findings)
     check_file_kinds(folder, findings)
-    names.report_names(names.folder_paths(folder), findings)
-    names.check_long_paths(folder, findings)
+    paths = names.folder_paths(folder)
+    names.report_names(paths, findings)
+    names.check_long_paths(folder, paths, findings)
     signatures.check_signatures(folder, findings)
     return launcher, findings
 
