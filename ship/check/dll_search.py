@@ -14,16 +14,14 @@ import re
 from ..bounded_files import TEXT_BOUND, Unreadable, read_file
 from ..no_links import is_link
 from ..pe_file import imported_dlls
-from .extensions import extension_modules
 from .imports import holds_imported
+from .interpreter import PYTHON_DLL
 from .windows_dlls import is_windows_dll
 
 # A DLL that the extension module needs and the loader will not find:
 # `importer` is the file whose import table names it (the module itself, or
 # a DLL it loads from the folder).
 MissingDll = collections.namedtuple("MissingDll", "extension dll importer")
-# The interpreter's own DLLs, judged with the interpreter's version.
-PYTHON_DLL = re.compile(r"^python3\d*\.dll\Z", re.IGNORECASE)
 # The Visual C++ runtime's DLLs, which Windows does not carry.
 VISUAL_CPP = re.compile(r"^(msvcp|vcruntime|concrt|vcomp|vccorlib)\d", re.IGNORECASE)
 
@@ -104,15 +102,16 @@ def module_name(folders, path):
     return ".".join(relative[:-1] + [relative[-1].split(".")[0]]), top
 
 
-def check_extension_dlls(folder, folders, records, system_dlls, findings, judged=()):
-    """A finding for each DLL that an extension module below the search-path
-    `folders` needs and the loader will not find: a problem when the
-    application imports the module or the package holding it (by its
-    [Import] `records`) at the top level, else a warning. `system_dlls`: the
+def check_extension_dlls(folder, folders, modules, records, system_dlls, findings, judged=()):
+    """A finding for each DLL that an extension module among the paths
+    `modules` (extension_modules() of the search-path `folders`) needs and
+    the loader will not find: a problem when the application imports the
+    module or the package holding it (by its [Import] `records`) at the top
+    level, else a warning. `system_dlls`: the
     names given as provided on the target machines; `judged`: the names of
     extension modules whose DLLs another finding judges."""
     shown = lambda path: os.path.relpath(path, folder).replace(os.sep, "/")  # noqa: E731
-    for path in extension_modules(folders):
+    for path in modules:
         module, top = module_name(folders, path)
         if module in judged:
             continue

@@ -30,10 +30,11 @@ def extension_modules(folders):
     return found
 
 
-def check_extensions(folder, folders, version, machine, findings):
-    """One finding per reason an extension module cannot be loaded but for
-    its other DLLs, which dll_search looks up."""
-    for path in extension_modules(folders):
+def check_extensions(folder, modules, version, machine, findings):
+    """One finding per reason an extension module among the paths `modules`
+    (extension_modules()) cannot be loaded but for its other DLLs, which
+    dll_search looks up."""
+    for path in modules:
         shown = os.path.relpath(path, folder).replace(os.sep, "/")
         image, why = read_image(path)
         imported = imports_of(image) if image is not None else None
