@@ -20,14 +20,12 @@ import socket
 import stat
 import struct
 import subprocess
-import sys
 import threading
 import time
 import zipfile
 
 import pytest
 
-from conftest import built
 from shipped_folder import read, write
 from throwaway_pki import ThrowawayPki
 
