@@ -14,8 +14,8 @@ import zipfile
 
 import pytest
 
-from packages_test import make_wheel
-from pkcs11_signing_test import KEY_URI, PIN, SOFTHSM, SPY, logins, token  # noqa: F401 (token: a fixture)
+from small_wheels import make_wheel
+from softhsm_token import KEY_URI, PIN, SOFTHSM, SPY, logins, token  # noqa: F401 (token: a fixture)
 from ship.check.signatures import check_signatures
 from ship.check.verdict import Findings
 from ship.errors import Refusal
