@@ -1,7 +1,7 @@
 """Whether an icon file given as a PNG is a whole, valid PNG image: its
 signature, then chunks whose lengths stay in the file and whose CRCs match,
-the header chunk first and the end chunk last (the PNG specification, with
-zlib's CRC-32, which PNG uses). A damaged PNG is named as one, rather than
+the header chunk first and the end chunk last (as the PNG format has them,
+with zlib's CRC-32, which PNG uses). A damaged PNG is named as one, rather than
 taken for an .ico that it is not."""
 import struct
 import sys

@@ -15,7 +15,7 @@ import shutil
 import subprocess
 
 from .. import work_folders
-from ..bounded_files import IMAGE_BOUND
+from ..bounded_files import IMAGE_BOUND, Unreadable, read_file, read_head
 from ..pe_file import NotAnImage, PeFile
 
 PE_SUFFIXES = (".exe", ".dll", ".pyd")
@@ -32,13 +32,11 @@ def carries_signature(path):
     """Whether the file is a PE image, and whether it carries a certificate
     table: (is an image, signed)."""
     try:
-        with open(path, "rb") as file:
-            head = file.read(HEADER_BYTES)
-            try:
-                image = PeFile(head)
-            except NotAnImage:
-                image = PeFile(head + file.read(IMAGE_BOUND))  # a header larger than usual
-    except (OSError, NotAnImage):
+        try:
+            image = PeFile(read_head(path, HEADER_BYTES, "the image"))
+        except NotAnImage:
+            image = PeFile(read_file(path, IMAGE_BOUND, "the image"))  # a header larger than usual
+    except (Unreadable, NotAnImage):
         return False, False
     return True, image.signed()
 
