@@ -33,8 +33,8 @@ from ..errors import Refusal
 from ..signing.options import environment_without_password, signing_options
 from ..signing.sign import sign_file
 from ..source_date import source_date
-from .shared import (add_installer_arguments, check_inputs, compiled_files, empty_folders, finish, folder_contents,
-                     launcher_icon, require_tools, shortcut_app_id, work_folder)
+from .shared import (add_installer_arguments, add_product_arguments, check_inputs, compiled_files, empty_folders,
+                     finish, folder_contents, launcher_icon, require_tools, shortcut_app_id, work_folder)
 
 # The namespace of every code derived here: product, package, upgrade and
 # component codes are uuid5 of it and what names them.
@@ -334,16 +334,14 @@ def main(arguments):
     """The msi command: parses its arguments and calls make_msi(); gives the
     exit status."""
     parser = OneLineParser(prog="msi", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[-1])
-    parser.add_argument("--name", required=True, metavar="NAME",
-                        help="the application's name: its launcher NAME.exe in DIR, the product's name, its install "
-                             "folder and its shortcuts' name (required)")
-    parser.add_argument("--version", required=True, metavar="VERSION",
-                        help="the product's version: one to three numbers, major and minor at most 255, build at "
-                             "most 65535, such as 1.2.0 (1.2 is 1.2.0) (required)")
-    parser.add_argument("--out", required=True, metavar="FILE", help="the .msi file to write (required)")
-    parser.add_argument("--publisher", metavar="TEXT",
-                        help="the publisher shown in Windows' list of installed programs; with NAME it fixes the "
-                             "UpgradeCode (default: none, and NAME is shown)")
+    add_product_arguments(
+        parser, "the application's name: its launcher NAME.exe in DIR, the product's name, its install folder and "
+                "its shortcuts' name (required)",
+        "the product's version: one to three numbers, major and minor at most 255, build at most 65535, such as "
+        "1.2.0 (1.2 is 1.2.0) (required)",
+        "the .msi file to write (required)",
+        "the publisher shown in Windows' list of installed programs; with NAME it fixes the UpgradeCode (default: "
+        "none, and NAME is shown)")
     parser.add_argument("--per-machine", action="store_true",
                         help="installs for all users into the 64-bit Program Files, with elevation (default: per "
                              "user into %%LOCALAPPDATA%%\\Programs\\NAME, without)")

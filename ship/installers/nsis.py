@@ -27,8 +27,8 @@ from ..check.names import entry_named
 from ..command_line import OneLineParser
 from ..errors import Refusal
 from ..signing.options import environment_without_password, signing_options
-from .shared import (add_installer_arguments, check_inputs, compiled_files, empty_folders, finish, folder_contents,
-                     launcher_icon, require_tools, shortcut_app_id, work_folder)
+from .shared import (add_installer_arguments, add_product_arguments, check_inputs, compiled_files, empty_folders,
+                     finish, folder_contents, launcher_icon, require_tools, shortcut_app_id, work_folder)
 
 # The kit's one way to start itself, for makensis's signing step.
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -377,15 +377,13 @@ def main(arguments):
     gives the exit status."""
     parser = OneLineParser(prog="installer", description=__doc__.split("\n\n")[0],
                            epilog=__doc__.split("\n\n")[-1])
-    parser.add_argument("--name", required=True, metavar="NAME",
-                        help="the application's name: its launcher NAME.exe in DIR, its install folder "
-                             "%%LOCALAPPDATA%%\\Programs\\NAME and its shortcuts' name (required)")
-    parser.add_argument("--version", required=True, metavar="VERSION",
-                        help="the version shown in Windows' list of installed programs; not empty, and without "
-                             "control characters (required)")
-    parser.add_argument("--out", required=True, metavar="FILE", help="the installer file to write (required)")
-    parser.add_argument("--publisher", metavar="TEXT",
-                        help="the publisher shown in Windows' list of installed programs (default: none)")
+    add_product_arguments(
+        parser, "the application's name: its launcher NAME.exe in DIR, its install folder "
+                "%%LOCALAPPDATA%%\\Programs\\NAME and its shortcuts' name (required)",
+        "the version shown in Windows' list of installed programs; not empty, and without control characters "
+        "(required)",
+        "the installer file to write (required)",
+        "the publisher shown in Windows' list of installed programs (default: none)")
     add_installer_arguments(parser, "the installer and its uninstaller")
     options = parser.parse_args(arguments)
     make_nsis(options.folder, options.name, options.version, options.out, options.publisher,

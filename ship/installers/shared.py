@@ -28,6 +28,15 @@ MSI_VERSION = re.compile(r"^(\d+)(?:\.(\d+))?(?:\.(\d+))?\Z")
 MSI_LIMITS = (("major", 255), ("minor", 255), ("build", 65535))
 
 
+def add_product_arguments(parser, name_help, version_help, out_help, publisher_help):
+    """--name, --version and --out (required) and --publisher, which both
+    installers take with help texts of their own."""
+    parser.add_argument("--name", required=True, metavar="NAME", help=name_help)
+    parser.add_argument("--version", required=True, metavar="VERSION", help=version_help)
+    parser.add_argument("--out", required=True, metavar="FILE", help=out_help)
+    parser.add_argument("--publisher", metavar="TEXT", help=publisher_help)
+
+
 def add_installer_arguments(parser, made):
     """The arguments both installers take alike; `made` names what --sign
     signs."""
