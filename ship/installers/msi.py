@@ -52,6 +52,7 @@ UPGRADE_ONLY_DETECT, UPGRADE_INCLUDE_MINIMUM, UPGRADE_INCLUDE_MAXIMUM = 2, 256, 
 
 
 def code(*parts):
+    """The code (a GUID, in capitals) that the texts `parts` name, the same in every build."""
     return str(uuid.uuid5(CODES, "\0".join(parts))).upper()
 
 
