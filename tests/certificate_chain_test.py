@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from pkcs11_signing_test import PIN, SOFTHSM, SPY, Token, logins
+from softhsm_token import PIN, SOFTHSM, SPY, Token, logins
 from ship.errors import Refusal
 from ship.signing.chain import assemble_chain
 from shipped_folder import read, write
