@@ -353,7 +353,9 @@ def test_the_launcher_under_wine_imports_tkinter(wine, tkinter_bundle_made, tmp_
     # replace by its own unless told.
     result = wine.run(os.path.join(out, "MyApp.exe"), cwd=str(tmp_path), environment={
         "WINEDLLOVERRIDES": wine.environment["WINEDLLOVERRIDES"] + ";vcruntime140=n"})
-    said = result.stderr.strip().splitlines()
+    # Wine 10 may add its own line when a thread of its faults as the process
+    # ends (the status is the interpreter's all the same): not the program's.
+    said = [line for line in result.stderr.strip().splitlines() if not line.startswith("wine: ")]
     assert result.returncode == status, (result.returncode, said)
     assert (said[-1].startswith(line) if line else said == []), said
 
