@@ -112,9 +112,12 @@ def test_with_a_standard_error_the_traceback_is_printed_there_too_and_no_box_sho
     assert run.texts[0].endswith(run.errors), (run.texts, run.errors)
 
 
-def test_the_box_is_left_out_for_automation(run_application):
-    run = run_application(RAISES, stderr=False, LAUNCHER_FAULT_DIALOG="0")
-    assert (run.status, run.boxes(), len(run.reports)) == (1, [], 1)
+@pytest.mark.parametrize("value, boxes", [
+    ("0", 0), ("false", 0), ("No", 0), ("OFF", 0), (" 0", 0), ("1", 1), ("", 1), ("zero", 1),
+])
+def test_the_box_is_left_out_for_automation(run_application, value, boxes):
+    run = run_application(RAISES, stderr=False, LAUNCHER_FAULT_DIALOG=value)
+    assert (run.status, len(run.boxes()), len(run.reports)) == (1, boxes, 1)
 
 
 @pytest.mark.parametrize("code, status", [
@@ -152,6 +155,30 @@ def test_ten_reports_are_kept_and_the_oldest_go(run_application):
     assert sorted(run.reports) == sorted(old[-9:] + new + ["notes.txt"]) and len(new) == 1, run.reports
 
 
+def test_empty_reports_go_before_one_that_holds_a_traceback(run_application):
+    """Runs that ended in os._exit() or were killed leave empty files; they
+    must not push out the report that says what went wrong."""
+    logs = run_application.logs
+    kept = "20240101-000000-000000-99.txt"
+    write(os.path.join(logs, kept), "Traceback (most recent call last):\n")
+    empty = ["20240102-0000%02d-000000-%d.txt" % (second, 100 + second) for second in range(12)]
+    for name in empty:
+        write(os.path.join(logs, name), "")
+    run = run_application("print('done')\n")
+    assert run.status == 0 and kept in run.reports and len(run.reports) == 10, run.reports
+
+
+def test_a_report_named_ahead_of_the_clock_goes_in_its_turn(run_application):
+    logs = run_application.logs
+    ahead = os.path.join(logs, "29991231-235959-000000-1.txt")
+    write(ahead, "a report from a clock set wrong\n")
+    os.utime(ahead, (1577836800, 1577836800))  # written in 2020
+    for second in range(10):
+        write(os.path.join(logs, "20240101-0000%02d-000000-%d.txt" % (second, 100 + second)), "an old report\n")
+    run = run_application(RAISES)
+    assert run.status == 1 and len(run.reports) == 10 and os.path.basename(ahead) not in run.reports, run.reports
+
+
 @pytest.mark.parametrize("local", [
     pytest.param("file", id="LOCALAPPDATA is a file"),
     pytest.param(None, id="no LOCALAPPDATA"),
@@ -179,6 +206,10 @@ def test_a_failing_message_box_hides_nothing(run_application):
     ("20240131-120000-123456-4567.log", False),
     ("notes.txt", False),
     ("2024-01-31.txt", False),
+    ("2024013-120000-123456-4567.txt", False),
+    ("20240131-120000-12345-4567.txt", False),
+    ("20240131-120000-123456-.txt", False),
+    ("\uff12\uff10\uff12\uff14\uff10\uff11\uff13\uff11-120000-123456-4567.txt", False),
 ])
 def test_report_names(name, wanted):
     assert reporter.is_report_name(name) is wanted

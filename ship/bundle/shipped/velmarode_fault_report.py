@@ -3,11 +3,12 @@ application's main module from a .pth line in Lib\\site-packages.
 
 It sets the process's AppUserModelID, so that Windows groups the windows as
 the application and pins the application rather than python.exe; opens a
-report file in %LOCALAPPDATA%\\NAME\\logs (the last ten are kept) into which
-faulthandler writes, so that a hard crash in an extension module leaves a
-Python traceback; and hooks uncaught exceptions, which
-velmarode_fault_report_failure.py reports. A run that ends without a report
-leaves no file. The exit status stays Python's, and when anything of its own
+report file in %LOCALAPPDATA%\\NAME\\logs (ten are kept, empty ones the
+first to go) into which faulthandler writes, so that a hard crash in an
+extension module leaves a Python traceback; and hooks uncaught exceptions,
+which velmarode_fault_report_failure.py reports, handed the Reporter and
+importing nothing of this module. A run that ends without a report leaves no
+file. The exit status stays Python's, and when anything of its own
 fails it does nothing rather than hide the application's error.
 
 Standard library only, Python 3.7 or newer. It runs at every start, and is
@@ -44,16 +45,29 @@ def start(name, app_id, show_message=None, set_app_id=None):
 
 
 def is_report_name(name):
-    """Whether a file name is a report's: date-time-microseconds-process.txt."""
+    """Whether a file name is one the reporter writes:
+    YYYYmmdd-HHMMSS-microseconds-process.txt."""
     parts = name[:-4].split("-") if name.endswith(".txt") else []
-    return len(parts) == 4 and all(part.isdigit() for part in parts)
+    return (len(parts) == 4 and all(part.isdigit() and part.isascii() for part in parts) and
+            [len(part) for part in parts[:3]] == [8, 6, 6])
 
 
 def prune(folder, keep, own):
-    """Removes the oldest reports but `keep`, besides the file `own`. One that
-    a running instance holds open cannot be removed on Windows, and stays."""
-    names = sorted(name for name in os.listdir(folder) if is_report_name(name) and name != own)
-    for name in names[:max(len(names) - keep, 0)]:
+    """Removes reports but `keep`, besides the file `own`: empty ones first
+    (runs that ended in os._exit() or were killed), then the oldest by when
+    they were written, so that a name dated ahead of the clock goes in its
+    turn. Only names the reporter writes are touched. One that a running
+    instance holds open cannot be removed on Windows, and stays."""
+    reports = []
+    for name in os.listdir(folder):
+        if is_report_name(name) and name != own:
+            try:
+                status = os.stat(os.path.join(folder, name))
+            except OSError:
+                continue
+            reports.append((status.st_size > 0, status.st_mtime, name))
+    reports.sort()
+    for _, _, name in reports[:max(len(reports) - keep, 0)]:
         try:
             os.remove(os.path.join(folder, name))
         except OSError:
@@ -86,6 +100,12 @@ class Reporter:
             faulthandler.enable(self.report, all_threads=True)
         except Exception:
             pass  # without a report file the application runs as without the reporter
+
+    def keep(self):
+        """Keeps the report file, which then counts among the ten."""
+        self.kept = True
+        path = self.report.name
+        prune(os.path.dirname(path), KEPT - 1, os.path.basename(path))
 
     def excepthook(self, kind, value, trace):
         """Reports the exception, then hands it to the hook that was there
