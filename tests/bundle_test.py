@@ -234,7 +234,8 @@ def test_bundle_from_a_folder(launcher, sources, make_bundle, tmp_path):
     out = str(tmp_path / "from-folder")
     status, output = make_bundle(out, "--python", sources["python"], "--app", sources["app"], "--launcher", launcher,
                                  "--name", "MyApp")
-    assert status == 0 and "will start" in output.strip().splitlines()[-1], output
+    lines = output.strip().splitlines()
+    assert status == 0 and lines[-1] == "bundle: made %s with MyApp.exe" % out and "will start" in lines[-2], output
     assert sorted(os.listdir(out)) == ["Apps", "Lib", "MyApp.exe", "python.exe", "python312.dll", "python312.zip",
                                        "vcruntime140.dll"]
     assert read(os.path.join(out, "MyApp.exe")) == read(launcher), "the launcher was changed"
@@ -348,12 +349,26 @@ def test_a_folder_that_is_not_empty_is_refused_and_left_unchanged(launcher, sour
     assert os.listdir(taken) == ["notes.txt"] and read(os.path.join(taken, "notes.txt")) == b"the user's own\n"
 
 
-def test_a_bundle_the_check_refuses_fails_with_the_check_lines(launcher, sources, make_bundle, tmp_path):
+# (options, whether DIR is there before, the last line's start, whether DIR stays)
+@pytest.mark.parametrize("options, existing, last, stays", [
+    pytest.param([], False, "bundle: removed %s, which its check refuses", False, id="removed"),
+    pytest.param([], True, "bundle: emptied %s, which its check refuses", True, id="an empty folder emptied"),
+    pytest.param(["--keep"], False, "bundle: kept %s as its check found it, for a look", True, id="kept"),
+])
+def test_a_bundle_the_check_refuses_says_last_what_became_of_it(launcher, sources, make_bundle, tmp_path, options,
+                                                                existing, last, stays):
     broken_app = str(tmp_path / "broken-app")
     write(os.path.join(broken_app, "Apps", "Velmarode", "other.py"), "")
-    status, output = make_bundle(str(tmp_path / "broken"), "--python", sources["python"], "--app", broken_app,
-                                 "--launcher", launcher)
-    assert status == 1 and "will not start" in output.strip().splitlines()[-1], output
+    out = str(tmp_path / "broken")
+    if existing:
+        os.makedirs(out)
+    status, output = make_bundle(out, "--python", sources["python"], "--app", broken_app, "--launcher", launcher,
+                                 *options)
+    lines = output.strip().splitlines()
+    assert status == 1 and lines[-1].startswith(last % out), output
+    assert "will not start" in lines[-2] and not any(line.startswith("bundle: made") for line in lines), output
+    assert os.path.isdir(out) is stays
+    assert os.path.exists(os.path.join(out, "python.exe")) is ("--keep" in options)
 
 
 # The stand-in interpreter as the user's python.exe: the launcher started

@@ -6,13 +6,14 @@ A name that Windows cannot hold in the interpreter's tree or the Apps tree
 is refused, with the check's lines, before anything is written. A ._pth file
 that does not list the launcher's folder gets a line "."; its other lines are
 kept in their order. Nothing of the user's is overwritten or deleted, and on
-failure DIR is left as it was (removed when the command made it). Exit
+failure DIR is left as it was (removed when the command made it); a folder
+that its check refuses is kept for a look with --keep. Exit
 status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
 from ..command_line import OneLineParser, add_system_dll_option
 from ..signing.options import add_sign_option, signing_options
-from .folder import make_bundle
+from .folder import RefusedByCheck, make_bundle
 from .packages import pip_sources
 
 
@@ -73,6 +74,9 @@ def main(arguments):
                              "top as the embeddable distribution is laid out, a .zip of either, or the Tcl/Tk "
                              "component .msi of Python's installer, unpacked with msitools' msiextract (default: "
                              "none)")
+    parser.add_argument("--keep", action="store_true",
+                        help="leaves DIR in place when its check refuses it, for a look (default: DIR is then "
+                             "removed, or emptied when it was an empty folder already)")
     add_system_dll_option(parser)
     add_sign_option(parser, "every program and library in DIR (.exe, .dll, .pyd) that carries no signature matching "
                             "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
@@ -83,7 +87,17 @@ def main(arguments):
     sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
-    make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
-                options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options),
-                fault_report=not options.no_fault_report, app_id=options.app_id, publisher=options.publisher)
+    try:
+        make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
+                    options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options),
+                    fault_report=not options.no_fault_report, app_id=options.app_id, publisher=options.publisher,
+                    keep=options.keep)
+    except RefusedByCheck as refused:
+        if refused.fate == "kept":
+            print("bundle: kept %s as its check found it, for a look; it will not start the application" % (
+                options.out))
+        else:
+            print("bundle: %s %s, which its check refuses (--keep leaves it for a look)" % (refused.fate,
+                                                                                              options.out))
+        raise
     return 0

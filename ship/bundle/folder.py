@@ -24,6 +24,16 @@ KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__fil
 DIST = os.path.join(KIT_ROOT, "dist")
 
 
+class RefusedByCheck(AlreadySaid):
+    """The folder's check refused it, its lines printed; `fate` says what
+    became of the folder: "removed", "emptied" (it was an empty folder
+    before) or "kept"."""
+
+    def __init__(self, fate):
+        super().__init__()
+        self.fate = fate
+
+
 class Bundle:
     """What make_bundle made: `folder`, the folder as given; `launcher`, the
     launcher's path in it; `archive`, the archive's path (None without one);
@@ -127,7 +137,8 @@ def default_launcher(name):
 
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
-                system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None):
+                system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None,
+                keep=False):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -144,8 +155,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     verdict last (`system_dlls`: the DLLs it takes as provided on the target
     machines); and, when it passes, writes the archive
     `archive` (None: none) under a top folder NAME. Says what it does on
-    standard output. Gives the Bundle made; raises Refusal, or AlreadySaid
-    when the check fails (its lines are printed), with `out` left as it was."""
+    standard output. Gives the Bundle made; raises Refusal, or AlreadySaid,
+    or, when the check fails, RefusedByCheck (its lines are printed), with
+    `out` left as it was, or with `keep` as the check found it."""
     touched = made = False
     try:
         # Everything is checked before the first file is written.
@@ -212,10 +224,12 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if signing:  # last, so that it signs what every step before added
             sign_every_file(out, signing, checked)
 
-        print("bundle: made %s with %s" % (out, launcher_file))
+        print("bundle: checking %s with %s" % (out, launcher_file), flush=True)
         findings = report(out, *check(out, launcher_file, system_dlls=system_dlls))
         if findings.problems:
-            raise AlreadySaid()
+            touched = not keep
+            raise RefusedByCheck("kept" if keep else "removed" if made else "emptied")
+        print("bundle: made %s with %s" % (out, launcher_file))
         if archive:
             write_archive(out, name, archive)
             print("bundle: %s holds %s under %s/" % (archive, out, name))
