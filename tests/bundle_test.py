@@ -172,8 +172,8 @@ launcher_copy = lambda folder: os.path.join(folder, "MyApp.exe")  # noqa: E731
                  id="._pth listing a zip without the module"),
     pytest.param(steps(remove("Apps"), put("python312._pth", "python312.zip\napp\n"), put("app/Apps/Velmarode/main.py")), [], 0, [],
                  id="._pth listing a subfolder"),
-    pytest.param(long_path, [], 0, [("warning: Lib/a folder name", "longer than 260 characters")],
-                 id="a path past 260 characters"),
+    pytest.param(long_path, [], 0, [("warning: Lib/a folder name", "longer than Windows' 259 characters once installed")],
+                 id="a path past 259 characters installed"),
 ])
 def test_check_finds_each_fault_and_gives_its_verdict_last(good_folder, run_check, mutate, options, status, expected):
     if mutate:

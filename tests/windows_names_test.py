@@ -197,3 +197,57 @@ def test_installer_refuses_through_the_check(source_dir, launcher, python_fixtur
         "check-bundle: MyApp.exe will not start the application: 1 problem (1 warning)",
         "installer: the folder does not pass the check; no installer was made"])
     assert not os.path.exists(setup)
+
+
+# Paths measured where they will be installed: C:\Users\USER\AppData\Local\Programs\MyApp\ (59 characters
+# with a 20-character USER) by default, or the folder given; Windows' limit is 259 characters.
+def long_file(length):
+    """A path below the folder of `length` characters."""
+    return APP.replace(os.sep, "/") + "/" + "d" * 100 + "/" + "f" * (length - len(APP) - 102)
+
+
+@pytest.mark.parametrize("length, options, installed", [
+    pytest.param(200, [], None, id="259 characters per user"),
+    pytest.param(201, [], 260, id="260 characters per user"),
+    pytest.param(201, ["--install-prefix", "C:\\Program Files\\MyApp"], None, id="per machine"),
+    pytest.param(237, ["--install-prefix", "C:\\Program Files\\MyApp\\"], 260, id="260 characters per machine"),
+])
+def test_paths_are_measured_where_they_will_be_installed(source_dir, launcher, python_fixtures, tmp_path, length,
+                                                         options, installed):
+    folder = str(tmp_path / "MyApp")
+    shippable(folder, launcher, python_fixtures)
+    make(folder, long_file(length))
+    status, lines = run(source_dir, "check-bundle", folder, *options)
+    warnings = [line for line in without_unsigned_warning(lines) if line.startswith("warning: ")]
+    assert status == 0, lines
+    if installed is None:
+        assert warnings == [], lines
+    else:
+        assert len(warnings) == 1 and warnings[0].startswith("warning: %s: 1 path here is longer than Windows' 259 "
+                                                             "characters once installed in " % long_file(length))
+        assert ", this one %d: " % installed in warnings[0], warnings
+
+
+@pytest.mark.parametrize("prefix", ["Program Files\\MyApp", "/opt/MyApp", "C:relative", "C:\\a\nb"])
+def test_an_install_prefix_that_is_no_windows_folder_is_a_usage_error(source_dir, launcher, python_fixtures,
+                                                                      tmp_path, prefix):
+    folder = str(tmp_path / "MyApp")
+    shippable(folder, launcher, python_fixtures)
+    status, lines = run(source_dir, "check-bundle", folder, "--install-prefix", prefix)
+    assert status == 2 and "is no Windows folder" in lines[-1], lines
+
+
+def test_places_of_one_folder_share_one_warning_naming_each_installer():
+    import sys
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from ship.check import names
+    from ship.check.verdict import Findings
+    findings = Findings()
+    names.check_long_paths(["a/" + "b" * 230], [names.per_user_place("MyApp", "the zip, unpacked"),
+                                                names.per_user_place("MyApp", "the setup program"),
+                                                names.per_machine_place("MyApp", "the MSI")], findings)
+    assert findings.lines == [
+        "warning: a/%s: 1 path here is longer than Windows' 259 characters once installed in "
+        "C:\\Users\\USER\\AppData\\Local\\Programs\\MyApp with a 20-character USER (by the zip, unpacked and the "
+        "setup program), this one 291: many Windows programs, Python's among them without long paths enabled, "
+        "cannot open such files; shorten the names" % ("b" * 230)]

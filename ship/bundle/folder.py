@@ -138,7 +138,7 @@ def default_launcher(name):
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
                 system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None,
-                keep=False):
+                keep=False, install_places=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -153,7 +153,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     signature (see ship/signing/folder.py), the key checked before anything
     is written; checks the folder, printing the check's lines and its
     verdict last (`system_dlls`: the DLLs it takes as provided on the target
-    machines); and, when it passes, writes the archive
+    machines; `install_places`: the check.names.InstallPlaces where its
+    paths are measured, None: the per-user folder); and, when it passes, writes the archive
     `archive` (None: none) under a top folder NAME. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid,
     or, when the check fails, RefusedByCheck (its lines are printed), with
@@ -225,7 +226,7 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             sign_every_file(out, signing, checked)
 
         print("bundle: checking %s with %s" % (out, launcher_file), flush=True)
-        findings = report(out, *check(out, launcher_file, system_dlls=system_dlls))
+        findings = report(out, *check(out, launcher_file, system_dlls=system_dlls, install_places=install_places))
         if findings.problems:
             touched = not keep
             raise RefusedByCheck("kept" if keep else "removed" if made else "emptied")

@@ -11,11 +11,17 @@ the application ended with another status than 0; 2 for a usage error.
 Needs only Python's standard library, 3.8 or newer, on any system.
 """
 import os
+import re
 
 from ..command_line import OneLineParser, add_system_dll_option
 from .launcher import find_launcher
+from .names import InstallPlace
 from .verdict import Findings, verdict
 from .wine_run import run_launcher
+
+
+# A whole Windows path: a drive's, or a share's (\\server\share).
+WINDOWS_FOLDER = re.compile(r"([A-Za-z]:\\|\\\\[^\\]+\\[^\\]+)[^\x00-\x1f]*\Z")
 
 
 def main(arguments):
@@ -33,13 +39,24 @@ def main(arguments):
                              "that is removed after, made ready first so that Wine's own messages are not taken for the "
                              "application's) and prints its failure line or exit status, and the path of the report "
                              "that the fault reporter left, if any (a copy when the prefix is removed)")
+    parser.add_argument("--install-prefix", metavar="TEXT",
+                        help="the Windows folder DIR's files will be installed in, where the lengths of their paths "
+                             "are measured, such as C:\\Program Files\\MyApp (default: the per-user folder "
+                             "C:\\Users\\USER\\AppData\\Local\\Programs\\NAME, NAME the launcher's, for a user "
+                             "name of 20 characters, the longest Windows allows)")
     add_system_dll_option(parser)
     options = parser.parse_args(arguments)
     folder, launcher_name, run = options.folder, options.launcher, options.run
     if not os.path.isdir(folder):
         parser.error("%s is not a folder" % folder)
+    places = None
+    if options.install_prefix is not None:
+        if not WINDOWS_FOLDER.match(options.install_prefix):
+            parser.error("--install-prefix %s is no Windows folder: give a whole path such as C:\\Program Files\\MyApp"
+                         % options.install_prefix)
+        places = [InstallPlace(options.install_prefix, "--install-prefix")]
 
-    status = verdict(folder, launcher_name, system_dlls=options.system_dlls)
+    status = verdict(folder, launcher_name, system_dlls=options.system_dlls, install_places=places)
     if status != 0 or not run:
         return status
     launcher = find_launcher(folder, launcher_name, Findings())

@@ -168,19 +168,44 @@ def report_names(paths, findings):
         findings.problem(path, reason)
 
 
-def check_long_paths(folder, paths, findings):
-    """One warning for all the `paths` (folder_paths() of the folder) past
-    MAX_PATH: measured whole on Windows, elsewhere from DIR (the folder's
-    own place is not yet known)."""
-    longest, longest_length, count = "", 0, 0
-    for relative in paths:
-        length = len(os.path.abspath(os.path.join(folder, relative))) if os.name == "nt" else len(relative)
-        if length > MAX_PATH:
-            count += 1
-            if length > longest_length:
-                longest, longest_length = relative, length
-    if count:
-        findings.warning(longest, "%d path%s here %s longer than %d characters, this one %d: many Windows programs, "
-                         "Python's among them without long paths enabled, cannot open such files; shorten the names"
-                         % (count, "s" if count > 1 else "", "are" if count > 1 else "is", MAX_PATH, longest_length))
+class InstallPlace:
+    """Where a folder's files will be installed: `folder`, the Windows path
+    they are measured in; `shown`, that path as a user reads it; `by`, what
+    installs them there."""
 
+    def __init__(self, folder, by, shown=None):
+        self.folder, self.by, self.shown = folder.rstrip("\\"), by, shown or folder.rstrip("\\")
+
+
+def per_user_place(name, by="a per-user install"):
+    """%LOCALAPPDATA%\\Programs\\NAME for a user of a 20-character name,
+    the longest Windows allows."""
+    return InstallPlace(INSTALL_FOLDER + name, by, "C:\\Users\\USER\\AppData\\Local\\Programs\\%s with a "
+                                                   "20-character USER" % name)
+
+
+def per_machine_place(name, by):
+    return InstallPlace("C:\\Program Files\\" + name, by)
+
+
+def check_long_paths(paths, places, findings):
+    """A warning for each of the InstallPlaces where some of the `paths`
+    (folder_paths() of the folder) pass MAX_PATH once installed there;
+    places of one folder are judged once, naming all that install there."""
+    by_folder = {}
+    for place in places:
+        by_folder.setdefault(place.folder, []).append(place)
+    for folder, same in by_folder.items():
+        longest, longest_length, count = "", 0, 0
+        for relative in paths:
+            length = utf16_length(folder) + 1 + utf16_length(relative)
+            if length >= MAX_PATH:
+                count += 1
+                if length > longest_length:
+                    longest, longest_length = relative, length
+        if count:
+            findings.warning(longest, "%d path%s here %s longer than Windows' %d characters once installed in %s "
+                             "(by %s), this one %d: many Windows programs, Python's among them without long paths "
+                             "enabled, cannot open such files; shorten the names" % (
+                                 count, "s" if count > 1 else "", "are" if count > 1 else "is", MAX_PATH - 1,
+                                 same[0].shown, " and ".join(place.by for place in same), longest_length))

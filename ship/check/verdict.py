@@ -10,6 +10,8 @@ it judges, called from check() below; it reports with findings.problem(where,
 text) or findings.warning(where, text), and a line that is neither with
 findings.note(text).
 """
+import os
+
 from . import distributions, dll_search, extensions, imports, names, pth_file, signatures, tkinter_parts
 from .file_kinds import check_file_kinds
 from .interpreter import check_dlls, check_interpreter, shipped_interpreter
@@ -53,12 +55,14 @@ class Findings:
         return "check-bundle: %s will start the application%s" % (launcher, warnings)
 
 
-def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=()):
+def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=(), install_places=None):
     """Checks the folder, with the launcher named `launcher_name` (None: the
     one launcher there); `hint` is what a finding about the launcher tells
     the user to do; `system_dlls`, names of DLLs that the target machines
-    provide outside Windows. Gives the launcher's file name (None when not
-    found) and the Findings."""
+    provide outside Windows; `install_places`, the names.InstallPlaces where
+    its files will be installed, whose paths are measured there (None: the
+    per-user folder of the launcher's name). Gives the launcher's file name
+    (None when not found) and the Findings."""
     findings = Findings()
     launcher = find_launcher(folder, launcher_name, findings, hint)
     image = check_interpreter(folder, launcher or "the launcher", findings)
@@ -85,15 +89,17 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=()):
     check_file_kinds(folder, findings)
     paths = names.folder_paths(folder)
     names.report_names(paths, findings)
-    names.check_long_paths(folder, paths, findings)
+    if install_places is None:
+        install_places = [names.per_user_place(os.path.splitext(launcher or os.path.basename(folder))[0])]
+    names.check_long_paths(paths, install_places, findings)
     signatures.check_signatures(folder, findings)
     return launcher, findings
 
 
-def verdict(folder, launcher_name, hint=NAME_THE_LAUNCHER, system_dlls=()):
+def verdict(folder, launcher_name, hint=NAME_THE_LAUNCHER, system_dlls=(), install_places=None):
     """Checks the folder as check() does and prints its findings, then the
     verdict last. Gives 0 when the application will start, else 1."""
-    findings = report(folder, *check(folder, launcher_name, hint, system_dlls))
+    findings = report(folder, *check(folder, launcher_name, hint, system_dlls, install_places))
     return 1 if findings.problems else 0
 
 

@@ -28,6 +28,7 @@ import uuid
 from xml.sax.saxutils import escape as xml_escape
 
 from ..check.interpreter import VERSIONED_DLL
+from ..check.names import per_machine_place, per_user_place
 from ..command_line import OneLineParser
 from ..errors import Refusal
 from ..signing.options import environment_without_password, signing_options
@@ -303,6 +304,11 @@ def build(product, version, folder, work, stamp):
     return package, len(files)
 
 
+def install_place(name, per_machine=False):
+    """Where the package installs NAME's folder, as the check measures it."""
+    return per_machine_place(name, "the MSI") if per_machine else per_user_place(name, "the MSI")
+
+
 def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False, per_machine=False, signing=None,
              checked=False, system_dlls=()):
     """Writes the Windows Installer package `out` of the shipped `folder`,
@@ -313,8 +319,8 @@ def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False,
     signed). With `checked` the caller has just checked the folder (and the
     key), and they are not checked again. Says what it made; gives `out`.
     Raises Refusal."""
-    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, windows_installer=True,
-                                   system_dlls=system_dlls)
+    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked,
+                                   install_place(name, per_machine), windows_installer=True, system_dlls=system_dlls)
     require_tools(TOOLS)
     stamp = source_date()
     if stamp is None:

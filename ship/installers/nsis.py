@@ -23,7 +23,7 @@ import os
 import shlex
 import subprocess
 
-from ..check.names import entry_named
+from ..check.names import entry_named, per_user_place
 from ..command_line import OneLineParser
 from ..errors import Refusal
 from ..signing.options import environment_without_password, signing_options
@@ -328,6 +328,11 @@ def signing_step(signing, work):
     return "./sign-step \"%1\""
 
 
+def install_place(name):
+    """Where the setup program installs NAME's folder, as the check measures it."""
+    return per_user_place(name, "the setup program")
+
+
 def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
               system_dlls=()):
     """Writes the NSIS installer `out` of the shipped `folder`, whose launcher
@@ -337,7 +342,8 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     has just checked the folder (and the key), and they are not checked
     again. Says what it made; gives `out`. Raises Refusal."""
     given = folder
-    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, system_dlls=system_dlls)
+    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, install_place(name),
+                                   system_dlls=system_dlls)
     # Windows finds the uninstaller's name in any letter case: a user's Uninstall.EXE would be overwritten.
     own = entry_named(folder, UNINSTALLER)
     if own:

@@ -12,24 +12,26 @@ class InstallerFormat:
     COMMAND and scripts/COMMAND) in the module `module` (relative to ship)
     whose main(arguments) runs it, and what it does, `summary`; `make`, its
     function, called as make(folder, name, version, out, publisher=...,
-    desktop_shortcut=..., signing=..., checked=..., **options);
-    `artifact`, its output's name in a release from the folder's name
+    desktop_shortcut=..., signing=..., checked=..., **options); `place`,
+    the check.names.InstallPlace it installs the folder in, as
+    place(name, **options); `artifact`, its output's name in a release from the folder's name
     (NAME-VERSION); `label`, the release's name for its step, which shows the
     version when `shows_version`; `version_setting`, the release setting
     that gives its version; `settings`, the further release settings passed
-    to `make` by the same names."""
+    to `make` and `place` by the same names."""
 
-    def __init__(self, key, command, module, summary, make, artifact, label, shows_version=False,
+    def __init__(self, key, command, module, summary, make, place, artifact, label, shows_version=False,
                  version_setting="version", settings=()):
         self.key, self.command, self.module, self.summary, self.make = key, command, module, summary, make
+        self.place = place
         self.artifact, self.label, self.shows_version = artifact, label, shows_version
         self.version_setting, self.settings = version_setting, tuple(settings)
 
 
 FORMATS = {installer.key: installer for installer in (
     InstallerFormat("nsis", "installer", "installers.nsis", "makes a per-user NSIS installer of a checked folder",
-                    nsis.make_nsis, "%s-setup.exe", "installer"),
+                    nsis.make_nsis, nsis.install_place, "%s-setup.exe", "installer"),
     InstallerFormat("msi", "msi", "installers.msi", "makes a Windows Installer package (.msi) of a checked folder",
-                    msi.make_msi, "%s.msi", "MSI", shows_version=True, version_setting="msi_version",
+                    msi.make_msi, msi.install_place, "%s.msi", "MSI", shows_version=True, version_setting="msi_version",
                     settings=("per_machine",)),
 )}

@@ -83,10 +83,12 @@ def windows_installer_fault(version):
     return None
 
 
-def check_inputs(folder, name, version, out, publisher, signing, checked, windows_installer=False, system_dlls=()):
+def check_inputs(folder, name, version, out, publisher, signing, checked, install_place, windows_installer=False,
+                 system_dlls=()):
     """Refuses what an installer cannot be made of, before anything is built:
     the folder of `out`, the `version` (see check_version()), the `name`, the
-    `publisher`, the `folder` and its check with NAME.exe as its launcher,
+    `publisher`, the `folder` and its check with NAME.exe as its launcher
+    and its paths measured where the installer puts them (`install_place`),
     and with `signing` (SigningOptions, or None) an unsigned launcher or a
     key that cannot sign. With `checked`, the caller has just checked the
     folder and the key, and they are not checked again; `system_dlls` are
@@ -103,7 +105,7 @@ def check_inputs(folder, name, version, out, publisher, signing, checked, window
         raise Refusal("%s is not a folder" % folder)
     folder = os.path.abspath(folder)
     launcher_file = name + ".exe"
-    if not checked and verdict(folder, launcher_file, NAME_THE_LAUNCHER, system_dlls) != 0:
+    if not checked and verdict(folder, launcher_file, NAME_THE_LAUNCHER, system_dlls, [install_place]) != 0:
         raise Refusal("the folder does not pass the check; no installer was made")
     if signing:
         if not PeFile(read_file(os.path.join(folder, launcher_file), IMAGE_BOUND, "the launcher")).signed():

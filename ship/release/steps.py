@@ -14,7 +14,7 @@ from ..bundle.archive import write_archive
 from ..bundle.folder import make_bundle
 from ..bundle.packages import pip_sources
 from ..bundle.tkinter import holds_tkinter, tkinter_import
-from ..check.names import printable
+from ..check.names import per_user_place, printable
 from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
 from ..signing.options import environment_without_password
@@ -202,7 +202,9 @@ def make_release(project, out=None, signing=None, system_dlls=()):
                                                                settings.index_url),
                 system_dlls=settings.system_dlls + list(system_dlls), tkinter_source=settings.tkinter,
                 signing=signing, fault_report=settings.fault_report, app_id=settings.app_id,
-                publisher=settings.publisher)
+                publisher=settings.publisher, install_places=[per_user_place(name, "the zip, unpacked")] + [
+                    installer.place(name, **{key: getattr(settings, key) for key in installer.settings})
+                    for installer in installers])
         made.append(folder)
 
         step("archive: %s" % archive)
