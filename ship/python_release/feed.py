@@ -26,12 +26,13 @@ def manifest_url(base, version):
     return urllib.parse.urljoin(base, "%s/windows-%s.json" % (version, version))
 
 
-def page(url, say):
+def page(url, say, allow_http=False):
     """The `versions` list and the `next` URL (or None) of a manifest or
     index page; refused when it is no such page. Raises NotThere when the
-    source has none."""
+    source has none. Over plain HTTP only with `allow_http` (for a pinned
+    archive, whose bytes the pin vouches for)."""
     data = io.BytesIO()
-    fetch(url, data, "the manifest", PAGE_BOUND, say=say)
+    fetch(url, data, "the manifest", PAGE_BOUND, allow_http=allow_http, say=say)
     try:
         document = json.loads(data.getvalue().decode("utf-8"))
     except (UnicodeDecodeError, ValueError) as error:
@@ -67,24 +68,24 @@ def matching(entries, entry_id, version):
         "sort-version") == version), None)
 
 
-def index_pages(base, say):
+def index_pages(base, say, allow_http=False):
     """The index's pages, each as (its URL, its entries), following `next`."""
     url, seen = urllib.parse.urljoin(base, INDEX), set()
     while url and url not in seen and len(seen) < MOST_PAGES:
         seen.add(url)
-        entries, after = page(url, say)
+        entries, after = page(url, say, allow_http)
         yield url, entries
         url = after
 
 
-def release_entry(base, version, part, say):
+def release_entry(base, version, part, say, allow_http=False):
     """The checked entry of `part` ("python" or "tkinter") of the release
     `version`: from its manifest, else from the index. Refused, naming the
     newest releases of that X.Y the feed holds, when neither lists it."""
     entry_id = ENTRY_IDS[part] % minor(version)
     url = manifest_url(base, version)
     try:
-        entries, _ = page(url, say)
+        entries, _ = page(url, say, allow_http)
     except NotThere:
         pass
     else:
@@ -94,7 +95,7 @@ def release_entry(base, version, part, say):
         return checked_entry(found, url)
     same_minor = set()
     try:
-        for url, entries in index_pages(base, say):
+        for url, entries in index_pages(base, say, allow_http):
             found = matching(entries, entry_id, version)
             if found is not None:
                 return checked_entry(found, url)

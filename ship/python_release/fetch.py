@@ -93,7 +93,8 @@ class Releases:
             raise Refusal("%s%s is not in the cache %s, and offline opens no connection; run the same command "
                           "once without --offline (offline = false) to fetch it" % (
                               what, " with the SHA-256 " + pin if pin else "", self.cache.folder))
-        entry = release_entry(self.base, version, part, lambda text: self.say("%s: %s" % (self.prefix, text)))
+        entry = release_entry(self.base, version, part, lambda text: self.say("%s: %s" % (self.prefix, text)),
+                              allow_http=bool(pin))
         url = self.located(entry["url"])
         if not pin and entry["sha256"] != known:
             found = self.cached(version, part, entry["sha256"], shown(url))
