@@ -123,3 +123,55 @@ def test_ship_new_takes_only_an_empty_folder(tmp_path):
     assert result.returncode == 1 and re.fullmatch(r"new: .*project is not an empty folder; name a new one",
                                                    result.stderr.strip())
     assert os.listdir(project) == ["notes.txt"]
+
+
+@pytest.fixture
+def mirror(python_fixtures, tmp_path):
+    """A mirror folder holding the release and its full runtime: (its folder,
+    the version, the python3XX.dll, the manifest's entries)."""
+    for name in ("tcl86t.dll", "tk86t.dll"):
+        built(os.path.join("tests", "bundle_fixture", name))
+    version, python_dll, embeddable = interpreter(python_fixtures)
+    feed = Feed(str(tmp_path / "mirror"))
+    entries = feed.add(version, embeddable, full_runtime(python_fixtures, python_dll), name="embed")
+    return feed.folder, version, python_dll, entries
+
+
+def bundle(launcher, tmp_path, *arguments):
+    app = tmp_path / "app" / "Apps" / "Velmarode"
+    app.mkdir(parents=True, exist_ok=True)
+    (app / "main.py").write_text("import tkinter\n")
+    return subprocess.run([sys.executable, "-m", "ship", "bundle", "--launcher", launcher, "--name", "MyApp", "--app",
+                           str(tmp_path / "app"), "--out", str(tmp_path / "out")] + list(arguments),
+                          capture_output=True, text=True, cwd=SOURCE_DIR,
+                          env=dict(os.environ, VELMARODE_CACHE=str(tmp_path / "cache")))
+
+
+def test_bundle_takes_the_interpreter_and_tkinter_by_their_version(launcher, mirror, tmp_path):
+    folder, version, python_dll, entries = mirror
+    wrong = "0" * 64
+    refused = bundle(launcher, tmp_path, "--python", version, "--python-mirror", folder, "--python-sha256", wrong)
+    assert refused.returncode == 1 and refused.stderr.splitlines()[-1] == (
+        "bundle: Python %s's embeddable distribution from %s does not match: its SHA-256 is %s, and the pin "
+        "python-sha256 gives %s; nothing was kept" % (version, os.path.join(folder, version, "python-%s-embed-amd64.zip"
+                                                                           % version), entries[0]["hash"]["sha256"],
+                                                     wrong))
+    assert not os.path.exists(tmp_path / "out") and os.listdir(tmp_path / "cache" / "sha256") == []
+
+    made = bundle(launcher, tmp_path, "--python", version, "--tkinter", version, "--python-mirror", folder,
+                  "--offline")
+    assert made.returncode == 0, made.stdout + made.stderr
+    for part in ("python.exe", python_dll, "_tkinter.pyd", "tkinter/__init__.py", "tcl/tcl8.6/init.tcl"):
+        assert os.path.isfile(os.path.join(tmp_path, "out", part)), part
+
+
+@pytest.mark.parametrize("arguments, said", [
+    (["--python", "vendor/python.zip", "--python-sha256", "0" * 64],
+     "bundle: --python-sha256 goes with --python X.Y.Z, a release by its version"),
+    (["--python", "3.7.3", "--tkinter", "vendor/tcltk.msi", "--tkinter-sha256", "0" * 64],
+     "bundle: --tkinter-sha256 goes with --tkinter X.Y.Z, a release by its version"),
+], ids=["python pin with a path", "tkinter pin with a path"])
+def test_bundle_pins_go_with_versions(tmp_path, arguments, said):
+    result = subprocess.run([sys.executable, "-m", "ship", "bundle", "--app", str(tmp_path), "--out",
+                             str(tmp_path / "out")] + arguments, capture_output=True, text=True, cwd=SOURCE_DIR)
+    assert (result.returncode, result.stderr.splitlines()[-1]) == (2, said)

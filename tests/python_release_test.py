@@ -5,6 +5,7 @@ runs, a cache file changed on disk, two runs at once, and each bad input
 refused in one line with nothing left in the cache. The feed and its
 archives are made here (release_feed.py)."""
 import os
+import re
 import threading
 import time
 
@@ -106,6 +107,20 @@ def cut_short(handler):
     handler.wfile.write(data[:len(data) // 2])
 
 
+def more_than_announced(handler):
+    """The archive and more, with no length announced: the end is where the connection closes."""
+    with open(os.path.join(handler.server.folder, handler.path.lstrip("/")), "rb") as file:
+        data = file.read()
+    handler.send_response(200)
+    handler.end_headers()
+    handler.wfile.write(data + b"\0" * 4096)
+    handler.close_connection = True
+
+
+def not_found(handler):
+    handler.send_error(404)
+
+
 def redirect_to_http(handler):
     handler.send_response(302)
     handler.send_header("Location", "http://127.0.0.1:1/elsewhere.zip")
@@ -164,10 +179,15 @@ def damage(feed_folder):
      r"does not match: its SHA-256 is [0-9a-f]{64}, and the manifest gives 0{64}; nothing was kept$"),
     (damage, {}, r"is damaged: .*; nothing was kept$"),
     (None, {"/3.13.1/python-3.13.1-embeddable-amd64.zip": cut_short}, r"ended .*\(tried 3 times\)$"),
+    (None, {"/3.13.1/python-3.13.1-embeddable-amd64.zip": more_than_announced},
+     r"python-3\.13\.1-embeddable-amd64\.zip is larger than announced: more than \d+ bytes; refused$"),
+    (None, {"/3.13.1/python-3.13.1-embeddable-amd64.zip": not_found},
+     r"^https://127\.0\.0\.1:\d+/3\.13\.1/python-3\.13\.1-embeddable-amd64\.zip answered 404$"),
     (None, {"/3.13.1/python-3.13.1-embeddable-amd64.zip": redirect_to_http},
      r"redirects to http://127\.0\.0\.1:1/elsewhere\.zip, which is not HTTPS; refused$"),
 ], ids=["manifest not JSON", "manifest of another shape", "entry missing", "hash not hexadecimal",
-        "size not as announced", "hash mismatch", "damaged zip", "cut short", "redirect to HTTP"])
+        "size not as announced", "hash mismatch", "damaged zip", "cut short", "larger than announced", "archive not found",
+        "redirect to HTTP"])
 def test_bad_input_is_refused_in_one_line_and_nothing_is_kept(served, monkeypatch, tmp_path, break_it, answers,
                                                                said):
     feed, server = served
@@ -297,3 +317,69 @@ def test_an_untrusted_certificate_is_refused_in_one_line(served, monkeypatch, tm
     monkeypatch.setenv("VELMARODE_CACHE", str(tmp_path / "cache"))
     with pytest.raises(Refusal, match=r"^could not reach 127\.0\.0\.1: its certificate is not trusted"):
         archive(server, "3.13.1")
+
+
+def project(folder, tool_lines, imports_tkinter=False):
+    os.makedirs(os.path.join(folder, "Apps", "Velmarode"))
+    with open(os.path.join(folder, "Apps", "Velmarode", "main.py"), "w") as file:
+        file.write("import tkinter\n" if imports_tkinter else "print('hello')\n")
+    os.makedirs(os.path.join(folder, "vendor", "python"))
+    with open(os.path.join(folder, "vendor", "python", "python.exe"), "wb") as file:
+        file.write(b"MZ")
+    with open(os.path.join(folder, "pyproject.toml"), "w") as file:
+        file.write('[project]\nname = "demo"\nversion = "1.0"\n\n[tool.velmarode-launcher]\n%s\n' % "\n".join(
+            tool_lines))
+    return folder
+
+
+PIN = "ab" * 32
+
+
+@pytest.mark.parametrize("tool_lines, said", [
+    (['python = "vendor/python"', "tkinter = true"], r"tkinter = true takes tkinter from the release that python "
+                                                     r"names by its version, and python is a path"),
+    (['python = "3.13.1"', 'python-sha256 = "12ab"'], r'python-sha256 "12ab" is not a SHA-256'),
+    (['python = "vendor/python"', 'python-sha256 = "%s"' % PIN], r"python-sha256 pins a release's archive, and "
+                                                                r"python names none by its version"),
+    (['python = "3.13.1"', 'tkinter-sha256 = "%s"' % PIN], r"tkinter-sha256 pins a release's archive, and tkinter "
+                                                           r"names none by its version"),
+    (['python = "3.13.1"', 'python-mirror = "mirror"'], r"python-mirror mirror is not a folder \(or an HTTPS URL\)"),
+    (['python = "3.13.1"', 'tkinter = 1'], r"tkinter must be true, false or a path"),
+    (['python = "3.13.1"', 'offline = "yes"'], r"offline must be true or false"),
+], ids=["tkinter true with a path", "pin not hexadecimal", "pin without a release", "tkinter pin without a release",
+        "mirror folder missing", "tkinter a number", "offline a string"])
+def test_the_settings_refuse_what_cannot_name_a_release(tmp_path, tool_lines, said):
+    from ship.release.project_settings import read_settings
+    folder = project(str(tmp_path / "project"), tool_lines)
+    with pytest.raises(Refusal, match=said):
+        read_settings(folder)
+
+
+def test_the_settings_name_releases_and_a_missing_tkinter_is_refused_before_anything_is_fetched(tmp_path):
+    from ship.release.project_settings import read_settings
+    from ship.release.steps import refuse_missing_tkinter
+    os.makedirs(str(tmp_path / "mirror"))
+    folder = project(str(tmp_path / "project"), ['python = "3.13.1"', "tkinter = true", 'python-sha256 = "%s"' % PIN,
+                                                 'python-mirror = "../mirror"', "offline = true"])
+    settings = read_settings(folder)
+    assert (settings.python, settings.tkinter, settings.python_sha256, settings.python_mirror, settings.offline) == (
+        "3.13.1", "3.13.1", PIN, str(tmp_path / "mirror"), True)
+    other = project(str(tmp_path / "other"), ['python = "./3.13.1"', "tkinter = false"])
+    os.makedirs(os.path.join(other, "3.13.1"))  # a path: the folder of that name
+    assert (read_settings(other).python, read_settings(other).tkinter) == (os.path.join(other, "3.13.1"), None)
+    needs = project(str(tmp_path / "needs"), ['python = "3.13.1"'], imports_tkinter=True)
+    with pytest.raises(Refusal, match=r"imports tkinter, which Python's embeddable distribution leaves out; add "
+                                      r"tkinter = true to take it from the same release$"):
+        refuse_missing_tkinter(read_settings(needs))
+
+
+def test_a_source_that_cannot_be_reached_is_tried_three_times_each_failure_one_line(feed, capsys):
+    feed, server = feed
+    closed = Server(feed.folder, None, tls=False)
+    base = "https" + closed.base[len("http"):]
+    closed.stop()  # nothing listens on its port now
+    with pytest.raises(Refusal, match=r"^could not reach 127\.0\.0\.1: .* \(tried 3 times\)$"):
+        Releases(base, prefix="test").archive("3.13.1", "python")
+    tries = capsys.readouterr().out.splitlines()
+    assert len(tries) == 2 and all(re.match(r"test: could not reach 127\.0\.0\.1: .* \(try %d of 3\); trying again$"
+                                            % number, line) for number, line in zip((1, 2), tries)), tries

@@ -63,22 +63,22 @@ class Cache:
             pass  # another run discarded it first
         return None
 
-    def made_folder(self, *parts):
-        folder = os.path.join(self.folder, *parts)
+    def temporary(self, *parts):
+        """A new temporary file in the cache's folder `parts`: (its handle, its path)."""
         try:
+            folder = os.path.join(self.folder, *parts)
             os.makedirs(folder, exist_ok=True)
+            return tempfile.mkstemp(prefix=".partial-", dir=folder)
         except OSError as error:
             raise Refusal("the cache %s cannot be written: %s; name another with --cache DIR or VELMARODE_CACHE" % (
                 self.folder, error.strerror or error))
-        return folder
 
     def store(self, fill, check):
         """Writes an archive: fill(file) writes it into an open temporary file
         of the cache and gives its SHA-256; check(path, sha256) refuses what
         may not be kept. Gives (its path under its SHA-256, the SHA-256).
         Nothing is left when either refuses."""
-        folder = self.made_folder(ARCHIVES)
-        handle, partial = tempfile.mkstemp(prefix=".partial-", dir=folder)
+        handle, partial = self.temporary(ARCHIVES)
         try:
             with os.fdopen(handle, "w+b") as file:
                 sha256 = fill(file)
@@ -107,8 +107,7 @@ class Cache:
         return note
 
     def write_note(self, version, entry_id, url, sha256):
-        folder = self.made_folder(NOTES, version)
-        handle, partial = tempfile.mkstemp(prefix=".partial-", dir=folder)
+        handle, partial = self.temporary(NOTES, version)
         with os.fdopen(handle, "w", encoding="utf-8") as file:
             json.dump({"url": url, "sha256": sha256}, file)
         os.replace(partial, self.note_path(version, entry_id))

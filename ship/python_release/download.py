@@ -125,7 +125,7 @@ def fetch(url, file, what, bound, size=None, allow_http=False, progress=None, sa
                 return result
         except urllib.error.HTTPError as error:
             if error.code == 404:
-                raise NotThere("%s answered 404: there is no %s" % (shown(url), what))
+                raise NotThere("%s answered 404" % shown(url))
             failure = "%s answered %d %s" % (shown(url), error.code, error.reason)
             if error.code < 500:
                 raise Refusal(failure)
