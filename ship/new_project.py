@@ -65,6 +65,8 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
     name = name or project_name(folder)
     if not PROJECT_NAME.fullmatch(name) or not is_windows_file_name(name):
         raise Refusal('"%s" is no project name such as my-app: letters, digits, and . _ - between them' % name)
+    if python is None and offline:
+        raise Refusal("offline reads no feed, so the release must be given by its version")
     if python is None:
         base = mirror_base(mirror)
         print("new: looking up the newest Python release in %s" % shown(base), flush=True)

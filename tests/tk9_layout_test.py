@@ -91,6 +91,7 @@ def test_the_bundle_stages_tk9_without_a_tcl_folder(tk9, tmp_path, interpreter):
 def test_the_bundle_refuses_tk9_whose_dll_carries_no_library(tk9, tmp_path, interpreter):
     source = installation(tk9, str(tmp_path / "parts"), ("tcl90.dll",))
     os.makedirs(str(tmp_path / "work"))
-    with pytest.raises(Refusal, match=r"DLLs/tcl/tk9\.0/tk\.tcl|tcl/tk9\.0/tk\.tcl is missing \(for tcl9tk90\.dll\), "
-                                      r"nor does tcl9tk90\.dll carry it"):
+    with pytest.raises(Refusal, match=r"tcl/tk9\.0/tk\.tcl is missing \(for tcl9tk90\.dll\), so Tk could not start "
+                                      r"\(\"Can't find a usable tk\.tcl\"\); nor does the DLL carry it in an appended "
+                                      r"zip$"):
         tkinter_bundle.stage(source, str(tmp_path / "work"), interpreter, "python312.dll", "3.12")

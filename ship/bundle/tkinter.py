@@ -82,8 +82,9 @@ def stage(source, work, interpreter_folder, python_dll, python_version):
         parts = ["tcl", library_folder(dlls[library]), script]
         # Tcl/Tk 9 carries its library in a zip appended to its DLL.
         if not holds_script(root, parts, [dll_folder], dlls[library]):
-            raise Refusal("--tkinter %s: %s is missing (for %s), nor does %s carry it, so Tk could not start "
-                          "(\"Can't find a usable %s\")" % (source, shown(*parts), dlls[library], dlls[library], script))
+            raise Refusal("--tkinter %s: %s is missing (for %s), so Tk could not start (\"Can't find a usable %s\"); "
+                          "nor does the DLL carry it in an appended zip" % (source, shown(*parts), dlls[library],
+                                                                            script))
     package = found_path(root, package_parts)
     if package is None or not any(entry_named(package, name) for name in ("__init__.py", "__init__.pyc")):
         raise Refusal("--tkinter %s: the package tkinter is missing: there is no %s" % (

@@ -4,9 +4,10 @@ interpreter looks for modules, the Tcl and Tk DLLs that _tkinter.pyd imports
 where Windows' loader looks for them (beside it, or beside python.exe), and
 the Tcl and Tk libraries' start-up scripts in tcl beside python.exe, where
 _tkinter points Tcl (<prefix>\\tcl\\tclX.Y), or, from Tcl/Tk 9 on, in the
-zip archive appended to the library's DLL (Tcl's zipfs). Each missing part is a finding
-naming it and what the user would see: a problem when the application
-imports tkinter at the top level of a module that runs, else a warning."""
+zip archive appended to the library's DLL (Tcl's zipfs). Each missing part
+is a finding naming it and what the user would see: a problem when the
+application imports tkinter at the top level of a module that runs, else a
+warning."""
 import os
 import re
 import zipfile
