@@ -383,3 +383,39 @@ def test_a_source_that_cannot_be_reached_is_tried_three_times_each_failure_one_l
     tries = capsys.readouterr().out.splitlines()
     assert len(tries) == 2 and all(re.match(r"test: could not reach 127\.0\.0\.1: .* \(try %d of 3\); trying again$"
                                             % number, line) for number, line in zip((1, 2), tries)), tries
+
+
+def test_a_redirect_to_https_is_followed(feed):
+    feed, server = feed
+
+    def moved(handler):
+        handler.send_response(301)
+        handler.send_header("Location", server.base + "3.13.1/python-3.13.1-embeddable-amd64.zip")
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+
+    server.answers["/moved.zip"] = moved
+    with open(feed.manifest("3.13.1")) as file:
+        text = file.read()
+    # The manifest served names the URL that redirects.
+    server.answers["/3.13.1/windows-3.13.1.json"] = lambda handler: serve_text(handler, text.replace(
+        "3.13.1/python-3.13.1-embeddable-amd64.zip", "moved.zip"))
+    assert archive(server, "3.13.1").sha256 == sha256_of(os.path.join(
+        feed.folder, "3.13.1", "python-3.13.1-embeddable-amd64.zip"))
+    assert server.asked[1:] == ["/moved.zip", "/3.13.1/python-3.13.1-embeddable-amd64.zip"]
+
+
+def serve_text(handler, text):
+    data = text.encode()
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    handler.wfile.write(data)
+
+
+def test_a_new_project_names_the_newest_stable_release_of_the_feed(feed, tmp_path):
+    from ship.new_project import new_project
+    feed, server = feed
+    assert new_project(str(tmp_path / "my-app"), mirror=server.base) == "3.13.1"
+    with open(str(tmp_path / "my-app" / "pyproject.toml")) as file:
+        assert 'python = "3.13.1"\ntkinter = true\n' in file.read()

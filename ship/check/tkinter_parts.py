@@ -32,9 +32,10 @@ LIBRARY_SCRIPTS = {"tcl": "init.tcl", "tk": "tk.tcl"}
 
 def how_to_add(version):
     """How to add tkinter's parts, for the folder's Python "X.Y" (or None)."""
-    return ("add tkinter's parts from a Windows installation of Python %s (x64) or the Tcl/Tk component .msi of its "
-            "installer: scripts/bundle --tkinter SRC, or tkinter = \"PATH\" in [tool.velmarode-launcher] of "
-            "pyproject.toml" % (version or "X.Y"))
+    return ("add tkinter's parts from the release's full runtime (scripts/bundle --tkinter X.Y.Z, or tkinter = true "
+            "with python = \"X.Y.Z\" in [tool.velmarode-launcher] of pyproject.toml), or from a Windows installation "
+            "of Python %s (x64) or the Tcl/Tk component .msi of its installer: scripts/bundle --tkinter SRC, or "
+            "tkinter = \"PATH\"" % (version or "X.Y"))
 
 
 def tkinter_fix(module, version):
