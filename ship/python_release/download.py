@@ -143,7 +143,7 @@ def fetch(url, file, what, bound, size=None, allow_http=False, progress=None, sa
             failure = "could not reach %s: %s" % (urllib.parse.urlsplit(url).hostname,
                                                    getattr(error, "strerror", None) or error or "timed out")
         finally:
-            if shows and failure:
+            if shows and not shows.ended:
                 shows.fail()
         if attempt < TRIES:
             say("%s (try %d of %d); trying again" % (failure, attempt, TRIES))

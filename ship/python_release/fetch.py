@@ -67,7 +67,11 @@ class Releases:
     def __init__(self, mirror=None, offline=False, cache=None, prefix="bundle", say=print):
         self.base = mirror_base(mirror)
         self.offline, self.prefix, self.say = offline, prefix, say
-        self.cache = Cache(cache_folder(cache), lambda text: say("%s: %s" % (prefix, text)))
+        self.cache = Cache(cache_folder(cache), self.tell)
+
+    def tell(self, text):
+        """Says a line after the prefix."""
+        self.say("%s: %s" % (self.prefix, text))
 
     def located(self, url):
         """An entry's URL, taken from the mirror at the same path below BASE."""
@@ -90,12 +94,11 @@ class Releases:
         if found:
             return found
         if self.offline and not self.base.startswith("file:"):
-            raise Refusal("%s%s is not in the cache %s, and offline opens no connection; run the same command "
-                          "once without --offline (offline = false) to fetch it" % (
-                              what, " with the SHA-256 " + pin if pin else "", self.cache.folder))
-        entry = release_entry(self.base, version, part, lambda text: self.say("%s: %s" % (self.prefix, text)),
-                              allow_http=bool(pin))
+            self.refuse_offline(what, pin)
+        entry = release_entry(self.base, version, part, self.tell, allow_http=bool(pin))
         url = self.located(entry["url"])
+        if self.offline and not url.startswith("file:"):
+            self.refuse_offline(what, pin)  # the mirror folder's manifest names another host
         if not pin and entry["sha256"] != known:
             found = self.cached(version, part, entry["sha256"], shown(url))
             if found:
@@ -105,9 +108,8 @@ class Releases:
         name = os.path.basename(urllib.parse.urlsplit(url).path) or what
 
         def fill(file):
-            return fetch(url, file, what, ARCHIVE_BOUND, entry["size"], allow_http=bool(pin), say=lambda text: (
-                self.say("%s: %s" % (self.prefix, text))), progress=lambda total: Progress(
-                self.prefix, name, total, shown(url)))[0]
+            return fetch(url, file, what, ARCHIVE_BOUND, entry["size"], allow_http=bool(pin), say=self.tell,
+                         progress=lambda total: Progress(self.prefix, name, total, shown(url)))[0]
 
         def check(path, sha256):
             if sha256 != expected:
@@ -121,11 +123,16 @@ class Releases:
         self.cache.write_note(version, entry_id, shown(url), sha256)
         return Origin(version, part, shown(url), sha256, path)
 
+    def refuse_offline(self, what, pin):
+        raise Refusal("%s%s is not in the cache %s, and offline opens no connection; run the same command once "
+                      "without --offline (offline = false) to fetch it" % (
+                          what, " with the SHA-256 " + pin if pin else "", self.cache.folder))
+
     def cached(self, version, part, sha256, url):
         """The Origin of the cache's archive `sha256` when it holds it, saying
         so; else None."""
         path = self.cache.archive(sha256) if sha256 else None
         if path is None:
             return None
-        self.say("%s: %s from the cache: %s" % (self.prefix, PARTS[part] % version, path))
+        self.tell("%s from the cache: %s" % (PARTS[part] % version, path))
         return Origin(version, part, url or "the cache", sha256, path)

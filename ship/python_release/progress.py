@@ -21,6 +21,7 @@ class Progress:
         self.stream = stream or sys.stdout
         self.terminal = self.stream.isatty() if hasattr(self.stream, "isatty") else False
         self.started = self.shown = time.monotonic()
+        self.ended = False
         self.line("%s: downloading %s%s from %s" % (prefix, name, " (%s)" % mib(total) if total else "", where),
                   final=not self.terminal)
 
@@ -44,10 +45,12 @@ class Progress:
                 self.prefix, self.name, mib(count), mib(self.total) if self.total else "?", self.rate(count)), False)
 
     def end(self, count):
+        self.ended = True
         self.line("%s: downloaded %s: %s, %s" % (self.prefix, self.name, mib(count), self.rate(count)), True)
 
     def fail(self):
         """Ends the terminal's line, so that the next one is a line of its own."""
+        self.ended = True
         if self.terminal:
             self.stream.write("\n")
             self.stream.flush()
