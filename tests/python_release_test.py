@@ -253,8 +253,10 @@ def test_a_cache_file_changed_on_disk_is_discarded_and_fetched_again(feed, tmp_p
 def test_two_runs_at_once_share_the_cache(feed, tmp_path):
     feed, server = feed
     path = os.path.join(feed.folder, "3.13.1", "python-3.13.1-amd64.zip")
+    both_asking = threading.Barrier(2, timeout=30)
 
     def slowly(handler):
+        both_asking.wait()  # neither download ends before the other begins
         with open(path, "rb") as file:
             data = file.read()
         handler.send_response(200)
