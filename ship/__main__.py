@@ -23,6 +23,7 @@ COMMANDS = dict([
 ] + [(installer.command, (installer.module, installer.command, installer.summary))
      for installer in FORMATS.values()] + [
     ("release", ("release.command", "ship", "makes every artifact of a release from the project's pyproject.toml")),
+    ("new", ("new_project", "new", "makes a project that ships at once, with a tkinter window")),
 ])
 
 

@@ -12,6 +12,7 @@ status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
 from ..command_line import OneLineParser, add_system_dll_option
+from ..python_release.options import add_release_options, pins_fault, resolve
 from ..signing.options import add_sign_option, signing_options
 from .folder import RefusedByCheck, make_bundle
 from .packages import pip_sources
@@ -21,9 +22,11 @@ def main(arguments):
     """The bundle command: parses its arguments and makes the folder with
     make_bundle(); gives the exit status."""
     parser = OneLineParser(prog="bundle", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[1])
-    parser.add_argument("--python", required=True, metavar="SRC",
-                        help="the interpreter: a folder holding python.exe, or a .zip of one such as Python's "
-                             "embeddable distribution, copied or extracted into DIR (required)")
+    parser.add_argument("--python", required=True, metavar="X.Y.Z|SRC",
+                        help="the interpreter: a release of Python by its version, whose embeddable distribution "
+                             "is downloaded from the release manifest, verified and cached; or a folder holding "
+                             "python.exe, or a .zip of one such as Python's embeddable distribution, copied or "
+                             "extracted into DIR (required)")
     parser.add_argument("--app", required=True, metavar="SRC",
                         help="the folder that holds Apps/, whose Apps tree is copied into DIR (required)")
     parser.add_argument("--out", required=True, metavar="DIR",
@@ -68,8 +71,9 @@ def main(arguments):
     parser.add_argument("--publisher", metavar="TEXT",
                         help="the publisher, the first part of the default --app-id (default: none, and the ID is "
                              "NAME's alone)")
-    parser.add_argument("--tkinter", metavar="SRC",
-                        help="adds tkinter's parts, which Python's embeddable distribution leaves out, from a "
+    parser.add_argument("--tkinter", metavar="X.Y.Z|SRC",
+                        help="adds tkinter's parts, which Python's embeddable distribution leaves out, from the "
+                             "full runtime of the release X.Y.Z (downloaded and verified as --python X.Y.Z), a "
                              "Windows installation of the same Python version (x64), a folder holding them at its "
                              "top as the embeddable distribution is laid out, a .zip of either, or the Tcl/Tk "
                              "component .msi of Python's installer, unpacked with msitools' msiextract (default: "
@@ -77,6 +81,7 @@ def main(arguments):
     parser.add_argument("--keep", action="store_true",
                         help="leaves DIR in place when its check refuses it, for a look (default: DIR is then "
                              "removed, or emptied when it was an empty folder already)")
+    add_release_options(parser)
     add_system_dll_option(parser)
     add_sign_option(parser, "every program and library in DIR (.exe, .dll, .pyd) that carries no signature matching "
                             "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
@@ -87,6 +92,12 @@ def main(arguments):
     sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
+    fault = pins_fault(options.python, options.tkinter, options.python_sha256, options.tkinter_sha256)
+    if fault:
+        parser.error(fault)
+    options.python, options.tkinter, _ = resolve(options.python, options.tkinter, options.python_sha256,
+                                                 options.tkinter_sha256, options.python_mirror, options.offline,
+                                                 options.cache)
     try:
         make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
                     options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options),

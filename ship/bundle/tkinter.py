@@ -24,7 +24,8 @@ from ..check.interpreter import VERSIONED_DLL
 from ..check.main_module import MODULE
 from ..check.names import entry_named
 from ..check.search_path import Place
-from ..check.tkinter_parts import LIBRARY_SCRIPTS, NEEDS_TKINTER, TCL_TK_DLL, found_path, library_folder
+from ..check.tkinter_parts import LIBRARY_SCRIPTS, NEEDS_TKINTER, TCL_TK_DLL, found_path, holds_script
+from ..check.tkinter_parts import library_folder
 from ..errors import Refusal
 from ..pe_file import NotAnImage, PeFile
 
@@ -79,10 +80,11 @@ def stage(source, work, interpreter_folder, python_dll, python_version):
     dlls = tcl_tk_dlls(source, dll_folder, imported, lambda name: shown(*dll_parts, name))
     for library, script in sorted(LIBRARY_SCRIPTS.items()):
         parts = ["tcl", library_folder(dlls[library]), script]
-        path = found_path(root, parts)
-        if path is None or not os.path.isfile(path):
-            raise Refusal("--tkinter %s: %s is missing (for %s), so Tk could not start (\"Can't find a usable %s\")"
-                          % (source, shown(*parts), dlls[library], script))
+        # Tcl/Tk 9 carries its library in a zip appended to its DLL.
+        if not holds_script(root, parts, [dll_folder], dlls[library]):
+            raise Refusal("--tkinter %s: %s is missing (for %s), so Tk could not start (\"Can't find a usable %s\"); "
+                          "nor does the DLL carry it in an appended zip" % (source, shown(*parts), dlls[library],
+                                                                            script))
     package = found_path(root, package_parts)
     if package is None or not any(entry_named(package, name) for name in ("__init__.py", "__init__.pyc")):
         raise Refusal("--tkinter %s: the package tkinter is missing: there is no %s" % (
@@ -102,7 +104,8 @@ def stage(source, work, interpreter_folder, python_dll, python_version):
     for path, name in copies:
         shutil.copyfile(path, os.path.join(staged, name))
     shutil.copytree(package, os.path.join(staged, "tkinter"), ignore=tests_of(package))
-    shutil.copytree(found_path(root, ["tcl"]), os.path.join(staged, "tcl"), ignore=build_files)
+    if found_path(root, ["tcl"]):  # Tcl/Tk 9's DLLs may carry all of it
+        shutil.copytree(found_path(root, ["tcl"]), os.path.join(staged, "tcl"), ignore=build_files)
     files = [os.path.join(below, name) for below, _, names in os.walk(staged) for name in names]
     return staged, library_folder(dlls["tcl"])[3:], len(files), sum(os.path.getsize(path) for path in files)
 

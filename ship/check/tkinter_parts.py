@@ -3,11 +3,14 @@ tkinter: the package tkinter and the extension module _tkinter where the
 interpreter looks for modules, the Tcl and Tk DLLs that _tkinter.pyd imports
 where Windows' loader looks for them (beside it, or beside python.exe), and
 the Tcl and Tk libraries' start-up scripts in tcl beside python.exe, where
-_tkinter points Tcl (<prefix>\\tcl\\tclX.Y). Each missing part is a finding
-naming it and what the user would see: a problem when the application
-imports tkinter at the top level of a module that runs, else a warning."""
+_tkinter points Tcl (<prefix>\\tcl\\tclX.Y), or, from Tcl/Tk 9 on, in the
+zip archive appended to the library's DLL (Tcl's zipfs). Each missing part
+is a finding naming it and what the user would see: a problem when the
+application imports tkinter at the top level of a module that runs, else a
+warning."""
 import os
 import re
+import zipfile
 
 from ..pe_file import imported_dlls
 from .names import entry_named
@@ -18,8 +21,9 @@ from .search_path import locate, runtime_places
 NEEDS_TKINTER = ("tkinter", "_tkinter", "turtle")
 LEFT_OUT = ("idlelib", "turtledemo")
 # The Tcl and Tk DLLs of _tkinter's import table: tcl86t.dll, tk86t.dll
-# (t: built with threads), their major and minor version in the name.
-TCL_TK_DLL = re.compile(r"^(tcl|tk)(\d)(\d+)t?\.dll$", re.IGNORECASE)
+# (t: built with threads), their major and minor version in the name; from
+# Tcl/Tk 9 on, tcl90.dll and tcl9tk90.dll (Tk built for Tcl 9).
+TCL_TK_DLL = re.compile(r"^(?:tcl\d)?(tcl|tk)(\d)(\d+)t?\.dll$", re.IGNORECASE)
 # Without _tkinter.pyd to read them from: the names of Tcl/Tk 8.6.
 DEFAULT_DLLS = {"tcl": "tcl86t.dll", "tk": "tk86t.dll"}
 # The start-up script that each library must hold, below tcl.
@@ -28,9 +32,10 @@ LIBRARY_SCRIPTS = {"tcl": "init.tcl", "tk": "tk.tcl"}
 
 def how_to_add(version):
     """How to add tkinter's parts, for the folder's Python "X.Y" (or None)."""
-    return ("add tkinter's parts from a Windows installation of Python %s (x64) or the Tcl/Tk component .msi of its "
-            "installer: scripts/bundle --tkinter SRC, or tkinter = \"PATH\" in [tool.velmarode-launcher] of "
-            "pyproject.toml" % (version or "X.Y"))
+    return ("add tkinter's parts from the release's full runtime (scripts/bundle --tkinter X.Y.Z, or tkinter = true "
+            "with python = \"X.Y.Z\" in [tool.velmarode-launcher] of pyproject.toml), or from a Windows installation "
+            "of Python %s (x64) or the Tcl/Tk component .msi of its installer: scripts/bundle --tkinter SRC, or "
+            "tkinter = \"PATH\"" % (version or "X.Y"))
 
 
 def tkinter_fix(module, version):
@@ -105,14 +110,39 @@ def check_tkinter_parts(folder, find_module, problem):
                         "fails (ImportError: DLL load failed while importing _tkinter)" % (
                             os.path.relpath(extension, folder).replace(os.sep, "/")))
                 said += 1
+    dll_places = ([os.path.dirname(extension)] if extension else []) + [folder]
     for library, script in sorted(LIBRARY_SCRIPTS.items()):
         parts = ["tcl", library_folder(dlls[library]), script]
-        path = found_path(folder, parts)
-        if path is None or not os.path.isfile(path):
+        if not holds_script(folder, parts, dll_places, dlls[library]):
             problem("/".join(parts), "is missing, so Tk cannot start: tkinter.Tk() fails with \"Can't find a usable "
                     "%s\"" % script)
             said += 1
     return said
+
+
+def holds_script(folder, parts, dll_folders, dll):
+    """Whether a library's start-up script is there: the file `parts` below
+    `folder`, or a member of that name at any depth in the zip appended to
+    the library's DLL `dll`, the first of `dll_folders` that holds it."""
+    path = found_path(folder, parts)
+    if path is not None and os.path.isfile(path):
+        return True
+    dll_path = next((os.path.join(place, entry_named(place, dll)) for place in dll_folders if entry_named(place, dll)),
+                    None)
+    return dll_path is not None and script_in_dll(dll_path, parts[-1])
+
+
+def script_in_dll(path, script):
+    """Whether the zip archive appended to the DLL at `path` holds `script`
+    (init.tcl, tk.tcl) at any depth, as Tcl 9's zipfs mounts it."""
+    try:
+        if not zipfile.is_zipfile(path):
+            return False
+        with zipfile.ZipFile(path) as archive:
+            return any(name.rstrip("/").rsplit("/", 1)[-1].lower() == script and not name.endswith("/")
+                       for name in archive.namelist())
+    except (zipfile.BadZipFile, OSError, ValueError):
+        return False
 
 
 def library_folder(dll):

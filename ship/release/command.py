@@ -12,6 +12,7 @@ carry is SOURCE_DATE_EPOCH, else the commit time of PROJECT when it is a Git
 checkout, else that of the kit.
 """
 from ..command_line import OneLineParser, add_system_dll_option
+from ..python_release.options import add_offline_options
 from ..signing.options import add_signing_options, signing_options
 from .project_settings import KEYS, TABLE
 from .steps import make_release
@@ -35,7 +36,9 @@ def main(arguments):
                              "token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign does "
                              "(default: not signed)")
     add_signing_options(parser)
+    add_offline_options(parser)
     add_system_dll_option(parser)
     options = parser.parse_args(arguments)
-    make_release(options.project, options.out, signing_options(options), options.system_dlls)
+    make_release(options.project, options.out, signing_options(options), options.system_dlls, options.offline,
+                 options.cache, options.python_mirror)
     return 0

@@ -12,6 +12,7 @@ from ..check.names import build_machine_name_fault, installed_path_fault
 from ..check.names import is_windows_file_name
 from ..errors import Refusal
 from ..png_check import icon_fault
+from ..python_release.version import is_release, pin_fault
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 
@@ -34,11 +35,16 @@ KEYS = {
     "per-machine": bool,
     "msi-version": str,
     "system-dlls": list,
-    "tkinter": str,
+    "tkinter": (bool, str),
     "fault-report": bool,
     "app-id": str,
+    "python-sha256": str,
+    "tkinter-sha256": str,
+    "python-mirror": str,
+    "offline": bool,
 }
-TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false"}
+TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", (bool, str): "true, false or a "
+              "path"}
 
 # Characters of a version (PEP 440, with its local part and epoch) that can
 # stand in a file name.
@@ -124,8 +130,8 @@ def read_settings(project):
         if not isinstance(value, wanted) or (wanted is list and not all(isinstance(item, str) for item in value)):
             refuse(where, "must be %s" % TYPE_NAMES[wanted])
     if "python" not in tool:
-        refuse("[%s] python" % TABLE, "is missing: name the interpreter, an embeddable .zip or a folder holding "
-               "python.exe, relative to the project")
+        refuse("[%s] python" % TABLE, "is missing: name the interpreter, a release such as \"3.13.1\", or an "
+               "embeddable .zip or a folder holding python.exe, relative to the project")
     if "dependencies" in dynamic and "requirements" not in tool:
         refuse("[project] dependencies", "are dynamic: write them in [project] dependencies, or name a "
                "requirements file in [%s] requirements" % TABLE)
@@ -194,13 +200,29 @@ def read_settings(project):
         if fault:
             refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], fault[len("it "):] if fault.startswith("it ") else
                                                  fault))
+    python_release = tool["python"] if is_release(tool["python"]) else None
+    tkinter = tool.get("tkinter", False)
+    if tkinter is True and not python_release:
+        refuse("[%s] tkinter" % TABLE, "= true takes tkinter from the release that python names by its version, and "
+               "python is a path; name tkinter's parts with a path, or python with a version such as \"3.13.1\"")
+    for key, given in (("python-sha256", python_release), ("tkinter-sha256", tkinter is True or is_release(tkinter))):
+        if key in tool and pin_fault(tool[key]):
+            refuse("[%s] %s" % (TABLE, key), pin_fault(tool[key]))
+        if key in tool and not given:
+            refuse("[%s] %s" % (TABLE, key), "pins a release's archive, and %s names none by its version" % (
+                key.split("-")[0]))
+    tkinter_release = python_release if tkinter is True else tkinter if is_release(tkinter) else None
+    mirror = tool.get("python-mirror")
+    if mirror is not None and not is_url(mirror):
+        mirror = project_path("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)")
     return Settings(
         pyproject=path,
         name=exe_name,
         version=version,
         dependencies=dependencies,
-        python=project_path("python", lambda p: os.path.isdir(p) or p.lower().endswith(".zip") and os.path.isfile(
-            p), "a .zip file or a folder"),
+        python=python_release or project_path("python", lambda p: os.path.isdir(p) or p.lower().endswith(
+            ".zip") and os.path.isfile(p), "a release such as 3.13.1, a .zip file or a folder"),
+        python_sha256=tool.get("python-sha256"),
         app=app,
         icon=icon,
         publisher=tool.get("publisher"),
@@ -213,8 +235,12 @@ def read_settings(project):
         per_machine=tool.get("per-machine", False),
         msi_version=msi_version,
         system_dlls=tool.get("system-dlls", []),
-        tkinter=project_path("tkinter", os.path.exists, "a folder or a file (a Windows installation of Python, a "
-                             ".zip or the Tcl/Tk .msi)") if "tkinter" in tool else None,
+        tkinter=tkinter_release or (project_path("tkinter", os.path.exists, "a folder or a file (a Windows "
+                                                 "installation of Python, a .zip or the Tcl/Tk .msi)") if isinstance(
+            tkinter, str) else None),
+        tkinter_sha256=tool.get("tkinter-sha256"),
+        python_mirror=mirror,
+        offline=tool.get("offline", False),
         fault_report=fault_report,
         app_id=tool.get("app-id"),
     )

@@ -17,6 +17,8 @@ from ..bundle.tkinter import holds_tkinter, tkinter_import
 from ..check.names import per_user_place, printable
 from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
+from ..python_release.options import resolve
+from ..python_release.version import is_release
 from ..signing.options import environment_without_password
 from ..source_date import source_date
 from .artifacts import SUMS, check_publishable, publish, table
@@ -140,6 +142,10 @@ def refuse_missing_tkinter(settings):
     """Refuses, before anything is made, an application that imports tkinter
     when the settings name no tkinter parts and the interpreter has none."""
     needed = tkinter_import(settings.app) if settings.tkinter is None else None
+    if needed and is_release(settings.python):
+        raise Refusal("%s: [%s] tkinter is missing: %s, line %d, imports %s, which Python's embeddable distribution "
+                      "leaves out; add tkinter = true to take it from the same release" % (
+                          (settings.pyproject, TABLE) + needed))
     if needed and not holds_tkinter(settings.python):
         raise Refusal("%s: [%s] tkinter is missing: %s, line %d, imports %s, which Python's embeddable distribution "
                       "leaves out; name tkinter's parts with tkinter = \"PATH\" (relative to the project): a Windows "
@@ -147,11 +153,15 @@ def refuse_missing_tkinter(settings):
                       "installer" % ((settings.pyproject, TABLE) + needed))
 
 
-def make_release(project, out=None, signing=None, system_dlls=()):
+def make_release(project, out=None, signing=None, system_dlls=(), offline=False, cache=None, mirror=None):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
     the SigningOptions `signing` (None: not signed), with `system_dlls`
-    added to the settings' system-dlls, saying what each step does; the
+    added to the settings' system-dlls, the releases of the settings' python
+    and tkinter taken from the cache alone when `offline` (or the settings'
+    offline), from the cache folder `cache` (None: the default) and from
+    the `mirror` (None: the settings' python-mirror), saying what each step
+    does; the
     folder is checked once, by the bundle, and the installers do
     not check it again. Gives the folder written into and the names of the
     artifacts made in it. Raises Refusal, or AlreadySaid when a step's lines
@@ -161,6 +171,8 @@ def make_release(project, out=None, signing=None, system_dlls=()):
     project = os.path.abspath(project)
     settings = read_settings(project)
     refuse_missing_tkinter(settings)
+    tkinter_shown = "Python %s's full runtime" % settings.tkinter if is_release(settings.tkinter) else (
+        os.path.relpath(settings.tkinter, project) if settings.tkinter else None)
     out = os.path.abspath(out or os.path.join(project, "dist"))
     if os.path.exists(out) and not os.path.isdir(out):
         raise Refusal("%s is not a folder" % out)
@@ -178,6 +190,9 @@ def make_release(project, out=None, signing=None, system_dlls=()):
     if os.path.isdir(out):
         check_publishable(out, outputs, folder)
     print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
+    settings.python, settings.tkinter, origins = resolve(
+        settings.python, settings.tkinter, settings.python_sha256, settings.tkinter_sha256,
+        mirror or settings.python_mirror, offline or settings.offline, cache, prefix="ship")
     made_out = not os.path.exists(out)
     os.makedirs(out, exist_ok=True)
     work = work_folders.work_folder(out, ".ship-")
@@ -196,7 +211,7 @@ def make_release(project, out=None, signing=None, system_dlls=()):
         step("folder: %s/ with the interpreter, the application%s%s%s, then its check (scripts/bundle)" % (
             folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
                 settings.requirements) else "[project] dependencies") if requirements else "",
-            ", with tkinter from " + os.path.relpath(settings.tkinter, project) if settings.tkinter else "", signed))
+            ", with tkinter from " + tkinter_shown if tkinter_shown else "", signed))
         relayed("bundle", make_bundle, settings.python, settings.app, folder, launcher, name,
                 requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
                                                                settings.index_url),
@@ -230,6 +245,8 @@ def make_release(project, out=None, signing=None, system_dlls=()):
 
     print("ship: the artifacts, their size in bytes and SHA-256:")
     table(made + [SUMS], out, sums)
+    for origin in origins:
+        print("  " + origin.line())
     shown = os.path.relpath(out)
     print("ship: %s %s: %d artifacts in %s, their SHA-256 in %s" % (
         name, version, len(made), shown, os.path.join(shown, SUMS)))

@@ -1,0 +1,125 @@
+"""Makes a project that ships at once: pyproject.toml naming the newest
+stable Python 3 release of the feed (or --python X.Y.Z) with tkinter from
+the same release, a small tkinter window as src/Apps/Velmarode/main.py, and
+a README saying what to change. scripts/ship DIR then makes its installers.
+DIR must not exist or be empty; on failure it is left as it was."""
+import os
+import re
+import shutil
+
+from .check.names import is_windows_file_name
+from .command_line import OneLineParser
+from .errors import Refusal
+from .python_release.download import shown
+from .python_release.feed import newest_stable
+from .python_release.fetch import mirror_base
+from .python_release.version import is_release
+
+# A project name as PEP 508 spells one, which is also a Windows file name.
+PROJECT_NAME = re.compile(r"[A-Za-z0-9](?:[A-Za-z0-9._-]*[A-Za-z0-9])?")
+
+MAIN = '''"""{name}: a small window to start from. Change it into your application;
+scripts/ship ships what this folder (Apps/) holds."""
+import tkinter
+
+
+def main():
+    window = tkinter.Tk()
+    window.title({title})
+    tkinter.Label(window, text={title}, font=("Segoe UI", 16), padx=48, pady=32).pack()
+    tkinter.Button(window, text="Close", command=window.destroy).pack(pady=(0, 16))
+    window.mainloop()
+
+
+if __name__ == "__main__":
+    main()
+'''
+
+README = '''# {name}
+
+Change src/Apps/Velmarode/main.py into your application and [project] in
+pyproject.toml (name, version, dependencies); `scripts/ship .` (from the
+launcher's kit) then makes the installers into dist/.
+'''
+
+
+def project_name(folder):
+    """The project's name from its folder's name: the characters a name may
+    hold, the others as hyphens."""
+    name = re.sub(r"[^A-Za-z0-9._-]+", "-", os.path.basename(os.path.abspath(folder))).strip("._-")
+    return name if PROJECT_NAME.fullmatch(name) and is_windows_file_name(name) else "app"
+
+
+def toml_string(text):
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def new_project(folder, name=None, python=None, mirror=None, offline=False):
+    """Writes the project into `folder` (which must not exist, or be empty)
+    named `name` (None: from the folder's name), with the release `python`
+    (None: the newest stable one of the feed at `mirror`, None for
+    python.org's); with `offline` no connection is opened, so `python` must
+    be given. Gives the release named."""
+    if os.path.lexists(folder) and (not os.path.isdir(folder) or os.path.islink(folder) or os.listdir(folder)):
+        raise Refusal("%s is not an empty folder; name a new one" % folder)
+    name = name or project_name(folder)
+    if not PROJECT_NAME.fullmatch(name) or not is_windows_file_name(name):
+        raise Refusal('"%s" is no project name such as my-app: letters, digits, and . _ - between them' % name)
+    if python is None and offline:
+        raise Refusal("offline reads no feed, so the release must be given by its version")
+    if python is None:
+        base = mirror_base(mirror)
+        print("new: looking up the newest Python release in %s" % shown(base), flush=True)
+        python = newest_stable(base, print)
+    elif mirror is not None:
+        mirror_base(mirror)  # a mirror that does not exist is refused before anything is written
+    tool = ['python = "%s"' % python, "tkinter = true", 'app = "src"']
+    if mirror is not None:
+        tool.append("python-mirror = %s" % toml_string(mirror if "://" in mirror else os.path.abspath(mirror)))
+    files = {
+        "pyproject.toml": '[project]\nname = "%s"\nversion = "0.1.0"\n\n[tool.velmarode-launcher]\n%s\n' % (
+            name, "\n".join(tool)),
+        os.path.join("src", "Apps", "Velmarode", "main.py"): MAIN.format(name=name, title=toml_string(name)),
+        "README.md": README.format(name=name),
+    }
+    made = not os.path.exists(folder)
+    try:
+        for relative, text in files.items():
+            path = os.path.join(folder, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "x", encoding="utf-8") as file:
+                file.write(text)
+    except BaseException:
+        if made:
+            shutil.rmtree(folder, ignore_errors=True)
+        else:
+            for entry in os.listdir(folder):
+                path = os.path.join(folder, entry)
+                shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        raise
+    return python
+
+
+def main(arguments):
+    """The new command (scripts/new): parses its arguments and writes the project."""
+    parser = OneLineParser(prog="new", description=__doc__.split("\n\n")[0].replace("\n", " "))
+    parser.add_argument("folder", metavar="DIR", help="the project's folder; it must not exist or be empty")
+    parser.add_argument("--name", metavar="NAME",
+                        help="[project] name, also the launcher's name (default: from DIR's name)")
+    parser.add_argument("--python", metavar="X.Y.Z",
+                        help="the release of Python to ship (default: the newest stable 3.x release of the feed; "
+                             "required with --offline)")
+    parser.add_argument("--python-mirror", metavar="URL|DIR",
+                        help="the folder that releases are taken from instead of python.org's /ftp/python/, "
+                             "written into pyproject.toml as python-mirror (default: python.org's)")
+    parser.add_argument("--offline", action="store_true",
+                        help="opens no connection: --python is then required")
+    options = parser.parse_args(arguments)
+    if options.python is not None and not is_release(options.python):
+        parser.error('--python "%s" is no release such as 3.13.1' % options.python)
+    if options.offline and options.python is None:
+        parser.error("--offline reads no feed, so it needs --python X.Y.Z")
+    python = new_project(options.folder, options.name, options.python, options.python_mirror, options.offline)
+    print("new: %s: a project shipping Python %s with tkinter; make its installers with: scripts/ship %s" % (
+        options.folder, python, options.folder))
+    return 0
