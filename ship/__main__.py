@@ -23,6 +23,8 @@ COMMANDS = dict([
 ] + [(installer.command, (installer.module, installer.command, installer.summary))
      for installer in FORMATS.values()] + [
     ("release", ("release.command", "ship", "makes every artifact of a release from the project's pyproject.toml")),
+    ("update-key", ("update.command", "update-key", "makes the Ed25519 key pair a release's update feed is signed "
+                                                    "with")),
 ])
 
 

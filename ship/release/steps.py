@@ -8,18 +8,21 @@ import contextlib
 import os
 import subprocess
 import sys
+import time
 
 from .. import work_folders
 from ..bundle.archive import write_archive
 from ..bundle.folder import make_bundle
 from ..bundle.packages import pip_sources
 from ..bundle.tkinter import holds_tkinter, tkinter_import
+from ..bundle.updater import UpdateSettings
 from ..check.names import printable
 from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
 from ..signing.options import environment_without_password
 from ..source_date import source_date
 from .artifacts import SUMS, check_publishable, publish, table
+from ..update.feed import FEED, SIGNATURE, write_feed
 from .project_settings import TABLE, read_settings
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -147,11 +150,12 @@ def refuse_missing_tkinter(settings):
                       "installer" % ((settings.pyproject, TABLE) + needed))
 
 
-def make_release(project, out=None, signing=None, system_dlls=()):
+def make_release(project, out=None, signing=None, system_dlls=(), download_url=None, update_key=None):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
     the SigningOptions `signing` (None: not signed), with `system_dlls`
-    added to the settings' system-dlls, saying what each step does; the
+    added to the settings' system-dlls, and the `download_url` and
+    `update_key` given (None: the settings'), saying what each step does; the
     folder is checked once, by the bundle, and the installers do
     not check it again. Gives the folder written into and the names of the
     artifacts made in it. Raises Refusal, or AlreadySaid when a step's lines
@@ -159,7 +163,7 @@ def make_release(project, out=None, signing=None, system_dlls=()):
     if not os.path.isdir(project):
         raise Refusal("%s is not a folder" % project)
     project = os.path.abspath(project)
-    settings = read_settings(project)
+    settings = read_settings(project, download_url, update_key)
     refuse_missing_tkinter(settings)
     out = os.path.abspath(out or os.path.join(project, "dist"))
     if os.path.exists(out) and not os.path.isdir(out):
@@ -175,6 +179,7 @@ def make_release(project, out=None, signing=None, system_dlls=()):
     archive = folder + "-win_amd64.zip"
     installers = [FORMATS[kind] for kind in settings.installers]
     outputs = [launcher, record, folder, archive] + [installer.artifact % folder for installer in FORMATS.values()]
+    outputs += [FEED, SIGNATURE] if settings.update_key else []
     if os.path.isdir(out):
         check_publishable(out, outputs, folder)
     print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
@@ -202,7 +207,8 @@ def make_release(project, out=None, signing=None, system_dlls=()):
                                                                settings.index_url),
                 system_dlls=settings.system_dlls + list(system_dlls), tkinter_source=settings.tkinter,
                 signing=signing, fault_report=settings.fault_report, app_id=settings.app_id,
-                publisher=settings.publisher)
+                publisher=settings.publisher, update=UpdateSettings(
+                    name, version, settings.download_url, settings.update_public_key) if settings.update_key else None)
         made.append(folder)
 
         step("archive: %s" % archive)
@@ -218,6 +224,13 @@ def make_release(project, out=None, signing=None, system_dlls=()):
                     publisher=settings.publisher, desktop_shortcut=settings.desktop_shortcut, signing=signing,
                     checked=True, **{key: getattr(settings, key) for key in installer.settings})
             made.append(target)
+
+        if settings.update_key:
+            setup = FORMATS["nsis"].artifact % folder
+            step("update feed: %s and %s for %s, signed with %s, believed for %d days" % (
+                FEED, SIGNATURE, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days))
+            published = stamp if stamp is not None else int(time.time())
+            made += write_feed(work, name, version, published, settings.update_valid_days, setup, settings.update_key)
 
         sums = publish(made, out, outputs, work, folder)
     finally:
