@@ -163,6 +163,26 @@ def local_folder_of(folder):
     return os.path.dirname(os.path.dirname(folder))
 
 
+def start_menu_link(wine):
+    return os.path.join(os.path.dirname(local_folder(wine)), "Roaming", "Microsoft", "Windows", "Start Menu",
+                        "Programs", NAME + ".lnk")
+
+
+def test_an_update_keeps_the_user_s_shortcuts_and_with_norestart_starts_nothing(wine, releases, updated):
+    """The update above kept the Start-menu shortcut; one the user removed
+    stays removed. /UPDATE= of a process that has ended waits for nothing."""
+    _, said = updated
+    link = start_menu_link(wine)
+    assert os.path.isfile(link)
+    os.remove(link)
+    os.remove(os.path.join(said, "started-2.0"))
+    again = wine.run(releases["2.0"], "/S", "/UPDATE=4000000", "/NORESTART", timeout=180)
+    subprocess.run(["wineserver", "-w"], env=wine.environment, timeout=180)
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert not os.path.exists(link)
+    assert not os.path.exists(os.path.join(said, "started-2.0"))
+
+
 def test_the_msi_installed_folder_checks_but_refuses_to_install(wine, server, releases, updated):
     target = "C:\\MsiApps\\" + NAME
     installed = wine.run("msiexec", "/i", windows(releases["msi"]), "/qn", "INSTALLDIR=" + target, timeout=180)

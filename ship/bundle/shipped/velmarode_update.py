@@ -16,13 +16,10 @@ ended. Anything that fails raises UpdateError with one plain sentence.
 
 Standard library only, Python 3.7 or newer: the Ed25519 verification is
 written here from RFC 8032, and versions are ordered as PEP 440 orders
-release segments, pre-, post- and development releases.
+release segments, pre-, post- and development releases. Importing it costs
+little: what check() needs is imported, compiled and computed when it runs.
 """
-import base64
-import hashlib
-import json
 import os
-import re
 import sys
 import time
 
@@ -93,8 +90,11 @@ def point_decode(encoded):
     return None if x is None else (x, y, 1, x * y % P)
 
 
-BASE_Y = 4 * pow(5, P - 2, P) % P
-BASE = (recover_x(BASE_Y, 0), BASE_Y, 1, recover_x(BASE_Y, 0) * BASE_Y % P)
+def base_point():
+    """The group's base point B, its y being 4/5."""
+    y = 4 * pow(5, P - 2, P) % P
+    x = recover_x(y, 0)
+    return (x, y, 1, x * y % P)
 
 
 def ed25519_verify(public_key, message, signature):
@@ -106,23 +106,25 @@ def ed25519_verify(public_key, message, signature):
     s = int.from_bytes(signature[32:], "little")
     if a is None or r is None or s >= L:
         return False
+    import hashlib
     h = int.from_bytes(hashlib.sha512(signature[:32] + public_key + message).digest(), "little") % L
-    return point_equal(point_multiply(s, BASE), point_add(r, point_multiply(h, a)))
+    return point_equal(point_multiply(s, base_point()), point_add(r, point_multiply(h, a)))
 
 
 # PEP 440 versions, as its appendix writes them (case-insensitive), without
 # a local part: a release is published under a public version.
-VERSION = re.compile(r"""v?(?:(?P<epoch>[0-9]+)!)?(?P<release>[0-9]+(?:\.[0-9]+)*)
+VERSION = r"""v?(?:(?P<epoch>[0-9]+)!)?(?P<release>[0-9]+(?:\.[0-9]+)*)
     (?P<pre>[-_.]?(?P<pre_l>alpha|a|beta|b|preview|pre|c|rc)[-_.]?(?P<pre_n>[0-9]+)?)?
     (?P<post>(?:-(?P<post_n1>[0-9]+))|(?:[-_.]?(?P<post_l>post|rev|r)[-_.]?(?P<post_n2>[0-9]+)?))?
-    (?P<dev>[-_.]?(?P<dev_l>dev)[-_.]?(?P<dev_n>[0-9]+)?)?""", re.VERBOSE | re.IGNORECASE)
+    (?P<dev>[-_.]?(?P<dev_l>dev)[-_.]?(?P<dev_n>[0-9]+)?)?"""
 PRE_RANK = {"a": 0, "alpha": 0, "b": 1, "beta": 1, "c": 2, "rc": 2, "pre": 2, "preview": 2}
 
 
 def version_key(text):
     """A key that orders versions as PEP 440 does, or None for a text that
     is no such version (or has a local part)."""
-    match = VERSION.fullmatch(text.strip()) if isinstance(text, str) else None
+    import re
+    match = re.fullmatch(VERSION, text.strip(), re.VERBOSE | re.IGNORECASE) if isinstance(text, str) else None
     if not match:
         return None
     release = [int(part) for part in match.group("release").split(".")]
@@ -143,6 +145,7 @@ def version_key(text):
 def settings():
     """This folder's update settings: name, version, download_url and
     public_key (64 hexadecimal digits)."""
+    import json
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), SETTINGS)
     try:
         with open(path, encoding="utf-8") as file:
@@ -198,7 +201,7 @@ def fetch(url, bound, timeout, what, into=None, digest=None):
 
 
 # A setup program's name in the feed: a plain file name, never a path.
-SETUP_NAME = re.compile(r"[^\x00-\x1f\x7f/\\:*?\"<>|]{1,200}\.exe", re.IGNORECASE)
+SETUP_NAME = r"[^\x00-\x1f\x7f/\\:*?\"<>|]{1,200}\.exe"
 
 
 class Update:
@@ -218,6 +221,7 @@ class Update:
         UpdateError, with nothing started, when this folder was not
         installed by the setup program or the download is not the one the
         feed names."""
+        import hashlib
         folder = installed_folder()
         if not os.path.isfile(os.path.join(folder, UNINSTALLER)):
             raise UpdateError("This copy of %s was not installed by its setup program (it came from the MSI or "
@@ -278,6 +282,9 @@ def read_feed(data, signature, own, now):
     """The Update that the feed's bytes and signature offer to the
     application of the settings `own`, None when its version is the running
     one; an UpdateError when it is not to be believed."""
+    import base64
+    import json
+    import re
     try:
         signature = base64.b64decode(signature.strip(), validate=True)
     except ValueError:
@@ -306,9 +313,9 @@ def read_feed(data, signature, own, now):
                           % (version, own["version"]))
     if running is not None and offered == running:
         return None
-    if not (isinstance(file, str) and SETUP_NAME.fullmatch(file) and not file.startswith(".")) or not (
-            isinstance(size, int) and size > 0) or not (isinstance(sha256, str) and re.fullmatch("[0-9a-f]{64}",
-                                                                                                sha256)):
+    named = isinstance(file, str) and re.fullmatch(SETUP_NAME, file, re.IGNORECASE) and not file.startswith(".")
+    sized = isinstance(size, int) and not isinstance(size, bool) and size > 0
+    if not (named and sized and isinstance(sha256, str) and re.fullmatch("[0-9a-f]{64}", sha256)):
         raise UpdateError("The feed's setup program is not named by a file name, a size and a SHA-256.")
     from urllib.parse import quote
     return Update(name, version, file, size, sha256, own["download_url"] + quote(file))
