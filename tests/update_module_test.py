@@ -184,6 +184,7 @@ def test_the_running_release_is_no_update(update, server, keys, work):
      "The feed's signature does not match: it was changed, or not signed with the publisher's key."),
     ({"key": "another"}, "The feed's signature does not match: it was changed, or not signed with the publisher's key."),
     ({"expires": int(time.time()) - 3600}, "The feed expired on "),
+    ({"expires": "tomorrow"}, "The feed is signed but its expiry is not a number of seconds."),
     ({"version": "0.9"}, "The feed offers 0.9, older than the running 1.0: an older release is not installed again."),
     ({"version": "1.0rc1"}, "The feed offers 1.0rc1, older than the running 1.0"),
     ({"name": "Another App"}, "The feed is for Another App, not for %s." % NAME),
@@ -191,7 +192,7 @@ def test_the_running_release_is_no_update(update, server, keys, work):
     ({"setup": {"file": "..\\..\\evil.exe", "size": 1, "sha256": "0" * 64}},
      "The feed's setup program is not named by a file name, a size and a SHA-256."),
     ({"changed": lambda data: data + b" " * (10 << 20)}, "is larger than the 65536 bytes it may have."),
-], ids=["a changed byte", "another key", "expired", "older", "an older pre-release", "another name",
+], ids=["a changed byte", "another key", "expired", "an expiry that is no number", "older", "an older pre-release", "another name",
         "a local version", "a path for a name", "a feed of 10 MiB"])
 def test_a_feed_not_to_be_believed_is_refused_with_its_sentence(update, server, keys, work, changes, said):
     publish(server, keys, work, **changes)
@@ -236,3 +237,16 @@ def test_a_server_not_trusted_or_not_there_is_said_in_one_sentence(update, serve
     with pytest.raises(update.UpdateError) as refused:
         update.check()
     assert str(refused.value).startswith("The update feed could not be fetched from %supdate.json: " % server.url)
+
+
+@pytest.mark.parametrize("settings", [
+    {"name": NAME, "version": "1.0", "download_url": "https://127.0.0.1:1/", "public_key": "00" * 31},
+    {"name": NAME, "version": "1.0", "download_url": "http://127.0.0.1:1/", "public_key": "00" * 32},
+    {"name": NAME, "version": "1.0", "public_key": "00" * 32},
+    ["not", "an", "object"],
+], ids=["a short key", "not HTTPS", "no download URL", "no object"])
+def test_settings_that_are_not_the_module_s_are_said_in_one_sentence(tmp_path, settings):
+    module = load(str(tmp_path / "site"), settings, tmp_path.name)
+    with pytest.raises(module.UpdateError, match=r"^This application's update settings \(velmarode_update_settings."
+                                                 r"json\) cannot be read\.$"):
+        module.check()

@@ -31,7 +31,7 @@ def public_key(path, where=None):
     process = openssl(["pkey", "-in", path, "-passin", "pass:", "-pubout", "-outform", "DER"], "the update key")
     der = process.stdout
     if process.returncode != 0 or len(der) != 44 or not der.startswith(ED25519_PUBLIC_PREFIX):
-        raise Refusal("%s: %s is not an Ed25519 private key (make one with scripts/update-key FILE)" % (where, path))
+        raise Refusal("%s: %s is not an Ed25519 private key without a passphrase (make one with scripts/update-key FILE)" % (where, path))
     return der[len(ED25519_PUBLIC_PREFIX):]
 
 

@@ -151,8 +151,11 @@ def settings():
         with open(path, encoding="utf-8") as file:
             values = json.load(file)
         values["key"] = bytes.fromhex(values["public_key"])
+        if len(values["key"]) != 32 or not all(isinstance(values[key], str) for key in (
+                "name", "version", "download_url")) or not values["download_url"].startswith("https://"):
+            raise ValueError("not this module's settings")
         return values
-    except (OSError, ValueError, KeyError, TypeError):
+    except (OSError, ValueError, KeyError, TypeError, AttributeError):
         raise UpdateError("This application's update settings (%s) cannot be read." % SETTINGS)
 
 
@@ -302,9 +305,14 @@ def read_feed(data, signature, own, now):
                           "program.")
     if name != own["name"]:
         raise UpdateError("The feed is for %s, not for %s." % (name, own["name"]))
-    if not isinstance(expires, int) or isinstance(expires, bool) or expires <= now:
-        raise UpdateError("The feed expired on %s: the publisher has not published it again since." % (
-            time.strftime("%Y-%m-%d", time.gmtime(expires)) if isinstance(expires, int) else expires))
+    if not isinstance(expires, int) or isinstance(expires, bool):
+        raise UpdateError("The feed is signed but its expiry is not a number of seconds.")
+    if expires <= now:
+        try:
+            day = time.strftime("%Y-%m-%d", time.gmtime(expires))
+        except (OverflowError, OSError, ValueError):
+            day = "%d seconds after 1970" % expires
+        raise UpdateError("The feed expired on %s: the publisher has not published it again since." % day)
     offered, running = version_key(version), version_key(own["version"])
     if offered is None:
         raise UpdateError("The feed's version %s is not one that can be ordered." % version)
