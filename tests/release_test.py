@@ -281,6 +281,9 @@ def test_ship_with_an_update_key_writes_a_feed_that_openssl_verifies(kit, python
     assert "update.json" in os.listdir(out) and "update.json.sig" in os.listdir(out)
     assert any(line.startswith("ship: update feed: update.json and update.json.sig") for line in
                result.stdout.splitlines()), result.stdout
+    # Published at EPOCH, in 2023, for 30 days.
+    assert "  warning: the feed expired on 2023-12-14, as it was published at SOURCE_DATE_EPOCH (2023-11-14)" in (
+        result.stdout), result.stdout
     with open(os.path.join(out, "SHA256SUMS")) as file:
         summed = [line.split("  ")[1] for line in file.read().splitlines()]
     assert "update.json" in summed and "update.json.sig" in summed and sums_check(out).returncode == 0

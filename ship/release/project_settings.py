@@ -263,8 +263,8 @@ def read_settings(project, given_download_url=None, given_update_key=None):
 def update_settings(path, project, tool, installers, version, given_url, given_key):
     """The download URL (normalised), the update key's path (None: no
     updates), the days a feed is believed and the key's public key (32
-    bytes), checked: updates need the
-    NSIS setup, a download URL and a version the shipped module orders."""
+    bytes), checked: updates need the NSIS setup, a download URL and a
+    version the shipped module orders."""
     url_key, key_key = ("--download-url" if given_url is not None else "%s: [%s] download-url" % (path, TABLE),
                         "--update-key" if given_key is not None else "%s: [%s] update-key" % (path, TABLE))
     url = given_url if given_url is not None else tool.get("download-url")

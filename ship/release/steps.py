@@ -21,12 +21,14 @@ from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
 from ..signing.options import environment_without_password
 from ..source_date import source_date
+from ..update.feed import DAY, FEED, SIGNATURE, write_feed
 from .artifacts import SUMS, check_publishable, publish, table
-from ..update.feed import FEED, SIGNATURE, write_feed
 from .project_settings import TABLE, read_settings
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(KIT_ROOT, "scripts", "build")
+# A feed that stops being believed within this many seconds of its making is said to.
+SOON = 7 * 24 * 60 * 60
 DEPENDENCIES = "pyproject-dependencies.txt"  # [project] dependencies as a requirements file, in the work folder
 
 
@@ -231,6 +233,14 @@ def make_release(project, out=None, signing=None, system_dlls=(), download_url=N
                 FEED, SIGNATURE, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days))
             published = stamp if stamp is not None else int(time.time())
             made += write_feed(work, name, version, published, settings.update_valid_days, setup, settings.update_key)
+            expires = published + settings.update_valid_days * DAY
+            if expires <= time.time() + SOON:
+                # Its time is the release's: an old commit gives a feed that no installed copy believes for long.
+                print("  warning: the feed %s on %s, as it was published at SOURCE_DATE_EPOCH (%s); make the "
+                      "release again with a later one before publishing it" % (
+                          "expired" if expires <= time.time() else "expires", time.strftime(
+                              "%Y-%m-%d", time.gmtime(expires)), time.strftime("%Y-%m-%d", time.gmtime(published))),
+                      flush=True)
 
         sums = publish(made, out, outputs, work, folder)
     finally:
