@@ -231,6 +231,15 @@ def test_a_folder_the_setup_program_did_not_install_still_checks_but_refuses_to_
     assert update.started == [] and not (tmp_path / "local").exists()
 
 
+def test_a_redirect_to_plain_http_is_refused(update, server, keys, work):
+    publish(server, keys, work)
+    server.files["/update.json"] = "http://127.0.0.1:1/update.json"
+    with pytest.raises(update.UpdateError, match=r"^The update feed at https://127\.0\.0\.1:\d+/update\.json "
+                                                 r"redirects to http://127\.0\.0\.1:1/update\.json, which is not "
+                                                 r"HTTPS\.$"):
+        update.check()
+
+
 def test_a_server_not_trusted_or_not_there_is_said_in_one_sentence(update, server, keys, work, monkeypatch):
     publish(server, keys, work)
     monkeypatch.setenv("SSL_CERT_FILE", keys["publisher"][0])  # no CA at all

@@ -2,7 +2,7 @@
 given at each path, on 127.0.0.1, with a certificate of a throwaway CA
 (tests/throwaway_pki.py) that the client is told to trust through
 SSL_CERT_FILE. A path can declare more bytes than it sends, as a download
-cut short does."""
+cut short does, or redirect."""
 import http.server
 import ssl
 import threading
@@ -19,6 +19,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if entry is None:
             self.send_error(404)
             return
+        if isinstance(entry, str):  # a redirect there
+            self.send_response(302)
+            self.send_header("Location", entry)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         body, declared = entry if isinstance(entry, tuple) else (entry, len(entry))
         self.send_response(200)
         self.send_header("Content-Length", str(declared))
@@ -34,7 +40,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class UpdateServer:
-    """Serves `files` ({"/path": bytes, or (bytes, declared length)}) at
+    """Serves `files` ({"/path": bytes, (bytes, declared length), or the
+    URL it redirects to}) at
     `url` until stop(); `ca` is the CA's certificate to trust."""
 
     def __init__(self, folder):
