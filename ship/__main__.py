@@ -24,6 +24,8 @@ COMMANDS = dict([
      for installer in FORMATS.values()] + [
     ("release", ("release.command", "ship", "makes every artifact of a release from the project's pyproject.toml")),
     ("new", ("new_project", "new", "makes a project that ships at once, with a tkinter window")),
+    ("update-key", ("update.command", "update-key", "makes the Ed25519 key pair a release's update feed is signed "
+                                                    "with")),
 ])
 
 

@@ -2,6 +2,7 @@
 their defaults and paths made absolute, and a refusal naming the key and the
 file for each value that cannot serve."""
 import os
+import subprocess
 
 import pytest
 
@@ -72,6 +73,14 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     ([], ['name = "demo"', 'dynamic = ["version"]'], "[project] version is dynamic"),
     ([], ['name = "demo"', 'version = "1.0"', 'dependencies = ["--index-url=x"]'],
      '[project] dependencies holds "--index-url=x"'),
+    (['download-url = "http://downloads.example.com/"'], None,
+     "[%s] download-url http://downloads.example.com/ is not an https:// URL" % TABLE),
+    (['download-url = "https://downloads.example.com/?page=2"'], None,
+     "[%s] download-url https://downloads.example.com/?page=2 holds a query or a fragment" % TABLE),
+    (['download-url = "https:///demo/"'], None, "[%s] download-url https:///demo/ names no host" % TABLE),
+    (["update-valid-days = true"], None, "[%s] update-valid-days must be a whole number" % TABLE),
+    (["update-valid-days = 0"], None, "[%s] update-valid-days is 0; give 1 to 3650 days" % TABLE),
+    (["update-valid-days = 30"], None, "[%s] update-valid-days goes with update-key, which is not given" % TABLE),
 ])
 def test_a_value_that_cannot_serve_is_refused_naming_key_and_file(tmp_path, tool_lines, project_lines, said):
     folder = project(str(tmp_path), tool_lines, project_lines or ('name = "demo"', 'version = "1.2.0"'))
@@ -85,3 +94,18 @@ def test_a_file_that_is_not_toml_is_refused(tmp_path):
         file.write("[project\n")
     with pytest.raises(Refusal, match="is not valid TOML"):
         read_settings(str(tmp_path))
+
+
+def test_a_download_url_alone_is_normalised_and_makes_no_updates(tmp_path):
+    settings = read_settings(project(str(tmp_path), ['download-url = "https://downloads.example.com/demo"']))
+    assert (settings.download_url, settings.update_key, settings.update_public_key) == (
+        "https://downloads.example.com/demo/", None, None)
+    assert read_settings(project(str(tmp_path), [])).download_url is None
+
+
+def test_an_update_key_in_the_shipped_application_is_refused(tmp_path):
+    folder = project(str(tmp_path), ['download-url = "https://downloads.example.com/"', 'update-key = "Apps/key.pem"'])
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", os.path.join(folder, "Apps", "key.pem")],
+                   check=True)
+    with pytest.raises(Refusal, match="which is shipped: keep the private update key out of the application"):
+        read_settings(folder)

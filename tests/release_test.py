@@ -242,3 +242,120 @@ def test_the_installer_installs_and_the_launcher_relays_a_status(shipped, wine):
     started = wine.run(os.path.join(folder, NAME + ".exe"),
                        environment={"WINEDLLOVERRIDES": wine.environment["WINEDLLOVERRIDES"] + ";vcruntime140=n"})
     assert started.returncode == 0, started.stdout + started.stderr
+
+
+def update_key(kit, path):
+    return subprocess.run([os.path.join(kit, "scripts", "update-key"), path], capture_output=True, text=True)
+
+
+def test_update_key_makes_an_ed25519_key_once_and_prints_its_public_key(kit, tmp_path):
+    key = str(tmp_path / "update-key.pem")
+    made = update_key(kit, key)
+    assert made.returncode == 0 and made.stderr == "", made
+    public = made.stdout.strip()
+    assert len(made.stdout.splitlines()) == 1 and len(public) == 64 and int(public, 16) >= 0, made.stdout
+    assert os.stat(key).st_mode & 0o777 == 0o600
+    der = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"], capture_output=True,
+                         check=True).stdout
+    assert der.hex() == "302a300506032b6570032100" + public
+    with open(key, "rb") as file:
+        first = file.read()
+    again = update_key(kit, key)
+    assert (again.returncode, again.stdout) == (1, "") and len(again.stderr.splitlines()) == 1, again
+    assert again.stderr.startswith("update-key: %s exists: an update key is never overwritten" % key), again.stderr
+    with open(key, "rb") as file:
+        assert file.read() == first
+
+
+UPDATES = ['download-url = "https://downloads.example.com/demo"', 'update-key = "../update-key.pem"',
+           "update-valid-days = 30"]
+
+
+def test_ship_with_an_update_key_writes_a_feed_that_openssl_verifies(kit, python_fixtures, tmp_path):
+    made = update_key(kit, str(tmp_path / "update-key.pem"))
+    public = made.stdout.strip()
+    project = make_project(str(tmp_path / "project"), python_fixtures, tool_lines=UPDATES)
+    result = ship(kit, project)
+    out = os.path.join(project, "dist")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "update.json" in os.listdir(out) and "update.json.sig" in os.listdir(out)
+    assert any(line.startswith("ship: update feed: update.json and update.json.sig") for line in
+               result.stdout.splitlines()), result.stdout
+    # Published at EPOCH, in 2023, for 30 days.
+    assert "  warning: the feed expired on 2023-12-14, as it was published at SOURCE_DATE_EPOCH (2023-11-14)" in (
+        result.stdout), result.stdout
+    with open(os.path.join(out, "SHA256SUMS")) as file:
+        summed = [line.split("  ")[1] for line in file.read().splitlines()]
+    assert "update.json" in summed and "update.json.sig" in summed and sums_check(out).returncode == 0
+
+    # openssl, not the kit, judges the signature, of the feed's exact bytes.
+    with open(tmp_path / "public.pem", "wb") as file:
+        file.write(subprocess.run(["openssl", "pkey", "-in", str(tmp_path / "update-key.pem"), "-pubout"],
+                                  capture_output=True, check=True).stdout)
+    with open(os.path.join(out, "update.json.sig")) as file:
+        (tmp_path / "signature").write_bytes(__import__("base64").b64decode(file.read()))
+    verified = subprocess.run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", str(tmp_path / "public.pem"),
+                               "-rawin", "-in", os.path.join(out, "update.json"), "-sigfile",
+                               str(tmp_path / "signature")], capture_output=True, text=True)
+    assert verified.returncode == 0, verified.stdout + verified.stderr
+
+    import hashlib
+    import json
+    setup = "%s-%s-setup.exe" % (NAME, VERSION)
+    with open(os.path.join(out, "update.json")) as file:
+        feed = json.load(file)
+    with open(os.path.join(out, setup), "rb") as file:
+        data = file.read()
+    assert feed == {"name": NAME, "version": VERSION, "published": int(EPOCH), "expires": int(EPOCH) + 30 * 86400,
+                    "setup": {"file": setup, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}}
+    site_packages = os.path.join(out, "%s-%s" % (NAME, VERSION), "Lib", "site-packages")
+    with open(os.path.join(site_packages, "velmarode_update_settings.json")) as file:
+        assert json.load(file) == {"name": NAME, "version": VERSION, "public_key": public,
+                                   "download_url": "https://downloads.example.com/demo/"}
+    assert os.path.isfile(os.path.join(site_packages, "velmarode_update.py"))
+    # Nothing of the private key in the folder, its archive or the installers.
+    with open(tmp_path / "update-key.pem", "rb") as file:
+        private = file.read().split(b"-----")[2].strip()
+    for root, _, names in os.walk(out):
+        for name in names:
+            with open(os.path.join(root, name), "rb") as file:
+                assert private not in file.read(), name
+
+
+@pytest.mark.parametrize("tool_lines, options, said", [
+    pytest.param(['download-url = "http://downloads.example.com/demo/"'] + UPDATES[1:], [],
+                 "PYPROJECT: [tool.velmarode-launcher] download-url http://downloads.example.com/demo/ is not an "
+                 "https:// URL", id="a download URL that is not HTTPS"),
+    pytest.param(UPDATES, ["--download-url", "ftp://downloads.example.com/"],
+                 "--download-url ftp://downloads.example.com/ is not an https:// URL", id="the option, not HTTPS"),
+    pytest.param(UPDATES[:1] + ['update-key = "../rsa-key.pem"'], [],
+                 "PYPROJECT: [tool.velmarode-launcher] update-key: KEYS/rsa-key.pem is not an Ed25519 private key",
+                 id="an RSA key"),
+    pytest.param(UPDATES, ["--update-key", "KEYS/update-key.pub"],
+                 "--update-key: KEYS/update-key.pub is not an Ed25519 private key", id="a public key"),
+    pytest.param(UPDATES + ['installers = ["msi"]'], [],
+                 "PYPROJECT: [tool.velmarode-launcher] update-key needs the NSIS setup among installers",
+                 id="no NSIS setup"),
+    pytest.param(UPDATES[1:], [], "PYPROJECT: [tool.velmarode-launcher] update-key needs download-url",
+                 id="no download URL"),
+    pytest.param(UPDATES + ['installers = ["nsis"]', 'version = "1.2.0+local"'], [],
+                 'PYPROJECT: [project] version "1.2.0+local" is not one that the update module can order',
+                 id="a version it cannot order"),
+])
+def test_ship_refuses_updates_it_cannot_make_before_anything_is_made(kit, python_fixtures, tmp_path, tool_lines,
+                                                                    options, said):
+    keys = str(tmp_path)
+    update_key(kit, os.path.join(keys, "update-key.pem"))
+    subprocess.run(["openssl", "pkey", "-in", os.path.join(keys, "update-key.pem"), "-pubout", "-out",
+                    os.path.join(keys, "update-key.pub")], check=True)
+    subprocess.run(["openssl", "genpkey", "-algorithm", "rsa", "-pkeyopt", "rsa_keygen_bits:1024", "-out",
+                    os.path.join(keys, "rsa-key.pem")], check=True, capture_output=True)
+    version = [line for line in tool_lines if line.startswith("version = ")]
+    project = make_project(str(tmp_path / "project"), python_fixtures, without=["version"] if version else [],
+                           project_lines=version, tool_lines=[line for line in tool_lines if line not in version])
+    result = ship(kit, project, *[option.replace("KEYS", keys) for option in options])
+    lines = (result.stdout + result.stderr).splitlines()
+    assert (result.returncode, len(lines)) == (1, 1), lines
+    wanted = said.replace("PYPROJECT", os.path.join(project, "pyproject.toml")).replace("KEYS", keys)
+    assert result.stderr.startswith("ship: " + wanted), lines
+    assert not os.path.exists(os.path.join(project, "dist"))

@@ -17,7 +17,7 @@ from ..errors import AlreadySaid, Refusal
 from ..no_links import refuse_links_below, refuse_zip_links
 from ..signing.folder import sign_folder
 from ..signing.sign import check_key, sign_checked
-from . import fault_report as fault_reporter, packages, tkinter
+from . import fault_report as fault_reporter, packages, tkinter, updater
 from .archive import write_archive
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -138,7 +138,7 @@ def default_launcher(name):
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
                 system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None,
-                keep=False, install_places=None):
+                keep=False, install_places=None, update=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -148,7 +148,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     options (packages.pip_sources()); adds tkinter's parts from
     `tkinter_source` (None: none; see tkinter.py); with `fault_report`, adds
     the fault reporter for NAME with the AppUserModelID `app_id` (None: from
-    `publisher`, which may be None, and NAME); with the SigningOptions
+    `publisher`, which may be None, and NAME); with `update` (an
+    updater.UpdateSettings; None: none), adds the update module and its
+    settings; with the SigningOptions
     `signing` (None: none) signs every PE file in it that carries no valid
     signature (see ship/signing/folder.py), the key checked before anything
     is written; checks the folder, printing the check's lines and its
@@ -221,6 +223,10 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             written = fault_reporter.add_fault_reporter(out, name, app_id, os.path.join(out, pth) if pth else None)
             print("bundle: added the fault reporter for %s, AppUserModelID %s: %s" % (name, app_id,
                                                                                      ", ".join(written)))
+        if update is not None:
+            written = updater.add_updater(out, update, os.path.join(out, pth) if pth else None)
+            print("bundle: added the update module for %s %s, its feed in %s: %s" % (
+                update.name, update.version, update.download_url, ", ".join(written)))
         # (Steps that add files to the folder go here.)
         if signing:  # last, so that it signs what every step before added
             sign_every_file(out, signing, checked)

@@ -142,6 +142,10 @@ def script(product, files, folders, size, signing_step, icon):
     shortcuts = ["$SMPROGRAMS\\%s.lnk" % name] + (["$DESKTOP\\%s.lnk" % name] if product["desktop_shortcut"] else [])
     lines = [
         "Unicode true",
+        "!include FileFunc.nsh",
+        "Var UpdatePid  ; the application's process with /UPDATE=, else empty",
+        "Var Restart  ; 1 unless /NORESTART",
+    ] + ["Var HadShortcut%d" % index for index in range(len(shortcuts))] + [
         "Target amd64-unicode",
         "SetCompressor /SOLID lzma",
         "SetDateSave off  ; no file time of the build machine inside",
@@ -165,7 +169,8 @@ def script(product, files, folders, size, signing_step, icon):
     # checked in the earlier version's folder and the target before anything
     # is changed.
     lines += [
-        "Function refuseWhenRunning  ; the folder in $R0",
+        "Function heldIn  ; the folder in $R0; $R5 is 1 when a running program holds a file of it",
+        '  StrCpy $R5 ""',
         '  FileOpen $R2 "$PLUGINSDIR\\%s" r' % HELD,
         "held_next:",
         "  ClearErrors",
@@ -174,24 +179,65 @@ def script(product, files, folders, size, signing_step, icon):
         "  StrCpy $R3 $R3 -1  ; the line without its end",
         '  IfFileExists "$R0\\$R3" 0 held_next',
         '  FileOpen $R1 "$R0\\$R3" a',
-        "  IfErrors running",
+        "  IfErrors held_found",
         "  FileClose $R1",
         "  Goto held_next",
+        "held_found:",
+        '  StrCpy $R5 "1"',
         "held_done:",
         "  FileClose $R2",
+        "FunctionEnd",
+        "Function refuseWhenRunning  ; the folder in $R0",
+        "  Call heldIn",
+        '  StrCmp $R5 "" 0 running',
         "  Return",
         "running:",
-        "  FileClose $R2",
         "  SetErrorLevel 3",
         '  Abort "%s is running: close it, then run the installer again"' % name,
+        "FunctionEnd",
+        # /UPDATE=PID: the application's update, started by it: wait for it
+        # to end, install silently where it is installed, keep the user's
+        # shortcuts as they are, and start it again unless /NORESTART.
+        "Function .onInit",
+        "  ${GetParameters} $R0",
+        "  ClearErrors",
+        '  ${GetOptions} $R0 "/UPDATE=" $UpdatePid',
+        "  IfErrors 0 +2",
+        '  StrCpy $UpdatePid ""',
+        '  StrCpy $Restart "1"',
+        "  ClearErrors",
+        '  ${GetOptions} $R0 "/NORESTART" $R1',
+        "  IfErrors +2",
+        '  StrCpy $Restart ""',
+        "  ClearErrors",
         "FunctionEnd",
     ] + (APP_ID_FUNCTION if product["app_id"] else []) + [
         "Section",
         "  SetShellVarContext current",
         "  InitPluginsDir",
         '  File "/oname=$PLUGINSDIR\\%s" "%s"' % (HELD, HELD),
+        # The application's process, at most 60 s; then the launcher, its
+        # parent, which ends right after it.
+        '  StrCmp $UpdatePid "" update_waited',
+        "  System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i $UpdatePid) p .r0'  ; SYNCHRONIZE",
+        "  IntPtrCmp $0 0 update_held",
+        "  System::Call 'kernel32::WaitForSingleObject(p r0, i 60000) i .r1'",
+        "  System::Call 'kernel32::CloseHandle(p r0)'",
+        "update_held:",
+        "  StrCpy $R9 0",
+        "update_retry:",
+        '  StrCpy $R0 "$INSTDIR"',
+        "  Call heldIn",
+        '  StrCmp $R5 "" update_waited',
+        "  IntOp $R9 $R9 + 1",
+        "  IntCmp $R9 100 update_waited",
+        "  Sleep 100",
+        "  Goto update_retry",
+        "update_waited:",
         '  StrCpy $R0 "$INSTDIR"',
         "  Call refuseWhenRunning",
+    ] + sum([['  StrCpy $HadShortcut%d ""' % index, '  IfFileExists "%s" 0 +2' % shortcut,
+              '  StrCpy $HadShortcut%d "1"' % index] for index, shortcut in enumerate(shortcuts)], []) + [
         # An earlier version's own uninstaller removes what it installed; run
         # in place (_?=) it waits, and leaves itself to be removed here.
         '  ReadRegStr $0 HKCU %s "InstallLocation"' % key,
@@ -221,11 +267,15 @@ def script(product, files, folders, size, signing_step, icon):
         '  SetOutPath "$INSTDIR"  ; the shortcuts\' working directory',
         '  WriteUninstaller "$INSTDIR\\%s"' % UNINSTALLER,
     ]
-    for shortcut in shortcuts:
-        lines.append('  CreateShortcut "%s" "%s" "" "%s" 0' % (shortcut, launcher, launcher))
+    for index, shortcut in enumerate(shortcuts):
+        # An update makes again only the shortcuts that were there before it.
+        lines += ['  StrCmp $UpdatePid "" shortcut%d_make' % index,
+                  '  StrCmp $HadShortcut%d "" shortcut%d_done' % (index, index), "shortcut%d_make:" % index,
+                  '  CreateShortcut "%s" "%s" "" "%s" 0' % (shortcut, launcher, launcher)]
         if product["app_id"]:
             lines += ['  StrCpy $R0 "%s"' % shortcut, '  StrCpy $R1 "%s"' % escape(product["app_id"]),
                       "  Call setAppUserModelId"]
+        lines.append("shortcut%d_done:" % index)
     values = [("DisplayName", name), ("DisplayVersion", escape(product["version"])),
               ("Publisher", escape(product["publisher"] or "")), ("DisplayIcon", launcher),
               ("InstallLocation", "$INSTDIR"), ("UninstallString", '$\\"$INSTDIR\\%s$\\"' % UNINSTALLER),
@@ -235,6 +285,10 @@ def script(product, files, folders, size, signing_step, icon):
               (("EstimatedSize", (size + 1023) // 1024), ("NoModify", 1), ("NoRepair", 1))]
     lines += [
         "  IfErrors failed",
+        '  StrCmp $UpdatePid "" installed',
+        '  StrCmp $Restart "" installed',
+        '  Exec "$\\"%s$\\""' % launcher,
+        "installed:",
         "  Return",
         "failed:",
         "  SetErrorLevel 2",

@@ -38,7 +38,14 @@ def main(arguments):
     add_signing_options(parser)
     add_offline_options(parser)
     add_system_dll_option(parser)
+    parser.add_argument("--download-url", metavar="URL",
+                        help="the https:// folder the release's files are published into, where the installed "
+                             "application looks for its update feed (default: download-url of pyproject.toml)")
+    parser.add_argument("--update-key", metavar="FILE",
+                        help="the Ed25519 private key (scripts/update-key) that signs the update feed update.json "
+                             "written beside the setup program; with a download URL, the folder can update itself "
+                             "(default: update-key of pyproject.toml, else no updates)")
     options = parser.parse_args(arguments)
     make_release(options.project, options.out, signing_options(options), options.system_dlls, options.offline,
-                 options.cache, options.python_mirror)
+                 options.cache, options.python_mirror, options.download_url, options.update_key)
     return 0

@@ -8,11 +8,13 @@ import re
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
 from ..bundle.requirement_lines import requirement_fault
+from ..bundle.updater import shipped_version_key
 from ..check.names import build_machine_name_fault, installed_path_fault
 from ..check.names import is_windows_file_name
 from ..errors import Refusal
 from ..png_check import icon_fault
 from ..python_release.version import is_release, pin_fault
+from ..update.keys import public_key
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 
@@ -42,9 +44,15 @@ KEYS = {
     "tkinter-sha256": str,
     "python-mirror": str,
     "offline": bool,
+    "download-url": str,
+    "update-key": str,
+    "update-valid-days": int,
 }
-TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", (bool, str): "true, false or a "
-              "path"}
+TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", int: "a whole number",
+              (bool, str): "true, false or a path"}
+# How long a signed feed is believed by default, and at most, in days.
+UPDATE_VALID_DAYS = 90
+UPDATE_VALID_DAYS_MOST = 3650
 
 # Characters of a version (PEP 440, with its local part and epoch) that can
 # stand in a file name.
@@ -65,6 +73,25 @@ def is_url(text):
     return "://" in text
 
 
+def download_url_fault(text):
+    """Why a download-url cannot be the HTTPS folder a release is published
+    into, or None."""
+    if not text.lower().startswith("https://"):
+        return "is not an https:// URL"
+    if any(character <= " " or character == "\x7f" for character in text):
+        return "holds a space or a control character"
+    if "?" in text or "#" in text:
+        return "holds a query or a fragment; give the folder's URL"
+    if not text[len("https://"):].split("/")[0]:
+        return "names no host"
+    return None
+
+
+def download_url(text):
+    """The download-url normalised to end with "/"."""
+    return text if text.endswith("/") else text + "/"
+
+
 def read_toml(path):
     try:
         import tomllib
@@ -82,8 +109,10 @@ def read_toml(path):
         raise Refusal("%s is not valid TOML: %s" % (path, error))
 
 
-def read_settings(project):
-    """The settings of the project folder's pyproject.toml."""
+def read_settings(project, given_download_url=None, given_update_key=None):
+    """The settings of the project folder's pyproject.toml; the download URL
+    and update key given on the command line (None: the file's) replace the
+    file's."""
     path = os.path.join(project, "pyproject.toml")
     document = read_toml(path)
 
@@ -127,7 +156,8 @@ def read_settings(project):
         if key not in KEYS:
             refuse(where, "is not a key of the table; its keys are %s" % ", ".join(KEYS))
         wanted = KEYS[key]
-        if not isinstance(value, wanted) or (wanted is list and not all(isinstance(item, str) for item in value)):
+        if not isinstance(value, wanted) or (wanted is list and not all(isinstance(item, str) for item in value)) or (
+                wanted is int and isinstance(value, bool)):
             refuse(where, "must be %s" % TYPE_NAMES[wanted])
     if "python" not in tool:
         refuse("[%s] python" % TABLE, "is missing: name the interpreter, a release such as \"3.13.1\", or an "
@@ -215,6 +245,12 @@ def read_settings(project):
     mirror = tool.get("python-mirror")
     if mirror is not None and not is_url(mirror):
         mirror = project_path("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)")
+    url, key, valid_days, public = update_settings(path, project, tool, installers, version, given_download_url,
+                                                   given_update_key)
+    apps = os.path.realpath(os.path.join(app, "Apps"))
+    if key and os.path.realpath(key).startswith(apps + os.sep):
+        raise Refusal("%s lies in %s, which is shipped: keep the private update key out of the application" % (
+            key, apps))
     return Settings(
         pyproject=path,
         name=exe_name,
@@ -243,4 +279,43 @@ def read_settings(project):
         offline=tool.get("offline", False),
         fault_report=fault_report,
         app_id=tool.get("app-id"),
+        download_url=url,
+        update_key=key,
+        update_valid_days=valid_days,
+        update_public_key=public,
     )
+
+
+def update_settings(path, project, tool, installers, version, given_url, given_key):
+    """The download URL (normalised), the update key's path (None: no
+    updates), the days a feed is believed and the key's public key (32
+    bytes), checked: updates need the NSIS setup, a download URL and a
+    version the shipped module orders."""
+    url_key, key_key = ("--download-url" if given_url is not None else "%s: [%s] download-url" % (path, TABLE),
+                        "--update-key" if given_key is not None else "%s: [%s] update-key" % (path, TABLE))
+    url = given_url if given_url is not None else tool.get("download-url")
+    if url is not None:
+        fault = download_url_fault(url)
+        if fault:
+            raise Refusal("%s %s %s" % (url_key, url, fault))
+        url = download_url(url)
+    key = os.path.abspath(given_key) if given_key is not None else (
+        os.path.abspath(os.path.join(project, tool["update-key"])) if "update-key" in tool else None)
+    valid_days = tool.get("update-valid-days", UPDATE_VALID_DAYS)
+    if not 1 <= valid_days <= UPDATE_VALID_DAYS_MOST:
+        raise Refusal("%s: [%s] update-valid-days is %d; give 1 to %d days" % (path, TABLE, valid_days,
+                                                                             UPDATE_VALID_DAYS_MOST))
+    if key is None:
+        if "update-valid-days" in tool:
+            raise Refusal("%s: [%s] update-valid-days goes with update-key, which is not given" % (path, TABLE))
+        return url, None, valid_days, None
+    if url is None:
+        raise Refusal("%s needs download-url: the HTTPS folder the release is published into, where the "
+                      "installed application looks for its feed" % key_key)
+    if "nsis" not in installers:
+        raise Refusal("%s needs the NSIS setup among installers: only an installation by the setup program "
+                      "updates itself" % key_key)
+    if shipped_version_key(version) is None:
+        raise Refusal('%s: [project] version "%s" is not one that the update module can order (PEP 440, without a '
+                      "local part)" % (path, version))
+    return url, key, valid_days, public_key(key, key_key)

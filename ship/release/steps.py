@@ -8,12 +8,14 @@ import contextlib
 import os
 import subprocess
 import sys
+import time
 
 from .. import work_folders
 from ..bundle.archive import write_archive
 from ..bundle.folder import make_bundle
 from ..bundle.packages import pip_sources
 from ..bundle.tkinter import holds_tkinter, tkinter_import
+from ..bundle.updater import UpdateSettings
 from ..check.names import per_user_place, printable
 from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
@@ -21,11 +23,14 @@ from ..python_release.options import resolve
 from ..python_release.version import is_release
 from ..signing.options import environment_without_password
 from ..source_date import source_date
+from ..update.feed import DAY, FEED, SIGNATURE, write_feed
 from .artifacts import SUMS, check_publishable, publish, table
 from .project_settings import TABLE, read_settings
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(KIT_ROOT, "scripts", "build")
+# A feed that stops being believed within this many seconds of its making is said to.
+SOON = 7 * 24 * 60 * 60
 DEPENDENCIES = "pyproject-dependencies.txt"  # [project] dependencies as a requirements file, in the work folder
 
 
@@ -153,14 +158,16 @@ def refuse_missing_tkinter(settings):
                       "installer" % ((settings.pyproject, TABLE) + needed))
 
 
-def make_release(project, out=None, signing=None, system_dlls=(), offline=False, cache=None, mirror=None):
+def make_release(project, out=None, signing=None, system_dlls=(), offline=False, cache=None, mirror=None,
+                 download_url=None, update_key=None):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
     the SigningOptions `signing` (None: not signed), with `system_dlls`
     added to the settings' system-dlls, the releases of the settings' python
     and tkinter taken from the cache alone when `offline` (or the settings'
     offline), from the cache folder `cache` (None: the default) and from
-    the `mirror` (None: the settings' python-mirror), saying what each step
+    the `mirror` (None: the settings' python-mirror), and the `download_url`
+    and `update_key` given (None: the settings'), saying what each step
     does; the
     folder is checked once, by the bundle, and the installers do
     not check it again. Gives the folder written into and the names of the
@@ -169,7 +176,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     if not os.path.isdir(project):
         raise Refusal("%s is not a folder" % project)
     project = os.path.abspath(project)
-    settings = read_settings(project)
+    settings = read_settings(project, download_url, update_key)
     refuse_missing_tkinter(settings)
     tkinter_shown = "Python %s's full runtime" % settings.tkinter if is_release(settings.tkinter) else (
         os.path.relpath(settings.tkinter, project) if settings.tkinter else None)
@@ -187,6 +194,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     archive = folder + "-win_amd64.zip"
     installers = [FORMATS[kind] for kind in settings.installers]
     outputs = [launcher, record, folder, archive] + [installer.artifact % folder for installer in FORMATS.values()]
+    outputs += [FEED, SIGNATURE] if settings.update_key else []
     if os.path.isdir(out):
         check_publishable(out, outputs, folder)
     print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
@@ -219,7 +227,8 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                 signing=signing, fault_report=settings.fault_report, app_id=settings.app_id,
                 publisher=settings.publisher, install_places=[per_user_place(name, "the zip, unpacked")] + [
                     installer.place(name, **{key: getattr(settings, key) for key in installer.settings})
-                    for installer in installers])
+                    for installer in installers], update=UpdateSettings(
+                    name, version, settings.download_url, settings.update_public_key) if settings.update_key else None)
         made.append(folder)
 
         step("archive: %s" % archive)
@@ -235,6 +244,21 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                     publisher=settings.publisher, desktop_shortcut=settings.desktop_shortcut, signing=signing,
                     checked=True, **{key: getattr(settings, key) for key in installer.settings})
             made.append(target)
+
+        if settings.update_key:
+            setup = FORMATS["nsis"].artifact % folder
+            step("update feed: %s and %s for %s, signed with %s, believed for %d days" % (
+                FEED, SIGNATURE, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days))
+            published = stamp if stamp is not None else int(time.time())
+            made += write_feed(work, name, version, published, settings.update_valid_days, setup, settings.update_key)
+            expires = published + settings.update_valid_days * DAY
+            if expires <= time.time() + SOON:
+                # Its time is the release's: an old commit gives a feed that no installed copy believes for long.
+                print("  warning: the feed %s on %s, as it was published at SOURCE_DATE_EPOCH (%s); make the "
+                      "release again with a later one before publishing it" % (
+                          "expired" if expires <= time.time() else "expires", time.strftime(
+                              "%Y-%m-%d", time.gmtime(expires)), time.strftime("%Y-%m-%d", time.gmtime(published))),
+                      flush=True)
 
         sums = publish(made, out, outputs, work, folder)
     finally:

@@ -1,0 +1,62 @@
+"""What the bundle adds to a shipped folder so that the application can
+update itself: the module of shipped/ in Lib\\site-packages and its
+settings beside it (the release's HTTPS folder, the feed's public key, the
+application's name and version). Nothing imports it but the application,
+so it costs nothing at a start otherwise."""
+import importlib.util
+import json
+import os
+import shutil
+
+from ..check import pth_file
+from ..check.run_report import SITE_PACKAGES
+from ..errors import Refusal
+
+SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shipped")
+MODULE = "velmarode_update.py"
+SETTINGS = "velmarode_update_settings.json"
+
+
+class UpdateSettings:
+    """What the folder's module is told: the application's `name` and
+    `version`, the `download_url` (ending with /) and the feed's
+    `public_key` (32 bytes)."""
+
+    def __init__(self, name, version, download_url, public_key):
+        self.name, self.version, self.download_url, self.public_key = name, version, download_url, public_key
+
+
+def shipped_module():
+    """The shipped module, loaded from shipped/ for the kit's own use."""
+    spec = importlib.util.spec_from_file_location("velmarode_update", os.path.join(SHIPPED, MODULE))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def shipped_version_key(version):
+    """The shipped module's order of `version`, None when it cannot order it."""
+    return shipped_module().version_key(version)
+
+
+def add_updater(folder, update, pth=None):
+    """Writes the module and its settings (the UpdateSettings `update`) into
+    folder/Lib/site-packages and, with a ._pth file (its path), makes it list
+    Lib\\site-packages, where the application imports the module from; gives
+    what it wrote or changed, as paths relative to the folder with slashes.
+    Refuses, before writing, files of those names there already."""
+    site_packages = os.path.join(folder, *SITE_PACKAGES.split("/"))
+    for base in (MODULE, SETTINGS):
+        if os.path.lexists(os.path.join(site_packages, base)):
+            raise Refusal("%s/%s is in the interpreter's folder already; ship an interpreter without it" % (
+                SITE_PACKAGES, base))
+    os.makedirs(site_packages, exist_ok=True)
+    shutil.copyfile(os.path.join(SHIPPED, MODULE), os.path.join(site_packages, MODULE))
+    with open(os.path.join(site_packages, SETTINGS), "w", encoding="utf-8", newline="\n") as file:
+        json.dump({"name": update.name, "version": update.version, "download_url": update.download_url,
+                   "public_key": update.public_key.hex()}, file, indent=2, sort_keys=True, ensure_ascii=False)
+        file.write("\n")
+    written = [SITE_PACKAGES + "/" + base for base in (MODULE, SETTINGS)]
+    if pth is not None and pth_file.list_site_packages(pth):
+        written.append(os.path.relpath(pth, folder).replace(os.sep, "/"))
+    return written

@@ -1,0 +1,68 @@
+"""The release's update key: an Ed25519 key pair made and used with openssl.
+The private key is only ever handed to openssl by its file's path, never on
+a command line or in a file that is shipped."""
+import base64
+import os
+import subprocess
+
+from ..errors import Refusal
+
+# The DER prefix of an Ed25519 public key (SubjectPublicKeyInfo, OID 1.3.101.112), before its 32 bytes.
+ED25519_PUBLIC_PREFIX = bytes.fromhex("302a300506032b6570032100")
+
+
+def openssl(arguments, what, **keywords):
+    """Runs openssl with the arguments, no terminal and an empty passphrase
+    (an encrypted key is refused rather than asked for); its output."""
+    try:
+        process = subprocess.run(["openssl"] + arguments, stdin=subprocess.DEVNULL, capture_output=True, **keywords)
+    except OSError:
+        raise Refusal("%s needs openssl (Debian's openssl package)" % what)
+    return process
+
+
+def public_key(path, where=None):
+    """The 32 bytes of the public key of the Ed25519 private key in the PEM
+    or DER file `path`; a refusal naming `where` (default: the path) when
+    it is no such key."""
+    where = where or path
+    if not os.path.isfile(path):
+        raise Refusal("%s: %s is not a file" % (where, path))
+    process = openssl(["pkey", "-in", path, "-passin", "pass:", "-pubout", "-outform", "DER"], "the update key")
+    der = process.stdout
+    if process.returncode != 0 or len(der) != 44 or not der.startswith(ED25519_PUBLIC_PREFIX):
+        raise Refusal("%s: %s is not an Ed25519 private key without a passphrase (make one with scripts/update-key FILE)" % (where, path))
+    return der[len(ED25519_PUBLIC_PREFIX):]
+
+
+def make_key(path):
+    """Writes a new Ed25519 private key into `path` (PEM, mode 0600), which
+    must not exist; gives its public key's 32 bytes."""
+    if os.path.lexists(path):
+        raise Refusal("%s exists: an update key is never overwritten, since the installed releases trust it" % path)
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise Refusal("the folder %s of %s does not exist" % (folder, path))
+    # Made empty with mode 0600 first, so that the key is never readable by others.
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    os.close(descriptor)
+    try:
+        process = openssl(["genpkey", "-algorithm", "ed25519", "-out", path], "making an update key")
+        if process.returncode != 0:
+            raise Refusal("openssl could not make an Ed25519 key: %s" % (
+                process.stderr.decode("utf-8", "replace").strip().splitlines() or ["no output"])[-1])
+        os.chmod(path, 0o600)
+        return public_key(path)
+    except BaseException:
+        os.remove(path)
+        raise
+
+
+def sign(key, data_path):
+    """The Ed25519 signature of the file's bytes by the private key in the
+    file `key`, as base64 text."""
+    process = openssl(["pkeyutl", "-sign", "-inkey", key, "-passin", "pass:", "-rawin", "-in", data_path],
+                      "signing the update feed")
+    if process.returncode != 0 or len(process.stdout) != 64:
+        raise Refusal("openssl could not sign %s with %s" % (data_path, key))
+    return base64.b64encode(process.stdout).decode("ascii")

@@ -1,0 +1,261 @@
+"""The shipped update module with this machine's Python, against a local
+HTTPS server: Ed25519 verification of openssl's signatures and of RFC
+8032's test vectors, PEP 440's order (Debian's packaging as the oracle),
+the newer release found and its setup program downloaded, checked and
+started, and each feed or download that must not be believed refused with
+its sentence and nothing started."""
+import base64
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+from packaging.version import Version
+
+from ship.bundle.updater import MODULE, SETTINGS, SHIPPED
+from update_server import UpdateServer
+
+NAME = "Velmarode Demo"
+SETUP = NAME + "-2.0-setup.exe"
+SETUP_BYTES = b"MZ a setup program stand-in " * 4000
+
+
+def openssl(*arguments, **keywords):
+    return subprocess.run(["openssl"] + list(arguments), check=True, capture_output=True, **keywords).stdout
+
+
+def make_key(path):
+    openssl("genpkey", "-algorithm", "ed25519", "-out", path)
+    return openssl("pkey", "-in", path, "-pubout", "-outform", "DER")[-32:]
+
+
+def openssl_sign(key, data, folder):
+    message = os.path.join(folder, "message")
+    with open(message, "wb") as file:
+        file.write(data)
+    return openssl("pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", message)
+
+
+@pytest.fixture(scope="module")
+def work(tmp_path_factory):
+    return str(tmp_path_factory.mktemp("update"))
+
+
+@pytest.fixture(scope="module")
+def keys(work):
+    return {name: (os.path.join(work, name + ".pem"), make_key(os.path.join(work, name + ".pem")))
+            for name in ("publisher", "another")}
+
+
+@pytest.fixture(scope="module")
+def server(work):
+    server = UpdateServer(os.path.join(work, "pki"))
+    yield server
+    server.stop()
+
+
+def load(folder, settings, tag):
+    """The shipped module as the folder holds it, with its settings beside it."""
+    os.makedirs(folder)
+    shutil.copyfile(os.path.join(SHIPPED, MODULE), os.path.join(folder, MODULE))
+    with open(os.path.join(folder, SETTINGS), "w") as file:
+        json.dump(settings, file)
+    spec = importlib.util.spec_from_file_location("velmarode_update_" + tag, os.path.join(folder, MODULE))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture
+def update(keys, server, tmp_path, monkeypatch):
+    """The module of version 1.0 in a folder the setup program installed,
+    trusting the server's CA, its setup program's start recorded."""
+    monkeypatch.setenv("SSL_CERT_FILE", server.ca)
+    monkeypatch.setenv("LOCALAPPDATA", str(tmp_path / "local"))
+    module = load(str(tmp_path / "site"), {"name": NAME, "version": "1.0", "download_url": server.url,
+                                            "public_key": keys["publisher"][1].hex()}, tmp_path.name)
+    installed = tmp_path / "installed"
+    installed.mkdir()
+    (installed / "uninstall.exe").write_bytes(b"MZ")
+    monkeypatch.setattr(module, "installed_folder", lambda: str(installed))
+    module.started = []
+    monkeypatch.setattr(module, "start_setup", lambda path, pid: module.started.append((path, pid)))
+    return module
+
+
+def publish(server, keys, work, key="publisher", changed=None, setup_bytes=SETUP_BYTES, declared=None, **fields):
+    """Serves a feed of version 2.0 (with `fields` changed), signed by `key`
+    with openssl, and its setup program (`setup_bytes`, declared as so many
+    bytes); `changed` alters the feed's bytes after signing."""
+    feed = {"name": NAME, "version": "2.0", "published": int(time.time()) - 60, "expires": int(time.time()) + 86400,
+            "setup": {"file": SETUP, "size": len(SETUP_BYTES), "sha256": __import__("hashlib").sha256(
+                SETUP_BYTES).hexdigest()}}
+    feed.update(fields)
+    data = json.dumps(feed).encode()
+    signature = base64.b64encode(openssl_sign(keys[key][0], data, work)) + b"\n"
+    server.files.clear()
+    server.files.update({"/update.json": changed(data) if changed else data, "/update.json.sig": signature,
+                         "/" + SETUP.replace(" ", "%20"): (setup_bytes, declared or len(setup_bytes))})
+
+
+# RFC 8032, section 7.1: secret key, public key, message, signature.
+RFC_8032 = [
+    ("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f059"
+     "5bbe24655141438e7a100b"),
+    ("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+     "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4"
+     "302aeeb00d291612bb0c00"),
+    ("c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+     "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e971"
+     "6ed28dc027beceea1ec40a"),
+]
+
+
+@pytest.mark.parametrize("secret, public, message, signature", RFC_8032)
+def test_rfc_8032_test_vectors(update, secret, public, message, signature):
+    public, message, signature = bytes.fromhex(public), bytes.fromhex(message), bytes.fromhex(signature)
+    assert update.ed25519_verify(public, message, signature)
+    assert not update.ed25519_verify(public, message + b"x", signature)
+    assert not update.ed25519_verify(public, message, signature[:-1] + bytes([signature[-1] ^ 1]))
+    # S not reduced below the group's order, as a malleable signature would be.
+    s = int.from_bytes(signature[32:], "little") + update.L
+    assert not update.ed25519_verify(public, message, signature[:32] + s.to_bytes(32, "little"))
+
+
+@pytest.mark.parametrize("length", [1, 64, 1000, 100000])
+def test_signatures_made_by_openssl_are_accepted_and_a_changed_one_is_not(update, keys, work, length):
+    message = os.urandom(length)
+    key, public = keys["publisher"]
+    signature = openssl_sign(key, message, work)
+    assert update.ed25519_verify(public, message, signature)
+    assert not update.ed25519_verify(keys["another"][1], message, signature)
+    assert not update.ed25519_verify(public, bytes([message[0] ^ 0x80]) + message[1:], signature)
+
+
+ORDERED = ["0.9", "1.0.dev1", "1.0a1.dev2", "1.0a1", "1.0a2", "1.0b1", "1.0rc1", "1.0", "1.0.post1.dev1",
+           "1.0.post1", "1.0.1", "1.1.dev1", "1.1", "1.2", "1.10", "2.0rc2", "2.0", "1!0.1"]
+SPELLINGS = ["1.0.0", "1", "1.0-1", "1.0.post1", "1.0c1", "1.0RC1", "v1.0", "1.0alpha1", "1.0-dev1", "1.0_beta2"]
+
+
+def test_versions_ordered_as_pep_440_orders_them(update):
+    versions = ORDERED + SPELLINGS
+    for left in versions:
+        for right in versions:
+            wanted = (Version(left) > Version(right)) - (Version(left) < Version(right))
+            key_left, key_right = update.version_key(left), update.version_key(right)
+            assert (key_left > key_right) - (key_left < key_right) == wanted, (left, right)
+
+
+@pytest.mark.parametrize("text", ["1.0+local.7", "banana", "", "1..0", "1.0-"])
+def test_a_version_it_cannot_order(update, text):
+    assert update.version_key(text) is None
+
+
+def test_check_finds_the_newer_release_and_install_downloads_checks_and_starts_it(update, server, keys, work,
+                                                                                     tmp_path):
+    publish(server, keys, work)
+    updates = tmp_path / "local" / NAME / "updates"
+    updates.mkdir(parents=True)
+    (updates / (NAME + "-1.5-setup.exe")).write_bytes(b"an earlier update's download")
+
+    found = update.check()
+    assert (found.name, found.version, found.size) == (NAME, "2.0", len(SETUP_BYTES))
+    assert found.url == server.url + SETUP.replace(" ", "%20")
+    found.install()
+    assert os.listdir(str(updates)) == [SETUP]
+    assert (updates / SETUP).read_bytes() == SETUP_BYTES
+    assert update.started == [(str(updates / SETUP), os.getpid())]
+
+
+def test_the_running_release_is_no_update(update, server, keys, work):
+    publish(server, keys, work, version="1.0")
+    assert update.check() is None
+
+
+@pytest.mark.parametrize("changes, said", [
+    ({"changed": lambda data: data.replace(b'"2.0"', b'"2.1"')},
+     "The feed's signature does not match: it was changed, or not signed with the publisher's key."),
+    ({"key": "another"}, "The feed's signature does not match: it was changed, or not signed with the publisher's key."),
+    ({"expires": int(time.time()) - 3600}, "The feed expired on "),
+    ({"expires": "tomorrow"}, "The feed is signed but its expiry is not a number of seconds."),
+    ({"version": "0.9"}, "The feed offers 0.9, older than the running 1.0: an older release is not installed again."),
+    ({"version": "1.0rc1"}, "The feed offers 1.0rc1, older than the running 1.0"),
+    ({"name": "Another App"}, "The feed is for Another App, not for %s." % NAME),
+    ({"version": "2.0+local"}, "The feed's version 2.0+local is not one that can be ordered."),
+    ({"setup": {"file": "..\\..\\evil.exe", "size": 1, "sha256": "0" * 64}},
+     "The feed's setup program is not named by a file name, a size and a SHA-256."),
+    ({"changed": lambda data: data + b" " * (10 << 20)}, "is larger than the 65536 bytes it may have."),
+], ids=["a changed byte", "another key", "expired", "an expiry that is no number", "older", "an older pre-release", "another name",
+        "a local version", "a path for a name", "a feed of 10 MiB"])
+def test_a_feed_not_to_be_believed_is_refused_with_its_sentence(update, server, keys, work, changes, said):
+    publish(server, keys, work, **changes)
+    with pytest.raises(update.UpdateError) as refused:
+        update.check()
+    assert said in str(refused.value)
+    assert str(refused.value).count(".") >= 1 and "\n" not in str(refused.value)
+
+
+@pytest.mark.parametrize("changes, said", [
+    ({"setup_bytes": SETUP_BYTES + b"!"}, "is larger than the %d bytes it may have." % len(SETUP_BYTES)),
+    ({"setup_bytes": SETUP_BYTES[:-1] + b"!"}, "is not the one the feed names: its SHA-256 differs."),
+    ({"setup_bytes": SETUP_BYTES[:5000], "declared": len(SETUP_BYTES)}, "ended after 5000 of its %d bytes." % len(
+        SETUP_BYTES)),
+    ({"setup_bytes": SETUP_BYTES[:-1]}, "ended after %d of its %d bytes." % (len(SETUP_BYTES) - 1, len(SETUP_BYTES))),
+], ids=["larger than the feed says", "another SHA-256", "cut short", "smaller than the feed says"])
+def test_a_setup_program_not_the_one_of_the_feed_is_refused_and_not_started(update, server, keys, work, tmp_path,
+                                                                              changes, said):
+    publish(server, keys, work, **changes)
+    found = update.check()
+    with pytest.raises(update.UpdateError) as refused:
+        found.install()
+    assert said in str(refused.value)
+    assert update.started == []
+    assert os.listdir(str(tmp_path / "local" / NAME / "updates")) == []
+
+
+def test_a_folder_the_setup_program_did_not_install_still_checks_but_refuses_to_install(update, server, keys, work,
+                                                                                          tmp_path, monkeypatch):
+    publish(server, keys, work)
+    monkeypatch.setattr(update, "installed_folder", lambda: str(tmp_path))
+    found = update.check()
+    with pytest.raises(update.UpdateError) as refused:
+        found.install()
+    assert "was not installed by its setup program (it came from the MSI or the archive)" in str(refused.value)
+    assert update.started == [] and not (tmp_path / "local").exists()
+
+
+def test_a_redirect_to_plain_http_is_refused(update, server, keys, work):
+    publish(server, keys, work)
+    server.files["/update.json"] = "http://127.0.0.1:1/update.json"
+    with pytest.raises(update.UpdateError, match=r"^The update feed at https://127\.0\.0\.1:\d+/update\.json "
+                                                 r"redirects to http://127\.0\.0\.1:1/update\.json, which is not "
+                                                 r"HTTPS\.$"):
+        update.check()
+
+
+def test_a_server_not_trusted_or_not_there_is_said_in_one_sentence(update, server, keys, work, monkeypatch):
+    publish(server, keys, work)
+    monkeypatch.setenv("SSL_CERT_FILE", keys["publisher"][0])  # no CA at all
+    with pytest.raises(update.UpdateError) as refused:
+        update.check()
+    assert str(refused.value).startswith("The update feed could not be fetched from %supdate.json: " % server.url)
+
+
+@pytest.mark.parametrize("settings", [
+    {"name": NAME, "version": "1.0", "download_url": "https://127.0.0.1:1/", "public_key": "00" * 31},
+    {"name": NAME, "version": "1.0", "download_url": "http://127.0.0.1:1/", "public_key": "00" * 32},
+    {"name": NAME, "version": "1.0", "public_key": "00" * 32},
+    ["not", "an", "object"],
+], ids=["a short key", "not HTTPS", "no download URL", "no object"])
+def test_settings_that_are_not_the_module_s_are_said_in_one_sentence(tmp_path, settings):
+    module = load(str(tmp_path / "site"), settings, tmp_path.name)
+    with pytest.raises(module.UpdateError, match=r"^This application's update settings \(velmarode_update_settings."
+                                                 r"json\) cannot be read\.$"):
+        module.check()

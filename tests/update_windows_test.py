@@ -1,0 +1,194 @@
+"""An update as a user meets it, under Wine with a real Windows interpreter:
+version 1.0 installed by its setup program (/S) and started through its
+launcher finds version 2.0 on a local HTTPS server (a throwaway CA given
+through SSL_CERT_FILE), installs it, and version 2.0 starts and says so in a
+file it writes. The same 1.0 installed from the MSI finds 2.0 too, but
+refuses to install it.
+
+It needs Python's embeddable distribution for 64-bit Windows (a .zip, or a
+folder holding its python.exe), named by LAUNCHER_TEST_WINDOWS_PYTHON; it
+is skipped without it, saying why.
+"""
+import contextlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from conftest import make_wine
+from shipped_folder import read, windows, write
+from ship.bundle.folder import make_bundle
+from ship.bundle.updater import UpdateSettings
+from ship.installers.msi import make_msi
+from ship.installers.nsis import make_nsis
+from ship.update.feed import write_feed
+from ship.update.keys import make_key
+from update_server import UpdateServer
+
+NAME = "Velmarode Update"
+WINDOWS_PYTHON = os.environ.get("LAUNCHER_TEST_WINDOWS_PYTHON")
+
+pytestmark = pytest.mark.skipif(not WINDOWS_PYTHON, reason=(
+    "LAUNCHER_TEST_WINDOWS_PYTHON does not name Python's embeddable distribution for 64-bit Windows (.zip or "
+    "folder): the update module runs only in a real interpreter"))
+
+# The application: it says that it started, and version 1.0 looks for an
+# update and installs it, saying what it found or why it could not.
+MAIN = """import os, sys
+import velmarode_update
+VERSION = %r
+said = os.path.join(os.environ["LOCALAPPDATA"], "update-test")
+os.makedirs(said, exist_ok=True)
+def say(name, text=""):
+    with open(os.path.join(said, name), "w", encoding="utf-8") as file:
+        file.write(text)
+say("started-" + VERSION, sys.executable)
+if VERSION == "1.0":
+    run = os.environ.get("UPDATE_RUN", "setup")
+    try:
+        update = velmarode_update.check()
+        say(run + "-checked", update.version if update else "none")
+        update.install()
+        say(run + "-installing")
+    except velmarode_update.UpdateError as error:
+        say(run + "-refused", str(error))
+"""
+
+
+@pytest.fixture(scope="module")
+def work(tmp_path_factory):
+    return str(tmp_path_factory.mktemp("update-windows"))
+
+
+@pytest.fixture(scope="module")
+def server(work):
+    server = UpdateServer(os.path.join(work, "pki"))
+    yield server
+    server.stop()
+
+
+def quietly(function, *arguments, **keywords):
+    """A kit function whose lines are not this test's."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return function(*arguments, **keywords)
+
+
+@pytest.fixture(scope="module")
+def releases(launcher, server, work):
+    """Versions 1.0 and 2.0: each folder, its setup program and 1.0's MSI;
+    2.0's setup program and its signed feed on the server."""
+    key = os.path.join(work, "update-key.pem")
+    public = make_key(key)
+    made = {}
+    for version in ("1.0", "2.0"):
+        app = os.path.join(work, "app-" + version)
+        write(os.path.join(app, "Apps", "Velmarode", "main.py"), MAIN % version)
+        folder = os.path.join(work, "%s-%s" % (NAME, version))
+        quietly(make_bundle, WINDOWS_PYTHON, app, folder, launcher, NAME,
+                update=UpdateSettings(NAME, version, server.url, public))
+        setup = os.path.join(work, "%s-%s-setup.exe" % (NAME, version))
+        quietly(make_nsis, folder, NAME, version, setup, checked=True)
+        made[version] = setup
+    made["msi"] = os.path.join(work, "%s-1.0.msi" % NAME)
+    quietly(make_msi, os.path.join(work, "%s-1.0" % NAME), NAME, "1.0", made["msi"], checked=True)
+    published = os.path.join(work, "published")
+    os.makedirs(published)
+    shutil.copy(made["2.0"], published)
+    write_feed(published, NAME, "2.0", int(time.time()), 90, os.path.join(published, os.path.basename(made["2.0"])),
+               key)
+    for name in os.listdir(published):
+        server.files["/" + name.replace(" ", "%20")] = read(os.path.join(published, name))
+    return made
+
+
+@pytest.fixture(scope="module")
+def wine(work):
+    wine = make_wine(os.path.join(work, "wine"))
+    yield wine
+    wine.stop()
+
+
+def local_folder(wine):
+    users = os.path.join(wine.prefix, "drive_c", "users")
+    user = next(name for name in sorted(os.listdir(users)) if name != "Public")
+    return os.path.join(users, user, "AppData", "Local")
+
+
+def wait_for(path, seconds=180):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and not os.path.exists(path):
+        time.sleep(0.5)
+    return os.path.exists(path)
+
+
+def start(wine, server, launcher_path, run):
+    """The launcher started as a program of the prefix, trusting the server's CA."""
+    return wine.run(launcher_path, environment={"SSL_CERT_FILE": windows(server.ca), "UPDATE_RUN": run}, timeout=180)
+
+
+@pytest.fixture(scope="module")
+def updated(wine, server, releases):
+    """1.0 installed by its setup program and started: what it said, and what
+    2.0, started by the update, said."""
+    installed = wine.run(releases["1.0"], "/S", timeout=180)
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    folder = os.path.join(local_folder(wine), "Programs", NAME)
+    said = os.path.join(local_folder(wine), "update-test")
+    start(wine, server, windows(os.path.join(folder, NAME + ".exe")), "setup")
+    wait_for(os.path.join(said, "started-2.0"))
+    subprocess.run(["wineserver", "-w"], env=wine.environment, timeout=180)
+    return folder, said
+
+
+def test_version_1_finds_2_installs_it_and_2_starts(updated):
+    folder, said = updated
+    listed = sorted(os.listdir(said))
+    assert "setup-refused" not in listed, read(os.path.join(said, "setup-refused"))
+    assert read(os.path.join(said, "setup-checked")) == b"2.0", listed
+    assert "setup-installing" in listed and "started-2.0" in listed, listed
+    # 2.0 ran from the folder 1.0 was installed into, started by its launcher.
+    assert read(os.path.join(said, "started-2.0")).decode().lower().endswith("\\%s\\python.exe" % NAME.lower())
+    with open(os.path.join(folder, "Lib", "site-packages", "velmarode_update_settings.json")) as file:
+        assert json.load(file)["version"] == "2.0"
+    # The download is kept where the update put it, for the next update to remove.
+    updates = os.path.join(local_folder_of(folder), NAME, "updates")
+    assert os.listdir(updates) == ["%s-2.0-setup.exe" % NAME]
+
+
+def local_folder_of(folder):
+    return os.path.dirname(os.path.dirname(folder))
+
+
+def start_menu_link(wine):
+    return os.path.join(os.path.dirname(local_folder(wine)), "Roaming", "Microsoft", "Windows", "Start Menu",
+                        "Programs", NAME + ".lnk")
+
+
+def test_an_update_keeps_the_user_s_shortcuts_and_with_norestart_starts_nothing(wine, releases, updated):
+    """The update above kept the Start-menu shortcut; one the user removed
+    stays removed. /UPDATE= of a process that has ended waits for nothing."""
+    _, said = updated
+    link = start_menu_link(wine)
+    assert os.path.isfile(link)
+    os.remove(link)
+    os.remove(os.path.join(said, "started-2.0"))
+    again = wine.run(releases["2.0"], "/S", "/UPDATE=4000000", "/NORESTART", timeout=180)
+    subprocess.run(["wineserver", "-w"], env=wine.environment, timeout=180)
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert not os.path.exists(link)
+    assert not os.path.exists(os.path.join(said, "started-2.0"))
+
+
+def test_the_msi_installed_folder_checks_but_refuses_to_install(wine, server, releases, updated):
+    target = "C:\\MsiApps\\" + NAME
+    installed = wine.run("msiexec", "/i", windows(releases["msi"]), "/qn", "INSTALLDIR=" + target, timeout=180)
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+    _, said = updated
+    start(wine, server, target + "\\" + NAME + ".exe", "msi")
+    assert read(os.path.join(said, "msi-checked")) == b"2.0"
+    refusal = read(os.path.join(said, "msi-refused")).decode()
+    assert "was not installed by its setup program (it came from the MSI or the archive)" in refusal, refusal
