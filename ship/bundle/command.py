@@ -12,6 +12,7 @@ usage error.
 """
 from ..command_line import OneLineParser, add_system_dll_option
 from ..signing.options import add_sign_option, signing_options
+from ..publish.sbom import Application
 from .folder import make_bundle
 from .packages import pip_sources
 
@@ -73,6 +74,14 @@ def main(arguments):
                              "top as the embeddable distribution is laid out, a .zip of either, or the Tcl/Tk "
                              "component .msi of Python's installer, unpacked with msitools' msiextract (default: "
                              "none)")
+    parser.add_argument("--sbom", metavar="FILE",
+                        help="also writes the folder's software bill of materials (CycloneDX 1.6, JSON) once the "
+                             "check passes: the interpreter, each installed distribution, tkinter's Tcl and Tk, the "
+                             "launcher and the kit's parts with their files and SHA-256s, and each file none of them "
+                             "holds; FILE must not exist, and the bill's time is SOURCE_DATE_EPOCH, else the commit "
+                             "time of these sources (default: none)")
+    parser.add_argument("--version", metavar="VERSION",
+                        help="with --sbom: the application's version, which the bill names (default: none)")
     add_system_dll_option(parser)
     add_sign_option(parser, "every program and library in DIR (.exe, .dll, .pyd) that carries no signature matching "
                             "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
@@ -80,10 +89,13 @@ def main(arguments):
     options = parser.parse_args(arguments)
     if options.no_fault_report and options.app_id:
         parser.error("--app-id goes with the fault reporter, which --no-fault-report leaves out")
+    if options.version is not None and not options.sbom:
+        parser.error("--version goes with --sbom")
     sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
     make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
                 options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options),
-                fault_report=not options.no_fault_report, app_id=options.app_id, publisher=options.publisher)
+                fault_report=not options.no_fault_report, app_id=options.app_id, publisher=options.publisher,
+                sbom=options.sbom, application=Application(None, options.version, options.publisher))
     return 0

@@ -14,7 +14,8 @@ import os
 
 from ..command_line import OneLineParser, add_system_dll_option
 from .launcher import find_launcher
-from .verdict import Findings, verdict
+from .sbom_coverage import check_sbom
+from .verdict import Findings, check, report
 from .wine_run import run_launcher
 
 
@@ -33,18 +34,26 @@ def main(arguments):
                              "that is removed after, made ready first so that Wine's own messages are not taken for the "
                              "application's) and prints its failure line or exit status, and the path of the report "
                              "that the fault reporter left, if any (a copy when the prefix is removed)")
+    parser.add_argument("--sbom", metavar="FILE",
+                        help="the folder's software bill of materials (CycloneDX JSON, as scripts/bundle --sbom and "
+                             "scripts/ship write it): one line says how many of the folder's files it places in a "
+                             "known component, and a warning each way it does not describe the folder (default: "
+                             "none)")
     add_system_dll_option(parser)
     options = parser.parse_args(arguments)
     folder, launcher_name, run = options.folder, options.launcher, options.run
     if not os.path.isdir(folder):
         parser.error("%s is not a folder" % folder)
 
-    status = verdict(folder, launcher_name, system_dlls=options.system_dlls)
+    launcher, findings = check(folder, launcher_name, system_dlls=options.system_dlls)
+    if options.sbom:
+        check_sbom(folder, options.sbom, findings)
+    status = 1 if report(folder, launcher, findings).problems else 0
     if status != 0 or not run:
         return status
     launcher = find_launcher(folder, launcher_name, Findings())
-    status, line, report = run_launcher(folder, launcher)
-    if report:
-        print("run: the fault reporter left a report of the run: %s" % report)
+    status, line, left = run_launcher(folder, launcher)
+    if left:
+        print("run: the fault reporter left a report of the run: %s" % left)
     print(line)
     return status

@@ -1,24 +1,14 @@
 """A release's artifacts: moved from the work folder to their final names
 only when every step has passed, their SHA-256 written in SHA256SUMS, and
 the table of them printed at the end."""
-import hashlib
 import os
 import stat
 
-from ..bounded_files import TEXT_BOUND, read_file
+from ..bounded_files import TEXT_BOUND, read_file, sha256
 from ..errors import Refusal
 from ..no_links import is_link
 
 SUMS = "SHA256SUMS"
-
-
-def sha256(path):
-    """The SHA-256 of a file, in hexadecimal."""
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def folder_size(folder):

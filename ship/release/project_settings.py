@@ -4,6 +4,7 @@ name, version and dependencies (PEP 621), and the kit's own table
 a refusal names the key and the file."""
 import os
 import re
+from urllib.parse import urlsplit
 
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
@@ -12,6 +13,7 @@ from ..check.names import build_machine_name_fault, installed_path_fault
 from ..check.names import is_windows_file_name
 from ..errors import Refusal
 from ..png_check import icon_fault
+from ..publish.winget import identifier_fault
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 
@@ -37,6 +39,8 @@ KEYS = {
     "tkinter": str,
     "fault-report": bool,
     "app-id": str,
+    "download-url": str,
+    "winget-id": str,
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false"}
 
@@ -57,6 +61,28 @@ class Settings:
 
 def is_url(text):
     return "://" in text
+
+
+def download_url_fault(text):
+    """Why `text` cannot be the HTTPS folder that a release's files are
+    published in, or None."""
+    if any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in text):
+        return "holds a space or a control character"
+    try:
+        parts = urlsplit(text)
+    except ValueError as error:
+        return "is no URL (%s)" % error
+    if parts.scheme.lower() != "https" or not parts.netloc or not text.lower().startswith("https://"):
+        return "is no https:// URL: give the HTTPS folder the release's files are published in"
+    if parts.query or parts.fragment or "?" in text or "#" in text:
+        return "holds a query or a fragment: give the folder itself, the files' names are added to it"
+    return None
+
+
+def folder_url(text):
+    """A download-url as the kit uses it: ending with /, so that a file's
+    name is added to it."""
+    return text if text.endswith("/") else text + "/"
 
 
 def read_toml(path):
@@ -111,6 +137,14 @@ def read_settings(project):
         fault = requirement_fault(line)
         if fault:
             refuse("[project] dependencies", 'holds "%s", which %s' % (line, fault))
+
+    license, license_file = project_license(described, project, refuse)
+    for key, wanted in (("description", str), ("urls", dict), ("classifiers", list)):
+        value = described.get(key)
+        if value is not None and (not isinstance(value, wanted) or (wanted is not str and not all(
+                isinstance(item, str) for item in (value.values() if wanted is dict else value)))):
+            refuse("[project] %s" % key, "must be %s" % {str: "a string", dict: "a table of strings",
+                                                         list: "a list of strings"}[wanted])
 
     tools = document.get("tool", {})
     tool = tools.get("velmarode-launcher", {}) if isinstance(tools, dict) else None
@@ -171,6 +205,17 @@ def read_settings(project):
         if not fault_report:
             refuse("[%s] app-id" % TABLE, "goes with the fault reporter, which fault-report = false leaves out")
 
+    download_url = tool.get("download-url")
+    if download_url is not None:
+        fault = download_url_fault(download_url)
+        if fault:
+            refuse("[%s] download-url" % TABLE, '"%s" %s' % (download_url, fault))
+        download_url = folder_url(download_url)
+    if "winget-id" in tool:
+        fault = identifier_fault(tool["winget-id"])
+        if fault:
+            refuse("[%s] winget-id" % TABLE, '"%s" is no winget PackageIdentifier: %s' % (tool["winget-id"], fault))
+
     find_links = []
     for link in tool.get("find-links", []):
         if is_url(link):
@@ -217,4 +262,29 @@ def read_settings(project):
                              ".zip or the Tcl/Tk .msi)") if "tkinter" in tool else None,
         fault_report=fault_report,
         app_id=tool.get("app-id"),
+        download_url=download_url,
+        winget_id=tool.get("winget-id"),
+        license=license,
+        license_file=license_file,
+        description=described.get("description"),
+        urls=described.get("urls", {}),
+        classifiers=described.get("classifiers", []),
     )
+
+
+def project_license(described, project, refuse):
+    """[project] license: a text (an SPDX expression, or with {text = ...}
+    the license's own words) and the path of the file that {file = ...}
+    names; each None when not given."""
+    value = described.get("license")
+    if value is None or isinstance(value, str):
+        return value, None
+    if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("text"), str):
+        return value["text"], None
+    if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("file"), str):
+        path = os.path.abspath(os.path.join(project, value["file"]))
+        if not os.path.isfile(path):
+            refuse("[project] license", "names the file %s, which is not there" % value["file"])
+        return None, path
+    refuse("[project] license", 'must be a string (an SPDX expression such as "MIT"), or a table with text or '
+           "file")
