@@ -387,3 +387,13 @@ def write_sbom(path, bundle, application):
     own = sum(1 for item in bom["components"] if item["type"] == "file")
     placed = sum(len(item.get("components", [])) for item in [bom["metadata"]["component"]] + bom["components"])
     return placed, own
+
+
+def project_application(settings):
+    """The Application of a release's settings (project_settings.Settings)."""
+    text = settings.license_text
+    if settings.license_file:
+        text = read_file(settings.license_file, TEXT_BOUND, "[project] license's file").decode("utf-8", "replace")
+    return Application(settings.name, settings.version, settings.publisher, settings.description,
+                       license_choice(settings.license, settings.classifiers, text), settings.urls,
+                       settings.download_url)

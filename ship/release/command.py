@@ -1,6 +1,7 @@
 """Makes everything a release ships from the project's pyproject.toml, in one
 command: the launcher with the project's icon, the folder to ship with its
-packages, its archive, the NSIS installer and the MSI, and SHA256SUMS.
+packages and its bill of materials, its archive, the NSIS installer and the
+MSI, the winget manifests, and SHA256SUMS.
 
 Each step is the kit's own (scripts/build for the launcher, then the
 bundle, the check, the archive and the installers called in this process),
@@ -34,8 +35,12 @@ def main(arguments):
                              "signature, the installer and the MSI with the key of a PKCS#12 file, or of a PKCS#11 "
                              "token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign does "
                              "(default: not signed)")
+    parser.add_argument("--download-url", metavar="URL",
+                        help="the HTTPS folder the release's files will be published in, in place of download-url "
+                             "of pyproject.toml: the winget manifests' installer URLs are under it (default: "
+                             "pyproject.toml's; without either, no manifests)")
     add_signing_options(parser)
     add_system_dll_option(parser)
     options = parser.parse_args(arguments)
-    make_release(options.project, options.out, signing_options(options), options.system_dlls)
+    make_release(options.project, options.out, signing_options(options), options.system_dlls, options.download_url)
     return 0

@@ -138,7 +138,7 @@ def read_settings(project):
         if fault:
             refuse("[project] dependencies", 'holds "%s", which %s' % (line, fault))
 
-    license, license_file = project_license(described, project, refuse)
+    license, license_text, license_file = project_license(described, project, refuse)
     for key, wanted in (("description", str), ("urls", dict), ("classifiers", list)):
         value = described.get(key)
         if value is not None and (not isinstance(value, wanted) or (wanted is not str and not all(
@@ -265,6 +265,7 @@ def read_settings(project):
         download_url=download_url,
         winget_id=tool.get("winget-id"),
         license=license,
+        license_text=license_text,
         license_file=license_file,
         description=described.get("description"),
         urls=described.get("urls", {}),
@@ -273,18 +274,18 @@ def read_settings(project):
 
 
 def project_license(described, project, refuse):
-    """[project] license: a text (an SPDX expression, or with {text = ...}
-    the license's own words) and the path of the file that {file = ...}
-    names; each None when not given."""
+    """[project] license: its SPDX expression (license = "..."), its text
+    (license = {text = "..."}) and the path of its file (license = {file =
+    "..."}), each None when not given that way."""
     value = described.get("license")
     if value is None or isinstance(value, str):
-        return value, None
+        return value, None, None
     if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("text"), str):
-        return value["text"], None
+        return None, value["text"], None
     if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("file"), str):
         path = os.path.abspath(os.path.join(project, value["file"]))
         if not os.path.isfile(path):
             refuse("[project] license", "names the file %s, which is not there" % value["file"])
-        return None, path
+        return None, None, path
     refuse("[project] license", 'must be a string (an SPDX expression such as "MIT"), or a table with text or '
            "file")

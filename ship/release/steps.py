@@ -17,10 +17,12 @@ from ..bundle.tkinter import holds_tkinter, tkinter_import
 from ..check.names import printable
 from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
+from ..publish.sbom import project_application
+from ..publish.winget import installer_entries, manifest_folder, winget_plan, write_manifests
 from ..signing.options import environment_without_password
 from ..source_date import source_date
 from .artifacts import SUMS, check_publishable, publish, table
-from .project_settings import TABLE, read_settings
+from .project_settings import TABLE, download_url_fault, folder_url, read_settings
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(KIT_ROOT, "scripts", "build")
@@ -147,11 +149,12 @@ def refuse_missing_tkinter(settings):
                       "installer" % ((settings.pyproject, TABLE) + needed))
 
 
-def make_release(project, out=None, signing=None, system_dlls=()):
+def make_release(project, out=None, signing=None, system_dlls=(), download_url=None):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
     the SigningOptions `signing` (None: not signed), with `system_dlls`
-    added to the settings' system-dlls, saying what each step does; the
+    added to the settings' system-dlls and `download_url` in place of the
+    settings' download-url (None: theirs), saying what each step does; the
     folder is checked once, by the bundle, and the installers do
     not check it again. Gives the folder written into and the names of the
     artifacts made in it. Raises Refusal, or AlreadySaid when a step's lines
@@ -160,7 +163,13 @@ def make_release(project, out=None, signing=None, system_dlls=()):
         raise Refusal("%s is not a folder" % project)
     project = os.path.abspath(project)
     settings = read_settings(project)
+    if download_url is not None:
+        fault = download_url_fault(download_url)
+        if fault:
+            raise Refusal('--download-url "%s" %s' % (download_url, fault))
+        settings.download_url = folder_url(download_url)
     refuse_missing_tkinter(settings)
+    plan, no_manifests = winget_plan(settings)
     out = os.path.abspath(out or os.path.join(project, "dist"))
     if os.path.exists(out) and not os.path.isdir(out):
         raise Refusal("%s is not a folder" % out)
@@ -173,10 +182,14 @@ def make_release(project, out=None, signing=None, system_dlls=()):
     record = launcher + ".buildinfo"
     folder = "%s-%s" % (name, version)
     archive = folder + "-win_amd64.zip"
+    sbom = folder + ".cdx.json"
     installers = [FORMATS[kind] for kind in settings.installers]
-    outputs = [launcher, record, folder, archive] + [installer.artifact % folder for installer in FORMATS.values()]
+    manifests = manifest_folder(plan.identifier, version) if plan else None
+    folders = [folder] + ([manifests] if manifests else [])
+    outputs = [launcher, record, folder, sbom, archive] + [installer.artifact % folder for installer in
+                                                           FORMATS.values()] + folders[1:]
     if os.path.isdir(out):
-        check_publishable(out, outputs, folder)
+        check_publishable(out, outputs, folders)
     print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
     made_out = not os.path.exists(out)
     os.makedirs(out, exist_ok=True)
@@ -193,17 +206,19 @@ def make_release(project, out=None, signing=None, system_dlls=()):
         made += [launcher, record]
 
         requirements = requirements_file(settings, work)
-        step("folder: %s/ with the interpreter, the application%s%s%s, then its check (scripts/bundle)" % (
-            folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
-                settings.requirements) else "[project] dependencies") if requirements else "",
-            ", with tkinter from " + os.path.relpath(settings.tkinter, project) if settings.tkinter else "", signed))
+        step("folder: %s/ with the interpreter, the application%s%s%s, then its check and its bill of materials "
+             "%s (scripts/bundle)" % (
+                 folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
+                     settings.requirements) else "[project] dependencies") if requirements else "",
+                 ", with tkinter from " + os.path.relpath(settings.tkinter, project) if settings.tkinter else "",
+                 signed, sbom))
         relayed("bundle", make_bundle, settings.python, settings.app, folder, launcher, name,
                 requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
                                                                settings.index_url),
                 system_dlls=settings.system_dlls + list(system_dlls), tkinter_source=settings.tkinter,
                 signing=signing, fault_report=settings.fault_report, app_id=settings.app_id,
-                publisher=settings.publisher)
-        made.append(folder)
+                publisher=settings.publisher, sbom=sbom, application=project_application(settings))
+        made += [folder, sbom]
 
         step("archive: %s" % archive)
         write_archive(folder, name, archive)
@@ -219,7 +234,16 @@ def make_release(project, out=None, signing=None, system_dlls=()):
                     checked=True, **{key: getattr(settings, key) for key in installer.settings})
             made.append(target)
 
-        sums = publish(made, out, outputs, work, folder)
+        if plan:
+            step("winget: %s/ (the version, installer and en-US manifests of %s)" % (manifests, plan.identifier))
+            write_manifests(plan, version, installer_entries(settings, folder, {
+                installer.key: (installer.artifact % folder, installer.artifact % folder) for installer in installers}),
+                work)
+            made.append(manifests)
+        else:
+            step(no_manifests)
+
+        sums = publish(made, out, outputs, work, folders)
     finally:
         os.chdir(started_in)
         work_folders.release(work)
