@@ -27,6 +27,7 @@ from ship.bundle.folder import make_bundle
 from ship.bundle.packages import pip_sources
 from ship.check.sbom_coverage import check_sbom
 from ship.check.verdict import Findings
+from ship.errors import Refusal
 from ship.publish.sbom import Application, write_sbom
 from ship.publish.winget import winget_plan
 from ship.release.project_settings import read_settings
@@ -244,6 +245,21 @@ def test_check_bundle_says_how_many_files_the_bill_places(bill, source_dir):
         name, count - 1, count + 1)
 
 
+@pytest.mark.parametrize("where, said", [
+    ("taken", "exists; nothing was changed"),
+    ("out/MyApp.cdx.json", "would lie inside"),
+    ("missing/MyApp.cdx.json", "does not exist; nothing was changed"),
+])
+def test_the_bundle_refuses_a_bill_it_cannot_write_before_anything_is_made(sources, tmp_path, where, said):
+    write(str(tmp_path / "taken"), "")
+    out = str(tmp_path / "out")
+    with pytest.raises(Refusal) as refusal:
+        make_bundle(sources["python"], sources["app"], out, sources["launcher"], "MyApp",
+                    sbom=str(tmp_path / where))
+    assert said in str(refusal.value)
+    assert not os.path.exists(out)
+
+
 @pytest.mark.parametrize("text, why", [
     ("not json", "is not JSON"),
     ('{"bomFormat": "SPDX"}', "is no CycloneDX bill of materials"),
@@ -376,6 +392,8 @@ def test_refused_before_anything_is_made(kit, sources, tmp_path, changes, option
      "[tool.velmarode-launcher] download-url and [project] license and [project] description"),
     ({"without": ["license"], "project": ['license = {file = "LICENSE"}']},
      'winget: no manifests; for them, add [project] license as its name, such as "MIT"'),
+    ({"tool": ["installers = []"]}, "winget: no manifests; for them, add an installer in [tool.velmarode-launcher] "
+     "installers"),
 ])
 def test_a_project_without_what_winget_needs_gets_no_manifests_and_a_line(sources, tmp_path, changes, line):
     project = make_project(str(tmp_path / "project"), sources["python"], **changes)

@@ -202,6 +202,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             raise Refusal("%s exists; nothing was changed" % sbom)
         if sbom and os.path.abspath(sbom).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the bill of materials %s would lie inside %s" % (sbom, out))
+        if sbom and not os.path.isdir(os.path.dirname(os.path.abspath(sbom))):
+            raise Refusal("the folder of the bill of materials %s does not exist; nothing was changed" % sbom)
         pip_python = packages.requirements_interpreter(requirements, sources)
         if tkinter_source is not None and not os.path.exists(tkinter_source):
             raise Refusal("--tkinter %s does not exist" % tkinter_source)

@@ -381,9 +381,14 @@ def write_sbom(path, bundle, application):
     are files of their own."""
     bom = bill_of_materials(bundle, application)
     partial = path + ".partial"
-    with open(partial, "w", encoding="utf-8", newline="\n") as file:
-        file.write(json.dumps(bom, indent=2, ensure_ascii=False) + "\n")
-    os.replace(partial, path)
+    try:
+        with open(partial, "w", encoding="utf-8", newline="\n") as file:
+            file.write(json.dumps(bom, indent=2, ensure_ascii=False) + "\n")
+        os.replace(partial, path)
+    except OSError as error:
+        if os.path.isfile(partial):
+            os.remove(partial)
+        raise Refusal("the bill of materials %s cannot be written: %s" % (path, error.strerror or error))
     own = sum(1 for item in bom["components"] if item["type"] == "file")
     placed = sum(len(item.get("components", [])) for item in [bom["metadata"]["component"]] + bom["components"])
     return placed, own

@@ -87,7 +87,8 @@ def winget_plan(settings):
     needed = [("[tool.velmarode-launcher] download-url", settings.download_url),
               ("[project] license" + (" as its name, such as \"MIT\"" if settings.license_file else ""), license),
               ("[project] description", settings.description),
-              ("[tool.velmarode-launcher] publisher", settings.publisher)]
+              ("[tool.velmarode-launcher] publisher", settings.publisher),
+              ("an installer in [tool.velmarode-launcher] installers", settings.installers)]
     missing = [key for key, value in needed if not value]
     if missing:
         return None, "winget: no manifests; for them, add %s" % " and ".join(missing)
