@@ -11,8 +11,8 @@ status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
 from ..command_line import OneLineParser, add_system_dll_option
-from ..signing.options import add_sign_option, signing_options
 from ..publish.sbom import Application
+from ..signing.options import add_sign_option, signing_options
 from .folder import make_bundle
 from .packages import pip_sources
 

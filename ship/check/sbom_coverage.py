@@ -14,7 +14,7 @@ from ..no_links import walk
 
 FILE = "file"
 SHA256 = "SHA-256"
-# A bill of a very large folder is still text of a few MiB a thousand files.
+# A bill takes some 250 bytes a file: this holds a folder of 250,000 files.
 SBOM_BOUND = 4 * TEXT_BOUND
 
 

@@ -12,10 +12,10 @@ from ..bundle.requirement_lines import requirement_fault
 from ..check.names import build_machine_name_fault, installed_path_fault
 from ..check.names import is_windows_file_name
 from ..errors import Refusal
-from ..png_check import icon_fault
-from ..publish.winget import identifier_fault
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
+from ..png_check import icon_fault
+from ..publish.winget import identifier_fault
 
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
