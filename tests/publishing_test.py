@@ -28,9 +28,10 @@ from ship.bundle.packages import pip_sources
 from ship.check.sbom_coverage import check_sbom
 from ship.check.verdict import Findings
 from ship.errors import Refusal
+from ship.installers.msi import product_codes
 from ship.publish.sbom import Application, write_sbom
-from ship.publish.winget import winget_plan
-from ship.release.project_settings import read_settings
+from ship.publish.winget import installer_entries, winget_plan
+from ship.release.project_settings import Settings, read_settings
 
 SCHEMAS = os.path.join(os.path.dirname(SOURCE_DIR), "shared", "schemas")
 BOM_SCHEMA = "http://cyclonedx.org/schema/bom-1.6.schema.json"
@@ -408,3 +409,25 @@ def test_the_license_of_a_file_is_named_by_its_classifier(sources, tmp_path):
     settings = read_settings(project)
     plan, _ = winget_plan(settings)
     assert (plan.identifier, plan.license, settings.download_url) == (IDENTIFIER, "MIT", DOWNLOADS + "/")
+
+
+@pytest.mark.parametrize("per_machine, version, scope, listed", [
+    (False, "1.2.0", "user", None),
+    (True, "1.2", "machine", "1.2.0"),
+])
+def test_the_msi_entry_takes_its_scope_and_codes_from_the_settings(tmp_path, per_machine, version, scope, listed):
+    """The codes are the package's own (ship/installers/msi.py derives them
+    from the folder); the version the list of installed programs shows is
+    given when it is not the package's version."""
+    folder = str(tmp_path / "folder")
+    write(os.path.join(folder, "Demo.exe"), "MZ")
+    write(str(tmp_path / "Demo.msi"), "package")
+    settings = Settings(name="Demo", version=version, publisher="Velmarode Test", per_machine=per_machine,
+                        desktop_shortcut=False, msi_version=version, download_url=DOWNLOADS + "/")
+    entry, = installer_entries(settings, folder, {"msi": ("Demo 1.2.msi", str(tmp_path / "Demo.msi"))})
+    codes = product_codes({"name": "Demo", "publisher": "Velmarode Test", "per_machine": per_machine,
+                           "desktop_shortcut": False}, "1.2.0", folder)
+    assert (entry["Scope"], entry["InstallerUrl"], entry["ProductCode"]) == (
+        scope, DOWNLOADS + "/Demo%201.2.msi", "{%s}" % codes["product"])
+    wanted = {"ProductCode": "{%s}" % codes["product"], "UpgradeCode": "{%s}" % codes["upgrade"]}
+    assert entry["AppsAndFeaturesEntries"] == [dict(wanted, DisplayVersion=listed) if listed else wanted]
