@@ -186,9 +186,8 @@ def tcl_tk_parts(folder, files):
     parts = {}
     for path in files:
         top, _, rest = path.partition("/")
-        where = posixpath.basename(posixpath.dirname(path)) if "/" in path else ""
         dll = TCL_TK_DLL.match(posixpath.basename(path))
-        if dll and where in ("", "DLLs"):
+        if dll and posixpath.dirname(path) in ("", "DLLs"):
             parts.setdefault(dll.group(1).lower(), [None, set()])[1].add(path)
         elif top == "tcl" and rest:
             # Tk's and Tix's library folders are theirs; everything else
