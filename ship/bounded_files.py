@@ -4,6 +4,7 @@ that never stops, or a folder), read up to a bound that fits its kind, so
 that a careless or hostile input is refused in one line instead of hanging
 the run or filling the memory. A password may come through a pipe (a shell's
 process substitution), and is read up to a bound as well."""
+import hashlib
 import os
 import stat
 
@@ -142,3 +143,12 @@ def read_secret(path, bound=SECRET_BOUND, what="the password file"):
     if len(data) > bound:
         raise Unreadable(what, path, "it holds more than %s, more than a password or PIN can be" % size_text(bound))
     return data
+
+
+def sha256(path):
+    """The SHA-256 of a file, in hexadecimal, read in blocks."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(MIB), b""):
+            digest.update(block)
+    return digest.hexdigest()

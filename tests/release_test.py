@@ -88,7 +88,7 @@ def ship(kit, project, *options, epoch=EPOCH):
 
 
 ARTIFACTS = sorted([NAME + ".exe", NAME + ".exe.buildinfo", "%s-%s" % (NAME, VERSION),
-                    "%s-%s-win_amd64.zip" % (NAME, VERSION), "%s-%s-setup.exe" % (NAME, VERSION),
+                    "%s-%s.cdx.json" % (NAME, VERSION), "%s-%s-win_amd64.zip" % (NAME, VERSION), "%s-%s-setup.exe" % (NAME, VERSION),
                     "%s-%s.msi" % (NAME, VERSION), "SHA256SUMS"])
 
 

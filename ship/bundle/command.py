@@ -13,6 +13,7 @@ usage error.
 """
 from ..command_line import OneLineParser, add_system_dll_option
 from ..python_release.options import add_release_options, pins_fault, resolve
+from ..publish.sbom import Application
 from ..signing.options import add_sign_option, signing_options
 from .folder import RefusedByCheck, make_bundle
 from .packages import pip_sources
@@ -82,6 +83,14 @@ def main(arguments):
                         help="leaves DIR in place when its check refuses it, for a look (default: DIR is then "
                              "removed, or emptied when it was an empty folder already)")
     add_release_options(parser)
+    parser.add_argument("--sbom", metavar="FILE",
+                        help="also writes the folder's software bill of materials (CycloneDX 1.6, JSON) once the "
+                             "check passes: the interpreter, each installed distribution, tkinter's Tcl and Tk, the "
+                             "launcher and the kit's parts with their files and SHA-256s, and each file none of them "
+                             "holds; FILE must not exist, and the bill's time is SOURCE_DATE_EPOCH, else the commit "
+                             "time of these sources (default: none)")
+    parser.add_argument("--version", metavar="VERSION",
+                        help="with --sbom: the application's version, which the bill names (default: none)")
     add_system_dll_option(parser)
     add_sign_option(parser, "every program and library in DIR (.exe, .dll, .pyd) that carries no signature matching "
                             "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
@@ -89,6 +98,8 @@ def main(arguments):
     options = parser.parse_args(arguments)
     if options.no_fault_report and options.app_id:
         parser.error("--app-id goes with the fault reporter, which --no-fault-report leaves out")
+    if options.version is not None and not options.sbom:
+        parser.error("--version goes with --sbom")
     sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
@@ -102,7 +113,8 @@ def main(arguments):
         make_bundle(options.python, options.app, options.out, options.launcher, options.name, options.zip,
                     options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options),
                     fault_report=not options.no_fault_report, app_id=options.app_id, publisher=options.publisher,
-                    keep=options.keep)
+                    keep=options.keep, sbom=options.sbom,
+                    application=Application(None, options.version, options.publisher))
     except RefusedByCheck as refused:
         if refused.fate == "kept":
             print("bundle: kept %s as its check found it, for a look; it will not start the application" % (

@@ -16,6 +16,10 @@ from ..errors import Refusal
 SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shipped")
 # The reporter's start, run at every start, and what only a failure runs.
 MODULES = ("velmarode_fault_report.py", "velmarode_fault_report_failure.py")
+# The reporter as the bill of materials names it.
+COMPONENT = "velmarode-fault-report"
+DESCRIPTION = ("the kit's fault reporter: writes the traceback of an exception the application does not handle into "
+               "a report, shows it without a console, and sets the process's AppUserModelID")
 # Windows takes an AppUserModelID of at most 128 characters, without spaces.
 APP_ID_LENGTH = 128
 

@@ -8,13 +8,16 @@ import shutil
 import zipfile
 import zlib
 
+from ..bounded_files import sha256
 from ..check import names, pth_file
 from ..check.interpreter import INTERPRETER, shipped_interpreter
 from ..check.main_module import MODULE
+from ..check.sbom_coverage import folder_files
 from ..check.verdict import Findings, check, report
 from ..check.names import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
 from ..no_links import refuse_links_below, refuse_zip_links
+from ..publish.sbom import Application, write_sbom
 from ..signing.folder import sign_folder
 from ..signing.sign import check_key, sign_checked
 from . import fault_report as fault_reporter, packages, tkinter, updater
@@ -37,10 +40,27 @@ class RefusedByCheck(AlreadySaid):
 class Bundle:
     """What make_bundle made: `folder`, the folder as given; `launcher`, the
     launcher's path in it; `archive`, the archive's path (None without one);
-    `findings`, the Findings of its check (which passed: warnings only)."""
+    `findings`, the Findings of its check (which passed: warnings only);
+    `parts`, where its files came from (Parts)."""
 
-    def __init__(self, folder, launcher, archive, findings):
+    def __init__(self, folder, launcher, archive, findings, parts):
         self.folder, self.launcher, self.archive, self.findings = folder, launcher, archive, findings
+        self.parts = parts
+
+
+class Parts:
+    """Where a folder's files came from, for its bill of materials:
+    `interpreter_files`, the paths (relative, with slashes) that the
+    interpreter's source put there; `interpreter_archive`, the file name of
+    the .zip it came from (None: a folder), with its SHA-256
+    `interpreter_sha256` (None when not known); `packages`, the Installed
+    packages pip put there; `launcher_record`, the path of the launcher's
+    build record (None without one); `kit_parts`, the kit's own parts that
+    the bundle added, as (name, what it is, its paths)."""
+
+    def __init__(self):
+        self.interpreter_files, self.interpreter_archive, self.interpreter_sha256 = [], None, None
+        self.packages, self.launcher_record, self.kit_parts = [], None, []
 
 
 def interpreter_source(path):
@@ -138,7 +158,7 @@ def default_launcher(name):
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
                 system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None,
-                keep=False, install_places=None, update=None):
+                keep=False, install_places=None, update=None, sbom=None, application=None, interpreter_sha256=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -156,12 +176,17 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     is written; checks the folder, printing the check's lines and its
     verdict last (`system_dlls`: the DLLs it takes as provided on the target
     machines; `install_places`: the check.names.InstallPlaces where its
-    paths are measured, None: the per-user folder); and, when it passes, writes the archive
-    `archive` (None: none) under a top folder NAME. Says what it does on
+    paths are measured, None: the per-user folder); and, when it passes,
+    writes the archive `archive` (None: none) under a top folder NAME, and
+    the bill of materials `sbom` (None: none; see ship/publish/sbom.py) for
+    the publish.sbom.Application `application` (None: NAME alone, with the
+    `publisher`; its name None: NAME). The interpreter's SHA-256 in the bill
+    is `interpreter_sha256` when the caller knows it (from a verified
+    download), else that of the .zip `python`. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid,
     or, when the check fails, RefusedByCheck (its lines are printed), with
     `out` left as it was, or with `keep` as the check found it."""
-    touched = made = False
+    touched = made = wrote_sbom = False
     try:
         # Everything is checked before the first file is written.
         given, name = name, name[:-4] if name and name.lower().endswith(".exe") else name
@@ -187,6 +212,12 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             raise Refusal("%s exists; nothing was changed" % archive)
         if archive and os.path.abspath(archive).startswith(os.path.abspath(out) + os.sep):
             raise Refusal("the archive %s would lie inside %s" % (archive, out))
+        if sbom and os.path.lexists(sbom):
+            raise Refusal("%s exists; nothing was changed" % sbom)
+        if sbom and os.path.abspath(sbom).startswith(os.path.abspath(out) + os.sep):
+            raise Refusal("the bill of materials %s would lie inside %s" % (sbom, out))
+        if sbom and not os.path.isdir(os.path.dirname(os.path.abspath(sbom))):
+            raise Refusal("the folder of the bill of materials %s does not exist; nothing was changed" % sbom)
         pip_python = packages.requirements_interpreter(requirements, sources)
         if tkinter_source is not None and not os.path.exists(tkinter_source):
             raise Refusal("--tkinter %s does not exist" % tkinter_source)
@@ -209,6 +240,12 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         else:
             with zipfile.ZipFile(python) as source:
                 source.extractall(out)
+        parts = Parts()
+        parts.interpreter_files = folder_files(out)
+        if kind == "zip":
+            parts.interpreter_archive = os.path.basename(python)
+            parts.interpreter_sha256 = interpreter_sha256 or sha256(python)
+        parts.launcher_record = launcher + ".buildinfo" if os.path.isfile(launcher + ".buildinfo") else None
         shutil.copytree(apps, os.path.join(out, MODULE[0]))
         shutil.copyfile(launcher, os.path.join(out, launcher_file))
         interpreter = shipped_interpreter(out)
@@ -216,17 +253,21 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if pth and pth_file.list_own_folder(os.path.join(out, pth)):
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
         if requirements:
-            packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
+            parts.packages = packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
         if tkinter_source is not None:
             tkinter.add_parts(tkinter_source, out, interpreter)
         if fault_report:
             written = fault_reporter.add_fault_reporter(out, name, app_id, os.path.join(out, pth) if pth else None)
             print("bundle: added the fault reporter for %s, AppUserModelID %s: %s" % (name, app_id,
                                                                                      ", ".join(written)))
+            parts.kit_parts.append((fault_reporter.COMPONENT, fault_reporter.DESCRIPTION, [
+                path for path in written if path not in parts.interpreter_files]))
         if update is not None:
             written = updater.add_updater(out, update, os.path.join(out, pth) if pth else None)
             print("bundle: added the update module for %s %s, its feed in %s: %s" % (
                 update.name, update.version, update.download_url, ", ".join(written)))
+            parts.kit_parts.append((updater.COMPONENT, updater.DESCRIPTION, [
+                path for path in written if path not in parts.interpreter_files]))
         # (Steps that add files to the folder go here.)
         if signing:  # last, so that it signs what every step before added
             sign_every_file(out, signing, checked)
@@ -237,13 +278,22 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             touched = not keep
             raise RefusedByCheck("kept" if keep else "removed" if made else "emptied")
         print("bundle: made %s with %s" % (out, launcher_file))
+        made_bundle = Bundle(out, os.path.join(out, launcher_file), archive, findings, parts)
+        if sbom:
+            described = application or Application(None, publisher=publisher)
+            described.name = described.name or name
+            placed, own = write_sbom(sbom, made_bundle, described)
+            wrote_sbom = True
+            print("bundle: %s lists %s: %d files in known components, %d of their own" % (sbom, out, placed, own))
         if archive:
             write_archive(out, name, archive)
             print("bundle: %s holds %s under %s/" % (archive, out, name))
-        return Bundle(out, os.path.join(out, launcher_file), archive, findings)
+        return made_bundle
     except BaseException:
         if touched:
             undo(out, made)
+        if wrote_sbom:
+            os.remove(sbom)
         raise
 
 

@@ -3,6 +3,7 @@ folder's Lib\\site-packages, for the folder's interpreter on 64-bit Windows:
 with pip (Debian's python3-pip), wheels only, markers judged for the target
 (see pip_for_target.py), hash-checked when the file carries hashes, no
 compiled files of the build machine."""
+import collections
 import csv
 import importlib.util
 import json
@@ -15,7 +16,7 @@ import zipfile
 from urllib.parse import unquote, urlsplit
 
 from .. import work_folders
-from ..bounded_files import TEXT_BOUND, check_regular_file, read_file
+from ..bounded_files import TEXT_BOUND, check_regular_file, read_file, sha256
 from ..check import pth_file
 from ..errors import Refusal
 from ..no_links import refuse_links_below
@@ -74,7 +75,7 @@ def install_requirements(requirements, out, interpreter, python, sources):
     """Installs the packages of `requirements` into the folder `out` for its
     ShippedInterpreter `interpreter` (None: none) with pip run by `python`,
     from pip's `sources` options (pip_sources()); makes them found through
-    the ._pth file, and says what it did."""
+    the ._pth file, and says what it did. Gives the Installed packages."""
     version = interpreter.version if interpreter else None
     pth = interpreter.pth if interpreter else None
     if version is None:
@@ -83,8 +84,8 @@ def install_requirements(requirements, out, interpreter, python, sources):
     print("bundle: installing the packages of %s for %s (Python %s) with pip" % (
         requirements, version.wheel_tag, version.full()))
     installed, hashed, pth_files = install(python, requirements, out, version, sources)
-    for package, package_version, wheel in installed:
-        print("bundle: installed %s %s (%s)" % (package, package_version, wheel))
+    for package in installed:
+        print("bundle: installed %s %s (%s)" % (package.name, package.version, package.wheel))
     if pth and pth_file.list_site_packages(os.path.join(out, pth)):
         print("bundle: %s: added a line Lib\\site-packages after . so that the packages are found" % pth)
     if pth and pth_files and pth_file.enable_import_site(os.path.join(out, pth)):
@@ -97,6 +98,7 @@ def install_requirements(requirements, out, interpreter, python, sources):
     else:
         print("bundle: warning: installed %s, and nothing was hash-checked: %s has no --hash lines" % (
             summary, requirements))
+    return installed
 
 
 def has_hashes(path):
@@ -189,16 +191,40 @@ def console_scripts_made(target):
     return False
 
 
+class Installed(collections.namedtuple("Installed", "name version wheel sha256 requested")):
+    """A package pip installed: its name and version, the file name of its
+    wheel and the wheel's SHA-256 (None when pip's report does not say and
+    the wheel is no local file), and whether the requirements named it
+    (rather than another package's requirements)."""
+
+
+def wheel_sha256(download_info):
+    """The SHA-256 of the wheel of a package of pip's report: as pip gives
+    it (its hashes, or the older hash=sha256=...), else of the local file."""
+    archive = download_info.get("archive_info") or {}
+    digest = (archive.get("hashes") or {}).get("sha256")
+    if not digest and str(archive.get("hash", "")).startswith("sha256="):
+        digest = archive["hash"][len("sha256="):]
+    url = download_info.get("url", "")
+    if not digest and url.lower().startswith("file:"):
+        path = unquote(urlsplit(url).path)
+        if os.path.isfile(path):
+            digest = sha256(path)
+    return digest.lower() if digest else None
+
+
 def installed_packages(report):
-    """(name, version, wheel file name) of each package of pip's report."""
+    """The Installed package of each package of pip's report."""
     with open(report, encoding="utf-8") as file:
         items = json.load(file).get("install", [])
     packages = []
     for item in items:
-        url = (item.get("download_info") or {}).get("url", "")
-        packages.append((item["metadata"]["name"], item["metadata"]["version"],
-                         unquote(os.path.basename(urlsplit(url).path))))
-    return sorted(packages, key=lambda package: package[0].lower())
+        download_info = item.get("download_info") or {}
+        url = download_info.get("url", "")
+        packages.append(Installed(item["metadata"]["name"], item["metadata"]["version"],
+                                  unquote(os.path.basename(urlsplit(url).path)), wheel_sha256(download_info),
+                                  bool(item.get("requested"))))
+    return sorted(packages, key=lambda package: package.name.lower())
 
 
 def install(python, requirements, folder, version, sources):

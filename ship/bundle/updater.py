@@ -15,6 +15,10 @@ from ..errors import Refusal
 SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shipped")
 MODULE = "velmarode_update.py"
 SETTINGS = "velmarode_update_settings.json"
+# The module in the folder's bill of materials.
+COMPONENT = "velmarode-update"
+DESCRIPTION = ("the kit's update module: finds the application's next release in its signed feed, verifies it and "
+               "installs it")
 
 
 class UpdateSettings:

@@ -16,7 +16,8 @@ import re
 from ..command_line import OneLineParser, add_system_dll_option
 from .launcher import find_launcher
 from .names import InstallPlace
-from .verdict import Findings, verdict
+from .sbom_coverage import check_sbom
+from .verdict import Findings, check, report
 from .wine_run import run_launcher
 
 
@@ -44,6 +45,11 @@ def main(arguments):
                              "are measured, such as C:\\Program Files\\MyApp (default: the per-user folder "
                              "C:\\Users\\USER\\AppData\\Local\\Programs\\NAME, NAME the launcher's, for a user "
                              "name of 20 characters, the longest Windows allows)")
+    parser.add_argument("--sbom", metavar="FILE",
+                        help="the folder's software bill of materials (CycloneDX JSON, as scripts/bundle --sbom and "
+                             "scripts/ship write it): one line says how many of the folder's files it places in a "
+                             "known component, and a warning each way it does not describe the folder (default: "
+                             "none)")
     add_system_dll_option(parser)
     options = parser.parse_args(arguments)
     folder, launcher_name, run = options.folder, options.launcher, options.run
@@ -56,12 +62,15 @@ def main(arguments):
                          % options.install_prefix)
         places = [InstallPlace(options.install_prefix, "--install-prefix")]
 
-    status = verdict(folder, launcher_name, system_dlls=options.system_dlls, install_places=places)
+    launcher, findings = check(folder, launcher_name, system_dlls=options.system_dlls, install_places=places)
+    if options.sbom:
+        check_sbom(folder, options.sbom, findings)
+    status = 1 if report(folder, launcher, findings).problems else 0
     if status != 0 or not run:
         return status
     launcher = find_launcher(folder, launcher_name, Findings())
-    status, line, report = run_launcher(folder, launcher)
-    if report:
-        print("run: the fault reporter left a report of the run: %s" % report)
+    status, line, left = run_launcher(folder, launcher)
+    if left:
+        print("run: the fault reporter left a report of the run: %s" % left)
     print(line)
     return status

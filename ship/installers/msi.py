@@ -266,6 +266,22 @@ def run(command, what, clock=None, folder=None):
     return result.stdout
 
 
+def product_codes(product, version, folder, files=None):
+    """The package's UpgradeCode and ProductCode, {"upgrade": ..., "product":
+    ...} (GUIDs in capitals, without braces), for the product (see
+    wix_source()) at `version` (as the package writes it: 1.2.0) from the
+    shipped `folder` (its `files`, as folder_contents() gives them; None:
+    read here). The UpgradeCode is NAME's and the publisher's alone; the
+    ProductCode changes with the version, the options and the folder's
+    contents."""
+    files = folder_contents(folder)[0] if files is None else files
+    name, publisher = product["name"], product["publisher"] or ""
+    upgrade = code("upgrade", name, publisher)
+    return {"upgrade": upgrade, "product": code("product", name, publisher, version, contents_digest(folder, files),
+                                                "per-machine" if product["per_machine"] else "per-user",
+                                                "desktop" if product["desktop_shortcut"] else "")}
+
+
 def build(product, version, folder, work, stamp):
     """The package of the product (see wix_source()), unsigned, in work; and
     how many files it installs."""
@@ -273,12 +289,8 @@ def build(product, version, folder, work, stamp):
     # The folders holding installed .py files get a __pycache__ folder of the
     # package, so that it can remove what Python writes there.
     caches = sorted(set(cache for _, cache, _ in compiled_files(files)) - set(folders))
-    digest = contents_digest(folder, files)
     name, publisher = product["name"], product["publisher"] or ""
-    codes = {"upgrade": code("upgrade", name, publisher)}
-    codes["product"] = code("product", name, publisher, version, digest,
-                            "per-machine" if product["per_machine"] else "per-user",
-                            "desktop" if product["desktop_shortcut"] else "")
+    codes = product_codes(product, version, folder, files)
     codes["package"] = code("package", codes["product"], str(stamp))
     clock = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(stamp))  # faketime's frozen clock
     source = os.path.join(work, "package.wxs")

@@ -1,24 +1,14 @@
 """A release's artifacts: moved from the work folder to their final names
 only when every step has passed, their SHA-256 written in SHA256SUMS, and
 the table of them printed at the end."""
-import hashlib
 import os
 import stat
 
-from ..bounded_files import TEXT_BOUND, read_file
+from ..bounded_files import TEXT_BOUND, read_file, sha256
 from ..errors import Refusal
 from ..no_links import is_link
 
 SUMS = "SHA256SUMS"
-
-
-def sha256(path):
-    """The SHA-256 of a file, in hexadecimal."""
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def folder_size(folder):
@@ -48,41 +38,51 @@ def earlier_sums(out):
     return sums
 
 
-def check_publishable(out, outputs, folder):
+def check_publishable(out, outputs, folders):
     """Refuses, before anything is made or moved, a folder `out` whose
     SHA256SUMS cannot be read and written again, or where a final name of
-    `outputs` is taken by what this run would not replace: a folder where a
-    file goes, or a file where the folder `folder` goes. Gives the earlier
-    sums (earlier_sums())."""
+    `outputs` (relative, with slashes) is taken by what this run would not
+    replace: a folder where a file goes, a file where one of the `folders`
+    goes, or a file or link where a folder holding one goes. Gives the
+    earlier sums (earlier_sums())."""
     earlier = earlier_sums(out)
     for name in outputs:
-        final = os.path.join(out, name)
+        final = os.path.join(out, *name.split("/"))
+        parents = [os.path.join(out, *name.split("/")[:end]) for end in range(1, name.count("/") + 1)]
+        below = next((parent for parent in parents if is_link(parent) or os.path.lexists(parent) and
+                      not os.path.isdir(parent)), None)
+        if below:
+            raise Refusal("%s is %s, and a folder of this run's artifacts goes there; move it away" % (
+                below, "a symbolic link" if is_link(below) else "a file"))
         if is_link(final) or not os.path.lexists(final):
             continue
         mode = os.lstat(final).st_mode
-        if name == folder and not stat.S_ISDIR(mode):
-            raise Refusal("%s is a file, and the folder to ship goes there; move it away" % final)
-        if name != folder and not stat.S_ISREG(mode):
+        if name in folders and not stat.S_ISDIR(mode):
+            raise Refusal("%s is a file, and %s goes there; move it away" % (
+                final, "the folder to ship" if name == folders[0] else "a folder of this run"))
+        if name not in folders and not stat.S_ISREG(mode):
             raise Refusal("%s is %s, and an artifact of this run goes there; move it away" % (
                 final, "a folder" if stat.S_ISDIR(mode) else "no regular file"))
     return earlier
 
 
-def publish(made, out, outputs, work, folder):
-    """Moves this run's outputs from the work folder to their final names,
+def publish(made, out, outputs, work, folders):
+    """Moves this run's outputs from the work folder to their final names
+    (relative, with slashes; the `folders` among them are folders),
     replacing this version's earlier ones, and writes SHA256SUMS: this run's
     files, and the lines of files it did not make that are still there.
     Everything that could stop it is checked before the first move. Gives
     the sums written, {name: digest}."""
-    earlier = check_publishable(out, outputs, folder)
-    for name in outputs:
-        final = os.path.join(out, name)
+    earlier = check_publishable(out, outputs, folders)
+    for number, name in enumerate(outputs):
+        final = os.path.join(out, *name.split("/"))
         if os.path.isdir(final) and not os.path.islink(final):
-            os.replace(final, os.path.join(work, "earlier-" + name))
+            os.replace(final, os.path.join(work, "earlier-%d" % number))
         elif os.path.lexists(final):
             os.remove(final)
         if name in made:
-            os.replace(os.path.join(work, name), final)
+            os.makedirs(os.path.dirname(final), exist_ok=True)
+            os.replace(os.path.join(work, *name.split("/")), final)
     sums = {name: sha256(os.path.join(out, name)) for name in made if os.path.isfile(os.path.join(out, name))}
     for name, digest in earlier.items():
         if name not in outputs and os.path.isfile(os.path.join(out, name)):

@@ -1,6 +1,7 @@
 """Makes everything a release ships from the project's pyproject.toml, in one
 command: the launcher with the project's icon, the folder to ship with its
-packages, its archive, the NSIS installer and the MSI, and SHA256SUMS.
+packages and its bill of materials, its archive, the NSIS installer and the
+MSI, the winget manifests, and SHA256SUMS.
 
 Each step is the kit's own (scripts/build for the launcher, then the
 bundle, the check, the archive and the installers called in this process),
@@ -39,8 +40,10 @@ def main(arguments):
     add_offline_options(parser)
     add_system_dll_option(parser)
     parser.add_argument("--download-url", metavar="URL",
-                        help="the https:// folder the release's files are published into, where the installed "
-                             "application looks for its update feed (default: download-url of pyproject.toml)")
+                        help="the https:// folder the release's files will be published in, in place of "
+                             "download-url of pyproject.toml: the winget manifests' installer URLs are under it, and "
+                             "the installed application looks for its update feed there (default: pyproject.toml's; "
+                             "without either, no manifests and no updates)")
     parser.add_argument("--update-key", metavar="FILE",
                         help="the Ed25519 private key (scripts/update-key) that signs the update feed update.json "
                              "written beside the setup program; with a download URL, the folder can update itself "

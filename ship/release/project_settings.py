@@ -4,6 +4,7 @@ name, version and dependencies (PEP 621), and the kit's own table
 a refusal names the key and the file."""
 import os
 import re
+from urllib.parse import urlsplit
 
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
@@ -12,11 +13,12 @@ from ..bundle.updater import shipped_version_key
 from ..check.names import build_machine_name_fault, installed_path_fault
 from ..check.names import is_windows_file_name
 from ..errors import Refusal
-from ..png_check import icon_fault
-from ..python_release.version import is_release, pin_fault
-from ..update.keys import public_key
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
+from ..png_check import icon_fault
+from ..publish.winget import identifier_fault
+from ..python_release.version import is_release, pin_fault
+from ..update.keys import public_key
 
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
@@ -47,6 +49,7 @@ KEYS = {
     "download-url": str,
     "update-key": str,
     "update-valid-days": int,
+    "winget-id": str,
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", int: "a whole number",
               (bool, str): "true, false or a path"}
@@ -74,21 +77,24 @@ def is_url(text):
 
 
 def download_url_fault(text):
-    """Why a download-url cannot be the HTTPS folder a release is published
-    into, or None."""
-    if not text.lower().startswith("https://"):
-        return "is not an https:// URL"
-    if any(character <= " " or character == "\x7f" for character in text):
+    """Why `text` cannot be the HTTPS folder that a release's files are
+    published in, or None."""
+    if any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in text):
         return "holds a space or a control character"
-    if "?" in text or "#" in text:
-        return "holds a query or a fragment; give the folder's URL"
-    if not text[len("https://"):].split("/")[0]:
-        return "names no host"
+    try:
+        parts = urlsplit(text)
+    except ValueError as error:
+        return "is no URL (%s)" % error
+    if parts.scheme.lower() != "https" or not parts.netloc or not text.lower().startswith("https://"):
+        return "is no https:// URL: give the HTTPS folder the release's files are published in"
+    if parts.query or parts.fragment or "?" in text or "#" in text:
+        return "holds a query or a fragment: give the folder itself, the files' names are added to it"
     return None
 
 
-def download_url(text):
-    """The download-url normalised to end with "/"."""
+def folder_url(text):
+    """A download-url as the kit uses it: ending with /, so that a file's
+    name is added to it."""
     return text if text.endswith("/") else text + "/"
 
 
@@ -146,6 +152,14 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         fault = requirement_fault(line)
         if fault:
             refuse("[project] dependencies", 'holds "%s", which %s' % (line, fault))
+
+    license, license_text, license_file = project_license(described, project, refuse)
+    for key, wanted in (("description", str), ("urls", dict), ("classifiers", list)):
+        value = described.get(key)
+        if value is not None and (not isinstance(value, wanted) or (wanted is not str and not all(
+                isinstance(item, str) for item in (value.values() if wanted is dict else value)))):
+            refuse("[project] %s" % key, "must be %s" % {str: "a string", dict: "a table of strings",
+                                                         list: "a list of strings"}[wanted])
 
     tools = document.get("tool", {})
     tool = tools.get("velmarode-launcher", {}) if isinstance(tools, dict) else None
@@ -206,6 +220,11 @@ def read_settings(project, given_download_url=None, given_update_key=None):
             refuse("[%s] app-id" % TABLE, '"%s" cannot be an AppUserModelID: %s' % (tool["app-id"], fault))
         if not fault_report:
             refuse("[%s] app-id" % TABLE, "goes with the fault reporter, which fault-report = false leaves out")
+
+    if "winget-id" in tool:
+        fault = identifier_fault(tool["winget-id"])
+        if fault:
+            refuse("[%s] winget-id" % TABLE, '"%s" is no winget PackageIdentifier: %s' % (tool["winget-id"], fault))
 
     find_links = []
     for link in tool.get("find-links", []):
@@ -283,6 +302,13 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         update_key=key,
         update_valid_days=valid_days,
         update_public_key=public,
+        winget_id=tool.get("winget-id"),
+        license=license,
+        license_text=license_text,
+        license_file=license_file,
+        description=described.get("description"),
+        urls=described.get("urls", {}),
+        classifiers=described.get("classifiers", []),
     )
 
 
@@ -297,8 +323,8 @@ def update_settings(path, project, tool, installers, version, given_url, given_k
     if url is not None:
         fault = download_url_fault(url)
         if fault:
-            raise Refusal("%s %s %s" % (url_key, url, fault))
-        url = download_url(url)
+            raise Refusal('%s "%s" %s' % (url_key, url, fault))
+        url = folder_url(url)
     key = os.path.abspath(given_key) if given_key is not None else (
         os.path.abspath(os.path.join(project, tool["update-key"])) if "update-key" in tool else None)
     valid_days = tool.get("update-valid-days", UPDATE_VALID_DAYS)
@@ -319,3 +345,21 @@ def update_settings(path, project, tool, installers, version, given_url, given_k
         raise Refusal('%s: [project] version "%s" is not one that the update module can order (PEP 440, without a '
                       "local part)" % (path, version))
     return url, key, valid_days, public_key(key, key_key)
+
+
+def project_license(described, project, refuse):
+    """[project] license: its SPDX expression (license = "..."), its text
+    (license = {text = "..."}) and the path of its file (license = {file =
+    "..."}), each None when not given that way."""
+    value = described.get("license")
+    if value is None or isinstance(value, str):
+        return value, None, None
+    if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("text"), str):
+        return None, value["text"], None
+    if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("file"), str):
+        path = os.path.abspath(os.path.join(project, value["file"]))
+        if not os.path.isfile(path):
+            refuse("[project] license", "names the file %s, which is not there" % value["file"])
+        return None, None, path
+    refuse("[project] license", 'must be a string (an SPDX expression such as "MIT"), or a table with text or '
+           "file")

@@ -21,6 +21,8 @@ from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
 from ..python_release.options import resolve
 from ..python_release.version import is_release
+from ..publish.sbom import project_application
+from ..publish.winget import installer_entries, manifest_folder, winget_plan, write_manifests
 from ..signing.options import environment_without_password
 from ..source_date import source_date
 from ..update.feed import DAY, FEED, SIGNATURE, write_feed
@@ -180,6 +182,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     refuse_missing_tkinter(settings)
     tkinter_shown = "Python %s's full runtime" % settings.tkinter if is_release(settings.tkinter) else (
         os.path.relpath(settings.tkinter, project) if settings.tkinter else None)
+    plan, no_manifests = winget_plan(settings)
     out = os.path.abspath(out or os.path.join(project, "dist"))
     if os.path.exists(out) and not os.path.isdir(out):
         raise Refusal("%s is not a folder" % out)
@@ -192,11 +195,15 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     record = launcher + ".buildinfo"
     folder = "%s-%s" % (name, version)
     archive = folder + "-win_amd64.zip"
+    sbom = folder + ".cdx.json"
     installers = [FORMATS[kind] for kind in settings.installers]
-    outputs = [launcher, record, folder, archive] + [installer.artifact % folder for installer in FORMATS.values()]
+    manifests = manifest_folder(plan.identifier, version) if plan else None
+    folders = [folder] + ([manifests] if manifests else [])
+    outputs = [launcher, record, folder, sbom, archive] + [installer.artifact % folder for installer in
+                                                           FORMATS.values()] + folders[1:]
     outputs += [FEED, SIGNATURE] if settings.update_key else []
     if os.path.isdir(out):
-        check_publishable(out, outputs, folder)
+        check_publishable(out, outputs, folders)
     print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
     settings.python, settings.tkinter, origins = resolve(
         settings.python, settings.tkinter, settings.python_sha256, settings.tkinter_sha256,
@@ -216,10 +223,12 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
         made += [launcher, record]
 
         requirements = requirements_file(settings, work)
-        step("folder: %s/ with the interpreter, the application%s%s%s, then its check (scripts/bundle)" % (
-            folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
-                settings.requirements) else "[project] dependencies") if requirements else "",
-            ", with tkinter from " + tkinter_shown if tkinter_shown else "", signed))
+        step("folder: %s/ with the interpreter, the application%s%s%s, then its check and its bill of materials "
+             "%s (scripts/bundle)" % (
+                 folder, " and the packages of " + (os.path.relpath(settings.requirements, project) if (
+                     settings.requirements) else "[project] dependencies") if requirements else "",
+                 ", with tkinter from " + tkinter_shown if tkinter_shown else "",
+                 signed, sbom))
         relayed("bundle", make_bundle, settings.python, settings.app, folder, launcher, name,
                 requirements=requirements, sources=pip_sources(settings.find_links, settings.no_index,
                                                                settings.index_url),
@@ -228,8 +237,9 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                 publisher=settings.publisher, install_places=[per_user_place(name, "the zip, unpacked")] + [
                     installer.place(name, **{key: getattr(settings, key) for key in installer.settings})
                     for installer in installers], update=UpdateSettings(
-                    name, version, settings.download_url, settings.update_public_key) if settings.update_key else None)
-        made.append(folder)
+                    name, version, settings.download_url, settings.update_public_key) if settings.update_key else None,
+                sbom=sbom, application=project_application(settings))
+        made += [folder, sbom]
 
         step("archive: %s" % archive)
         write_archive(folder, name, archive)
@@ -260,7 +270,16 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                               "%Y-%m-%d", time.gmtime(expires)), time.strftime("%Y-%m-%d", time.gmtime(published))),
                       flush=True)
 
-        sums = publish(made, out, outputs, work, folder)
+        if plan:
+            step("winget: %s/ (the version, installer and en-US manifests of %s)" % (manifests, plan.identifier))
+            write_manifests(plan, version, installer_entries(settings, folder, {
+                installer.key: (installer.artifact % folder, installer.artifact % folder) for installer in installers}),
+                work)
+            made.append(manifests)
+        else:
+            step(no_manifests)
+
+        sums = publish(made, out, outputs, work, folders)
     finally:
         os.chdir(started_in)
         work_folders.release(work)

@@ -1,0 +1,188 @@
+"""The Windows Package Manager's manifests of a release, ManifestVersion
+1.10.0: the version, installer and default locale (en-US) manifests of
+winget's repository layout, winget/manifests/<first letter>/<each part of
+the identifier>/<version>/, in YAML (Debian's python3-yaml). The installer
+manifest has one entry for each installer made: the setup program as
+nullsoft for the user, the MSI as wix with its ProductCode and UpgradeCode,
+each with its URL under download-url and the SHA-256 of the file as
+published (signed, when signed)."""
+import os
+import posixpath
+from urllib.parse import quote
+
+from ..bounded_files import sha256
+from ..bundle.fault_report import default_app_id
+from ..errors import Refusal
+from ..installers.msi import product_codes
+from ..installers.registry import FORMATS
+from ..installers.shared import check_version
+from .licenses import license_name
+
+MANIFEST_VERSION = "1.10.0"
+LOCALE = "en-US"
+FOLDER = "winget"
+# winget's rule for a PackageIdentifier: 2 to 8 parts separated by dots,
+# each of 1 to 32 characters, none of them a space, a control character or
+# one of \ / : * ? " < > |; at most 128 characters in all.
+PARTS, PART_LENGTH, IDENTIFIER_LENGTH = (2, 8), 32, 128
+NOT_IN_A_PART = '\\/:*?"<>|'
+# The fields winget bounds, (least, most) characters.
+BOUNDS = {"Publisher": (2, 256), "PackageName": (2, 256), "License": (3, 512), "ShortDescription": (3, 256),
+          "PackageVersion": (1, 128)}
+URL_LENGTH = 2048
+# [project] urls labels, in lower case, that name the project's home page,
+# the best first.
+HOME_PAGES = (("homepage", "home-page", "home"), ("repository", "source", "source code"))
+# The NSIS installer's silent switch, and the key of its entry among the
+# installed programs (ship/installers/nsis.py): the name.
+SILENT = "/S"
+
+
+def identifier_fault(text):
+    """Why `text` is outside winget's rule for a PackageIdentifier, or None."""
+    parts = text.split(".")
+    if len(text) > IDENTIFIER_LENGTH:
+        return "it has %d characters, more than %d" % (len(text), IDENTIFIER_LENGTH)
+    if not PARTS[0] <= len(parts) <= PARTS[1]:
+        return "it has %d part%s, and winget takes %d to %d, separated by dots, such as Publisher.Name" % (
+            len(parts), "" if len(parts) == 1 else "s", PARTS[0], PARTS[1])
+    for part in parts:
+        if not part:
+            return "a dot begins or ends it, or two dots have no part between them"
+        if len(part) > PART_LENGTH:
+            return 'its part "%s" has %d characters, more than %d' % (part, len(part), PART_LENGTH)
+        odd = next((c for c in part if c.isspace() or ord(c) < 32 or c in NOT_IN_A_PART), None)
+        if odd is not None:
+            return "it holds %r, and winget takes no space, control character or any of %s" % (odd, NOT_IN_A_PART)
+    return None
+
+
+class Plan:
+    """The manifests a release writes: `identifier`, its PackageIdentifier,
+    and the default locale's fields `publisher`, `name`, `license`,
+    `description` and `url` (None: none); the installers' URLs are under
+    `download_url`."""
+
+    def __init__(self, identifier, publisher, name, license, description, url, download_url):
+        self.identifier, self.publisher, self.name, self.license = identifier, publisher, name, license
+        self.description, self.url, self.download_url = description, url, download_url
+
+
+def home_page(urls):
+    """The project's home page among its [project] urls (https or http), or
+    None."""
+    for labels in HOME_PAGES:
+        for label, url in sorted(urls.items()):
+            if label.strip().lower() in labels and url.lower().startswith(("https://", "http://")):
+                return url
+    return None
+
+
+def winget_plan(settings):
+    """The Plan of the release's manifests from its settings, or None and the
+    line saying which fields to add for them. Refuses, before anything is
+    made, an identifier outside winget's rule and a field winget cannot
+    take."""
+    license = license_name(settings.license, settings.classifiers, settings.license_text)
+    needed = [("[tool.velmarode-launcher] download-url", settings.download_url),
+              ("[project] license" + (" as its name, such as \"MIT\"" if settings.license_file else ""), license),
+              ("[project] description", settings.description),
+              ("[tool.velmarode-launcher] publisher", settings.publisher),
+              ("an installer in [tool.velmarode-launcher] installers", settings.installers)]
+    missing = [key for key, value in needed if not value]
+    if missing:
+        return None, "winget: no manifests; for them, add %s" % " and ".join(missing)
+    # winget-id is checked as it is read; the AppUserModelID is checked here.
+    identifier = settings.winget_id or settings.app_id or default_app_id(settings.publisher, settings.name)
+    fault = identifier_fault(identifier)
+    if fault:
+        source = "app-id" if settings.app_id else "publisher and exe-name"
+        raise Refusal('%s: [tool.velmarode-launcher] winget-id is not given, and the AppUserModelID "%s" (from %s) '
+                      'is no winget PackageIdentifier: %s; give one as winget-id = "Publisher.Name"' % (
+                          settings.pyproject, identifier, source, fault))
+    plan = Plan(identifier, settings.publisher, settings.name, license, settings.description,
+                home_page(settings.urls), settings.download_url)
+    for field, value, key in (("Publisher", plan.publisher, "[tool.velmarode-launcher] publisher"),
+                              ("PackageName", plan.name, "[tool.velmarode-launcher] exe-name"),
+                              ("License", plan.license, "[project] license"),
+                              ("ShortDescription", plan.description, "[project] description"),
+                              ("PackageVersion", settings.version, "[project] version")):
+        least, most = BOUNDS[field]
+        if not least <= len(value) <= most:
+            raise Refusal('%s: %s: "%s" has %d characters, and winget\'s %s takes %d to %d' % (
+                settings.pyproject, key, value, len(value), field, least, most))
+    longest = max(len(quote(installer.artifact % ("%s-%s" % (settings.name, settings.version))))
+                  for installer in FORMATS.values())
+    if len(plan.download_url) + longest > URL_LENGTH:
+        raise Refusal("%s: [tool.velmarode-launcher] download-url is too long: with an installer's name it is more "
+                      "than the %d characters of winget's InstallerUrl" % (settings.pyproject, URL_LENGTH))
+    return plan, None
+
+
+def manifest_folder(identifier, version):
+    """The folder of the version's manifests, relative to the release's
+    folder, with slashes: winget's repository layout."""
+    return posixpath.join(FOLDER, "manifests", identifier[0].lower(), *identifier.split(".") + [version])
+
+
+def installer_entries(settings, folder, made):
+    """The installer manifest's entries for the installers `made`, {format
+    key: (file name, path)}, of the shipped `folder`."""
+    entries = []
+    for key, (name, path) in made.items():
+        entry = {"Architecture": "x64"}
+        if key == "nsis":
+            entry.update({"InstallerType": "nullsoft", "Scope": "user"})
+        elif key == "msi":
+            entry.update({"InstallerType": "wix", "Scope": "machine" if settings.per_machine else "user"})
+        else:
+            continue  # a format winget does not know
+        entry.update({"InstallerUrl": settings.download_url + quote(name),
+                      "InstallerSha256": sha256(path).upper()})
+        if key == "nsis":
+            entry.update({"InstallerSwitches": {"Silent": SILENT, "SilentWithProgress": SILENT},
+                          "ProductCode": settings.name})
+        else:
+            version = check_version(settings.msi_version, windows_installer=True)
+            codes = product_codes({"name": settings.name, "publisher": settings.publisher,
+                                   "per_machine": settings.per_machine,
+                                   "desktop_shortcut": settings.desktop_shortcut}, version, folder)
+            product, upgrade = "{%s}" % codes["product"], "{%s}" % codes["upgrade"]
+            listed = {"ProductCode": product, "UpgradeCode": upgrade}
+            if version != settings.version:
+                listed["DisplayVersion"] = version  # what the list of installed programs shows
+            entry.update({"ProductCode": product, "AppsAndFeaturesEntries": [listed]})
+        entries.append(entry)
+    return entries
+
+
+def manifests(plan, version, entries):
+    """The three manifests, {file name: document}."""
+    head = {"PackageIdentifier": plan.identifier, "PackageVersion": version}
+    tail = {"ManifestVersion": MANIFEST_VERSION}
+    locale = dict(head, PackageLocale=LOCALE, Publisher=plan.publisher, PackageName=plan.name)
+    if plan.url:
+        locale["PackageUrl"] = plan.url
+    locale.update(License=plan.license, ShortDescription=plan.description, ManifestType="defaultLocale")
+    return {
+        plan.identifier + ".yaml": dict(head, DefaultLocale=LOCALE, ManifestType="version", **tail),
+        plan.identifier + ".installer.yaml": dict(head, Installers=entries, ManifestType="installer", **tail),
+        "%s.locale.%s.yaml" % (plan.identifier, LOCALE): dict(locale, **tail),
+    }
+
+
+def write_manifests(plan, version, entries, work):
+    """Writes the manifests into their folder below `work`; gives the
+    folder, relative to it."""
+    try:
+        import yaml
+    except ImportError:
+        raise Refusal("writing winget's manifests needs PyYAML: install Debian's python3-yaml")
+    relative = manifest_folder(plan.identifier, version)
+    target = os.path.join(work, *relative.split("/"))
+    os.makedirs(target)
+    for name, document in manifests(plan, version, entries).items():
+        with open(os.path.join(target, name), "w", encoding="utf-8", newline="\n") as file:
+            file.write(yaml.safe_dump(document, sort_keys=False, allow_unicode=True, default_flow_style=False,
+                                      width=1 << 16))
+    return relative
