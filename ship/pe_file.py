@@ -89,6 +89,8 @@ class PeFile:
                 at += 20
                 if len(names) > MAX_IMPORTED_DLLS:
                     raise NotAnImage("it is damaged (its import table does not end)")
+        except NotAnImage:
+            raise  # its own words, not those below
         except (struct.error, ValueError):
             raise NotAnImage("it is damaged (its import table cannot be read)")
 
