@@ -150,10 +150,10 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if tkinter_source is not None and not os.path.exists(tkinter_source):
             raise Refusal("--tkinter %s does not exist" % tkinter_source)
         if fault_report:
-            app_id = app_id or fault_reporter.default_app_id(publisher, name)
+            app_id = fault_reporter.default_app_id(publisher, name) if app_id is None else app_id
             fault = fault_reporter.app_id_fault(app_id)
             if fault:
-                raise Refusal("--app-id %s cannot be an AppUserModelID: %s" % (app_id, fault))
+                raise Refusal('--app-id "%s" cannot be an AppUserModelID: %s' % (app_id, fault))
         refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)
         checked = check_key(signing) if signing else None
 
