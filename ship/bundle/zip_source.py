@@ -31,8 +31,8 @@ def checked_zip(path, where, fix, bound=UNPACKED_BOUND):
             refuse_zip_links(archive, where)
             total = sum(info.file_size for info in archive.infolist())
             if total > bound:
-                raise Refusal("%s unpacks to %s, more than the %s that such an archive can hold; take the archive "
-                              "of the distribution itself" % (where, size_text(total), size_text(bound)))
+                raise Refusal("%s unpacks to %s, more than the %s that an interpreter or tkinter's parts can need: "
+                              "it is no archive of them" % (where, size_text(total), size_text(bound)))
             refuse_damaged(archive, where, fix)
     except (zipfile.BadZipFile, zlib.error, EOFError, OSError, NotImplementedError, ValueError) as error:
         raise Refusal("%s is damaged: %s; %s" % (where, error, fix))

@@ -277,7 +277,11 @@ def application_imports(main, own_module, find_module, version=None):
                     continue
                 if own_module(module + "." + each) is not None:
                     follow(module + "." + each, guard)
-                elif bare and not imported(find_module(module + "." + each)):
+                    continue
+                found = find_module(module + "." + each)
+                if refusal(found):  # a submodule found and refused
+                    records[path].append(Import(path, line, module + "." + each, guard, False, refusal(found)))
+                elif bare and not imported(found):
                     records[path].append(Import(path, line, module + "." + each, guard, False, (
                         "which is no module, and the package %s binds no names of its own, so Python stops there "
                         "with ImportError (\"cannot import name %r\"); ship the module, or correct the import" % (
