@@ -261,6 +261,22 @@ def damaged_msi(source, inputs):
     return inputs.path("tcltk.msi")
 
 
+def image_of_many_imports(count):
+    """A PE32+ image for x86-64 whose import table names `count` DLLs: one
+    section at RVA 0x1000 holding the descriptors and the one name they share."""
+    names_at = 0x1000 + 20 * (count + 1)
+    body = b"".join(struct.pack("<IIIII", 0, 0, 0, names_at, 0) for _ in range(count)) + bytes(20) + b"a.dll\0"
+    optional = bytearray(240)
+    struct.pack_into("<H", optional, 0, 0x20B)
+    struct.pack_into("<H", optional, 68, 2)
+    struct.pack_into("<I", optional, 108, 16)
+    struct.pack_into("<II", optional, 120, 0x1000, len(body))
+    section = struct.pack("<8sIIIIIIHHI", b".idata", len(body), 0x1000, len(body), 0x400, 0, 0, 0, 0, 0xC0000040)
+    header = (b"MZ" + bytes(58) + struct.pack("<I", 0x40) + b"PE\0\0" + struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0,
+                                                                                   240, 0x2022) + optional + section)
+    return header.ljust(0x400, b"\0") + body
+
+
 BAD_MAGIC = struct.pack("<H", 0x1234) + b"\r\n" + b"\0" * 12
 
 
@@ -634,6 +650,9 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
                  "pkg/../../../../outside/libstandin.dll,,\n"))), 1, PROBLEM_VERDICT,
          problem="problem: Lib/site-packages/pkg/usesdll.cp312-win_amd64.pyd: imports libstandin.dll, which Windows' "
          "loader finds neither"),
+    case("check: an extension module importing 5,000 DLLs", "check-bundle",
+         shipped_with(put("Apps/Velmarode/big.pyd", image_of_many_imports(5000))), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/big.pyd: cannot be loaded: it is damaged (its import table does not end)"),
     case("check: a zeroed certificate table", "check-bundle", shipped_with(signed_blob(16)), 1, PROBLEM_VERDICT,
          problem="problem: MyApp.exe: carries a signature that cannot be read (its certificate table is damaged"),
     case("check: a .dll that is text and an empty .exe", "check-bundle",
