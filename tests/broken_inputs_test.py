@@ -611,6 +611,10 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
          shipped_with(changes(main_module("from . import fast\n"), put("Apps/Velmarode/fast.pyc", BAD_MAGIC))), 1,
          PROBLEM_VERDICT, problem="problem: Apps/Velmarode/main.py: line 1: imports Apps.Velmarode.fast, and Python "
          "stops there: Apps/Velmarode/fast.pyc was written by magic number 4660"),
+    case("check: an own package's __init__.pyc of no known magic number", "check-bundle",
+         shipped_with(changes(main_module("import mine\n"), put("mine/__init__.pyc", BAD_MAGIC))), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/main.py: line 1: imports mine, and Python stops there: mine/__init__.pyc was "
+         "written by magic number 4660"),
     case("check: a package's __init__.pyc in site-packages of no known magic number", "check-bundle",
          shipped_with(changes(main_module("import cpkg\n"), put("Lib/site-packages/cpkg/__init__.pyc", BAD_MAGIC))),
          1, PROBLEM_VERDICT, problem="problem: Apps/Velmarode/main.py: line 1: imports cpkg, and Python stops there: "

@@ -221,7 +221,14 @@ def application_imports(main, own_module, find_module, version=None):
             return False
         for depth in range(1, len(parts) + 1):
             prefix = ".".join(parts[:depth])
-            if own_module(prefix) is not None:
+            own = own_module(prefix)
+            if own is not None:
+                # A package of the application's whose __init__ is compiled
+                # only is run as it is, and may be refused.
+                found = find_module(prefix) if own[0] and own[0].endswith(".pyc") else True
+                if refusal(found):
+                    records[file].append(Import(file, line, prefix, guard, False, refusal(found)))
+                    return False
                 follow(prefix, guard)
                 continue
             found = find_module(prefix)
