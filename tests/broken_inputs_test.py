@@ -339,6 +339,17 @@ def python_with(relative, data):
     return make
 
 
+def sign_with_damaged_table(inputs):
+    """The bundle with --sign of an interpreter whose python312.dll says its certificate table lies beyond it."""
+    python = inputs.python()
+    path = os.path.join(python, "python312.dll")
+    data = bytearray(read(path))
+    struct.pack_into("<II", data, pe_field(data, "imports") + 24, len(data) + 4096, 64)
+    write(path, bytes(data))
+    pfx, password = the_pki(inputs)
+    return inputs.bundle("--sign", pfx, "--password-file", password, python=python)
+
+
 def record_not_utf8(inputs):
     python = inputs.python()
     write(os.path.join(python, "Lib", "site-packages", "pkg-1.0.dist-info", "RECORD"), b"pkg/\xff\xfe,,\n")
@@ -575,6 +586,9 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
          r"velmarode_fault_report_failure"),
     case("bundle: --sign with a RECORD that is not UTF-8", "bundle", record_not_utf8, 1,
          BUNDLE_REFUSAL + r"Lib/site-packages/pkg-1\.0\.dist-info/RECORD is not UTF-8 text"),
+    case("bundle: --sign of a DLL whose certificate table lies beyond it", "bundle", sign_with_damaged_table, 1,
+         BUNDLE_REFUSAL + r".*/out/python312\.dll cannot be signed: its certificate table \(64 bytes at offset \d+\) "
+         r"lies outside the file"),
     case("bundle: an empty --app-id", "bundle", lambda inputs: inputs.bundle("--app-id", ""), 1,
          BUNDLE_REFUSAL + r'--app-id "" cannot be an AppUserModelID: it is empty'),
     case("bundle: an --app-id beginning with -", "bundle", lambda inputs: inputs.bundle("--app-id", "-A"), 0,
