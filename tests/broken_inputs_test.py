@@ -587,7 +587,7 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
     case("bundle: --sign with a RECORD that is not UTF-8", "bundle", record_not_utf8, 1,
          BUNDLE_REFUSAL + r"Lib/site-packages/pkg-1\.0\.dist-info/RECORD is not UTF-8 text"),
     case("bundle: --sign of a DLL whose certificate table lies beyond it", "bundle", sign_with_damaged_table, 1,
-         BUNDLE_REFUSAL + r".*/out/python312\.dll cannot be signed: its certificate table \(64 bytes at offset \d+\) "
+         r"sign: .*/out/python312\.dll cannot be signed: its certificate table \(64 bytes at offset \d+\) "
          r"lies outside the file"),
     case("bundle: an empty --app-id", "bundle", lambda inputs: inputs.bundle("--app-id", ""), 1,
          BUNDLE_REFUSAL + r'--app-id "" cannot be an AppUserModelID: it is empty'),
