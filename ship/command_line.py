@@ -6,6 +6,7 @@ import argparse
 import os
 import sys
 
+from .check.names import is_windows_file_name
 from .errors import Refusal
 
 
@@ -16,9 +17,19 @@ def check_output_folder(out):
         raise Refusal("the folder %s of --out %s does not exist" % (folder, out))
 
 
+class SystemDll(argparse.Action):
+    """Appends a DLL's file name, refusing as a usage error, in the words of
+    the system-dlls key, one that is none (empty, a path, a pattern)."""
+
+    def __call__(self, parser, namespace, value, option_string=None):
+        if not is_windows_file_name(value):
+            parser.error('%s "%s" is no DLL\'s file name' % (option_string, value))
+        getattr(namespace, self.dest).append(value)
+
+
 def add_system_dll_option(parser):
     """--system-dll NAME, repeatable, into options.system_dlls (a list)."""
-    parser.add_argument("--system-dll", metavar="NAME", action="append", dest="system_dlls", default=[],
+    parser.add_argument("--system-dll", metavar="NAME", action=SystemDll, dest="system_dlls", default=[],
                         help="a DLL that the target machines provide outside Windows (a device driver's, for "
                              "example), which the check then takes as found; give it once per DLL (default: none)")
 
@@ -43,6 +54,26 @@ class OneLineParser(argparse.ArgumentParser):
     def __init__(self, **keywords):
         keywords.setdefault("formatter_class", OneLineUsageFormatter)
         super().__init__(**keywords)
+
+    def parse_known_args(self, args=None, namespace=None):
+        # An option that takes a value takes the next argument whatever it
+        # begins with ("--app-id -A"), as the value of its key would be.
+        given = list(sys.argv[1:] if args is None else args)
+        taking = {option for action in self._actions if action.nargs is None and action.option_strings
+                  for option in action.option_strings}
+        joined, at = [], 0
+        while at < len(given):
+            argument = given[at]
+            if argument == "--":
+                joined += given[at:]
+                break
+            if argument in taking and at + 1 < len(given) and given[at + 1].startswith("-"):
+                joined.append(argument + ("=" if argument.startswith("--") else "") + given[at + 1])
+                at += 2
+                continue
+            joined.append(argument)
+            at += 1
+        return super().parse_known_args(joined, namespace)
 
     def error(self, message):
         self.print_usage(sys.stderr)

@@ -89,6 +89,8 @@ class PeFile:
                 at += 20
                 if len(names) > MAX_IMPORTED_DLLS:
                     raise NotAnImage("it is damaged (its import table does not end)")
+        except NotAnImage:
+            raise  # its own words, not those below
         except (struct.error, ValueError):
             raise NotAnImage("it is damaged (its import table cannot be read)")
 
@@ -110,6 +112,21 @@ class PeFile:
 
     def signed(self):
         return self.directory(SECURITY_DIRECTORY)[1] != 0
+
+    def certificate_table_fault(self):
+        """Why its certificate table cannot be the one its directory entry
+        says (it lies outside the file, or its first entry, a
+        WIN_CERTIFICATE, is empty or longer than the table), as text; None
+        when it has none or it is whole."""
+        offset, size = self.directory(SECURITY_DIRECTORY)
+        if not size:
+            return None
+        if offset + size > len(self.data) or offset < self.optional:
+            return "its certificate table (%d bytes at offset %d) lies outside the file" % (size, offset)
+        length = struct.unpack_from("<I", self.data, offset)[0] if size >= 8 else 0
+        if length < 8 or length > size:
+            return "its certificate table is damaged (its first entry claims %d bytes of %d)" % (length, size)
+        return None
 
     def unsigned_bytes(self):
         """The image with what signing adds or changes taken out: no certificate

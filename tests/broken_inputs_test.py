@@ -28,6 +28,7 @@ import pytest
 
 from shipped_folder import read, write
 from throwaway_pki import ThrowawayPki
+from tkinter_test import installation, zipped
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MEMORY = 2 << 30
@@ -189,6 +190,171 @@ def python_with_link(inputs):
     python = inputs.python()
     os.symlink("/etc/shadow", os.path.join(python, "notes.txt"))
     return inputs.bundle(python=python)
+
+
+def flip_stored_byte(path, member):
+    """Damages the stored, uncompressed content of a zip's member."""
+    data = bytearray(read(path))
+    at = data.index(member.encode()) + len(member)
+    data[at + 10] ^= 0xFF
+    write(path, bytes(data))
+
+
+def tkinter_source(change=None, where=None):
+    """The bundle with --tkinter from an installation of Python 3.12's
+    tkinter parts, changed by change(source, inputs), which may give another
+    source (a .zip of it); `where(inputs, source)` gives --out instead of
+    the usual one."""
+    def make(inputs):
+        source = installation(inputs.fixtures, inputs.path("Python312"))
+        source = (change(source, inputs) if change else None) or source
+        arguments = inputs.bundle("--tkinter", source)
+        if where:
+            arguments[arguments.index("--out") + 1] = where(inputs, source)
+        return arguments
+    return make
+
+
+def in_source(change):
+    """A change of the tkinter source folder as shipped_with's changes are."""
+    return lambda source, inputs: change(source, inputs)
+
+
+def replaced_by(relative, make):
+    def change(source, inputs):
+        path = os.path.join(source, relative)
+        os.remove(path)
+        make(path)
+    return change
+
+
+def zipped_source(top="", extra=()):
+    def change(source, inputs):
+        target = zipped(source, source + ".zip", top)
+        with zipfile.ZipFile(target, "a") as archive:
+            for member, data in extra:
+                archive.writestr(member, data)
+        return target
+    return change
+
+
+def crc_damaged_source(source, inputs):
+    target = zipped_source("Python312/", [("Python312/notes.txt", b"A" * 4000)])(source, inputs)
+    flip_stored_byte(target, "Python312/notes.txt")
+    return target
+
+
+def oversized_source(source, inputs):
+    """A zip whose central directory says a member unpacks to 4 GiB."""
+    target = zipped_source("Python312/", [("Python312/big.bin", b"")])(source, inputs)
+    data = bytearray(read(target))
+    at = data.index(b"PK\x01\x02")  # the first record of the central directory
+    while data[at + 46:at + 46 + len("Python312/big.bin")] != b"Python312/big.bin":
+        at = data.index(b"PK\x01\x02", at + 4)
+    struct.pack_into("<I", data, at + 24, 0xFFFFFFF0)
+    write(target, bytes(data))
+    return target
+
+
+def damaged_msi(source, inputs):
+    write(inputs.path("tcltk.msi"), b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\x00" * 600)
+    return inputs.path("tcltk.msi")
+
+
+def image_of_many_imports(count):
+    """A PE32+ image for x86-64 whose import table names `count` DLLs: one
+    section at RVA 0x1000 holding the descriptors and the one name they share."""
+    names_at = 0x1000 + 20 * (count + 1)
+    body = b"".join(struct.pack("<IIIII", 0, 0, 0, names_at, 0) for _ in range(count)) + bytes(20) + b"a.dll\0"
+    optional = bytearray(240)
+    struct.pack_into("<H", optional, 0, 0x20B)
+    struct.pack_into("<H", optional, 68, 2)
+    struct.pack_into("<I", optional, 108, 16)
+    struct.pack_into("<II", optional, 120, 0x1000, len(body))
+    section = struct.pack("<8sIIIIIIHHI", b".idata", len(body), 0x1000, len(body), 0x400, 0, 0, 0, 0, 0xC0000040)
+    header = (b"MZ" + bytes(58) + struct.pack("<I", 0x40) + b"PE\0\0" + struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0,
+                                                                                   240, 0x2022) + optional + section)
+    return header.ljust(0x400, b"\0") + body
+
+
+BAD_MAGIC = struct.pack("<H", 0x1234) + b"\r\n" + b"\0" * 12
+
+
+def many_modules(count):
+    def change(folder, inputs):
+        package = os.path.join(folder, "Apps", "Velmarode")
+        write(os.path.join(package, "main.py"), "".join("from . import m%04d\n" % number for number in range(count)))
+        for number in range(count):
+            write(os.path.join(package, "m%04d.py" % number), "import sys\n")
+    return change
+
+
+def changes(*each):
+    def change(folder, inputs):
+        for one in each:
+            one(folder, inputs)
+    return change
+
+
+def main_module(text):
+    return put("Apps/Velmarode/main.py", text)
+
+
+def fixture_copy(name, relative, patch=None):
+    """A fixture binary copied into the folder, its machine field patched to `patch`."""
+    def change(folder, inputs):
+        data = bytearray(read(os.path.join(inputs.fixtures, name)))
+        if patch is not None:
+            struct.pack_into("<H", data, struct.unpack_from("<I", data, 0x3C)[0] + 4, patch)
+        write(os.path.join(folder, relative), bytes(data))
+    return change
+
+
+def signed_blob(size, at_end=True):
+    """MyApp.exe with a certificate table of `size` zero bytes after its end
+    (else said to lie beyond the file)."""
+    def change(folder, inputs):
+        path = os.path.join(folder, "MyApp.exe")
+        data = bytearray(read(path))
+        end = len(data)
+        data += bytes(size) if at_end else b""
+        struct.pack_into("<II", data, pe_field(data, "imports") + 24, end if at_end else end + 4096, size)
+        write(path, bytes(data))
+    return change
+
+
+def sign_damaged_table(inputs, image):
+    folder = inputs.path("for-signing")
+    os.makedirs(folder)
+    shutil.copyfile(inputs.launcher, os.path.join(folder, "MyApp.exe"))
+    signed_blob(64, at_end=False)(folder, inputs)
+    shutil.copyfile(os.path.join(folder, "MyApp.exe"), image)
+
+
+def python_with(relative, data):
+    def make(inputs):
+        python = inputs.python()
+        write(os.path.join(python, relative), data)
+        return inputs.bundle(python=python)
+    return make
+
+
+def sign_with_damaged_table(inputs):
+    """The bundle with --sign of an interpreter whose python312.dll says its certificate table lies beyond it."""
+    python = inputs.python()
+    path = os.path.join(python, "python312.dll")
+    data = bytearray(read(path))
+    struct.pack_into("<II", data, pe_field(data, "imports") + 24, len(data) + 4096, 64)
+    write(path, bytes(data))
+    pfx, password = the_pki(inputs)
+    return inputs.bundle("--sign", pfx, "--password-file", password, python=python)
+
+
+def record_not_utf8(inputs):
+    python = inputs.python()
+    write(os.path.join(python, "Lib", "site-packages", "pkg-1.0.dist-info", "RECORD"), b"pkg/\xff\xfe,,\n")
+    pfx, password = the_pki(inputs)
+    return inputs.bundle("--sign", pfx, "--password-file", password, python=python)
 
 
 def requirement(line):
@@ -375,6 +541,146 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
                                       "--find-links", inputs.path("no-such-folder")), 1,
          BUNDLE_REFUSAL + r"--find-links .*no-such-folder is not there"),
 
+    # tkinter's source, read as --python and --app are: links, FIFOs, damaged and oversized archives, --out inside it.
+    case("bundle: a link in tkinter's source to /etc/shadow", "bundle",
+         tkinter_source(in_source(link("tcl/tcl8.6/notes.txt", "/etc/shadow"))), 1,
+         BUNDLE_REFUSAL + r"--tkinter .* holds a symbolic link tcl/tcl8\.6/notes\.txt -> /etc/shadow"),
+    case("bundle: a link in tkinter's source to /usr/share/doc", "bundle",
+         tkinter_source(in_source(link("tcl/doc", "/usr/share/doc"))), 1,
+         BUNDLE_REFUSAL + r"--tkinter .* holds a symbolic link tcl/doc -> /usr/share/doc"),
+    case("bundle: a link loop in tkinter's source", "bundle", tkinter_source(in_source(link("tcl/loop", "loop"))), 1,
+         BUNDLE_REFUSAL + r"--tkinter .* holds a symbolic link tcl/loop -> loop"),
+    case("bundle: a dangling link in tkinter's source", "bundle",
+         tkinter_source(in_source(link("tcl/gone.tcl", "/nowhere"))), 1,
+         BUNDLE_REFUSAL + r"--tkinter .* holds a symbolic link tcl/gone\.tcl -> /nowhere"),
+    case("bundle: tkinter's _tkinter.pyd a link to /dev/zero", "bundle",
+         tkinter_source(replaced_by("DLLs/_tkinter.pyd", lambda path: os.symlink("/dev/zero", path))), 1,
+         BUNDLE_REFUSAL + r"--tkinter .* holds a symbolic link DLLs/_tkinter\.pyd -> /dev/zero"),
+    case("bundle: tkinter's _tkinter.pyd a FIFO", "bundle", tkinter_source(replaced_by("DLLs/_tkinter.pyd", os.mkfifo)),
+         1, BUNDLE_REFUSAL + r"--tkinter .* holds DLLs/_tkinter\.pyd, which is a FIFO"),
+    case("bundle: a FIFO in tkinter's tcl", "bundle", tkinter_source(in_source(fifo("tcl/tcl8.6/pipe"))), 1,
+         BUNDLE_REFUSAL + r"--tkinter .* holds tcl/tcl8\.6/pipe, which is a FIFO"),
+    case("bundle: tkinter's zip with a bad CRC", "bundle", tkinter_source(crc_damaged_source), 1,
+         BUNDLE_REFUSAL + r"--tkinter .*Python312\.zip is damaged: the bytes of Python312/notes\.txt do not match"),
+    case("bundle: tkinter's zip with a file where a folder is", "bundle",
+         tkinter_source(zipped_source("Python312/", [("Python312/tcl/tcl8.6/init.tcl/x", b"")])), 1,
+         BUNDLE_REFUSAL + r"--tkinter .* holds Python312/tcl/tcl8\.6/init\.tcl both as a file and as a folder"),
+    case("bundle: tkinter's zip unpacking to 4 GiB", "bundle", tkinter_source(oversized_source), 1,
+         BUNDLE_REFUSAL + r"--tkinter .* unpacks to \d+ MiB, more than the 1024 MiB"),
+    case("bundle: tkinter's parts four folders down in a zip", "bundle", tkinter_source(zipped_source("a/b/c/d/")), 1,
+         BUNDLE_REFUSAL + r"--tkinter .* holds _tkinter\.pyd only as a/b/c/d/DLLs/_tkinter\.pyd, deeper than"),
+    case("bundle: a damaged tkinter msi", "bundle", tkinter_source(damaged_msi), 1,
+         BUNDLE_REFUSAL + r"--tkinter .*tcltk\.msi cannot be unpacked by msiextract"),
+    case("bundle: --out inside tkinter's source", "bundle",
+         tkinter_source(where=lambda inputs, source: os.path.join(source, "out")), 1,
+         BUNDLE_REFUSAL + r"--out .* lies inside --tkinter"),
+
+    # The fault reporter shadowed, signing a folder with a RECORD that is not UTF-8, options as their keys.
+    case("bundle: a package velmarode_fault_report in site-packages", "bundle",
+         python_with("Lib/site-packages/velmarode_fault_report/__init__.py", ""), 1,
+         BUNDLE_REFUSAL + r"Lib/site-packages/velmarode_fault_report/ would be imported as velmarode_fault_report "
+         r"in place of the fault reporter's own"),
+    case("bundle: an extension module velmarode_fault_report_failure beside python.exe", "bundle",
+         python_with("velmarode_fault_report_failure.cp312-win_amd64.pyd", b"MZ"), 1,
+         BUNDLE_REFUSAL + r"velmarode_fault_report_failure\.cp312-win_amd64\.pyd would be imported as "
+         r"velmarode_fault_report_failure"),
+    case("bundle: --sign with a RECORD that is not UTF-8", "bundle", record_not_utf8, 1,
+         BUNDLE_REFUSAL + r"Lib/site-packages/pkg-1\.0\.dist-info/RECORD is not UTF-8 text"),
+    case("bundle: --sign of a DLL whose certificate table lies beyond it", "bundle", sign_with_damaged_table, 1,
+         r"sign: .*/out/python312\.dll cannot be signed: its certificate table \(64 bytes at offset \d+\) "
+         r"lies outside the file"),
+    case("bundle: an empty --app-id", "bundle", lambda inputs: inputs.bundle("--app-id", ""), 1,
+         BUNDLE_REFUSAL + r'--app-id "" cannot be an AppUserModelID: it is empty'),
+    case("bundle: an --app-id beginning with -", "bundle", lambda inputs: inputs.bundle("--app-id", "-A"), 0,
+         r"check-bundle: MyApp\.exe will start the application",
+         problem="bundle: added the fault reporter for MyApp, AppUserModelID -A:"),
+    case("check: an empty --system-dll", "check-bundle",
+         lambda inputs: [inputs.shipped(), "--system-dll", ""], 2, r'check-bundle: --system-dll "" is no DLL'),
+    case("check: a --system-dll that is a path", "check-bundle",
+         lambda inputs: [inputs.shipped(), "--system-dll", "C:\\drivers\\nvcuda.dll"], 2,
+         r'check-bundle: --system-dll "C:\\drivers\\nvcuda\.dll" is no DLL\'s file name'),
+    case("check: a --system-dll that is a pattern", "check-bundle",
+         lambda inputs: [inputs.shipped(), "--system-dll", "*.dll"], 2,
+         r'check-bundle: --system-dll "\*\.dll" is no DLL\'s file name'),
+
+    # The check's imports, judged as Python would.
+    case("check: an application of 1,000 modules of its own", "check-bundle", shipped_with(many_modules(1000)), 0,
+         r"check-bundle: MyApp\.exe will start the application"),
+    case("check: a main.py of 18 MB beginning with import tkinter", "check-bundle",
+         shipped_with(main_module("import tkinter\n" + "#" * (18 << 20) + "\n")), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/main.py: it is larger than 16 MiB, more than the check reads of a module"),
+    case("check: an expression nested too deeply for the parser", "check-bundle",
+         shipped_with(main_module("x = " + "-" * 100000 + "1\n")), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/main.py: it nests its expressions too deeply for Python's parser"),
+    case("check: from ... import x above the top package", "check-bundle",
+         shipped_with(main_module("from ... import x\n")), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/main.py: line 1: imports ..., above the application's top package"),
+    case("check: from ...os import path above the top package", "check-bundle",
+         shipped_with(main_module("from ...os import path\n")), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/main.py: line 1: imports ...os, above the application's top package"),
+    case("check: __import__ with level 1", "check-bundle",
+         shipped_with(main_module('__import__("m", globals(), locals(), [], 1)\n')), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/main.py: line 1: imports Apps.Velmarode.m, which the interpreter"),
+    case("check: a sourceless .pyc of no known magic number imported", "check-bundle",
+         shipped_with(changes(main_module("from . import fast\n"), put("Apps/Velmarode/fast.pyc", BAD_MAGIC))), 1,
+         PROBLEM_VERDICT, problem="problem: Apps/Velmarode/main.py: line 1: imports Apps.Velmarode.fast, and Python "
+         "stops there: Apps/Velmarode/fast.pyc was written by magic number 4660"),
+    case("check: an own package's __init__.pyc of no known magic number", "check-bundle",
+         shipped_with(changes(main_module("import mine\n"), put("mine/__init__.pyc", BAD_MAGIC))), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/main.py: line 1: imports mine, and Python stops there: mine/__init__.pyc was "
+         "written by magic number 4660"),
+    case("check: a package's __init__.pyc in site-packages of no known magic number", "check-bundle",
+         shipped_with(changes(main_module("import cpkg\n"), put("Lib/site-packages/cpkg/__init__.pyc", BAD_MAGIC))),
+         1, PROBLEM_VERDICT, problem="problem: Apps/Velmarode/main.py: line 1: imports cpkg, and Python stops there: "
+         "Lib/site-packages/cpkg/__init__.pyc was written by magic number 4660"),
+    case("check: tkinter's __init__.pyc of no known magic number", "check-bundle",
+         shipped_with(changes(main_module("import tkinter\n"), put("tkinter/__init__.pyc", BAD_MAGIC))),
+         1, PROBLEM_VERDICT, problem="problem: Apps/Velmarode/main.py: line 1: imports tkinter, and Python stops "
+         "there: tkinter/__init__.pyc was written by"),
+    case("check: from . import nothere in a namespace package", "check-bundle",
+         shipped_with(main_module("from . import nothere\n")), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/main.py: line 1: imports Apps.Velmarode.nothere, which is no module"),
+    case("check: from . import nothere in a package with an empty __init__.py", "check-bundle",
+         shipped_with(changes(main_module("from . import nothere\n"), put("Apps/Velmarode/__init__.py", ""))), 1,
+         PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/main.py: line 1: imports Apps.Velmarode.nothere, which is no module"),
+    case("check: a sys.py beside the launcher importing tkinter", "check-bundle",
+         shipped_with(changes(main_module("import sys\n"), put("sys.py", "import tkinter\n"))), 0,
+         r"check-bundle: MyApp\.exe will start the application"),
+
+    # The check's DLLs and signatures.
+    case("check: a DLL of an extension module that is text", "check-bundle",
+         shipped_with(changes(main_module("import usesdll\n"), fixture_copy(
+             "usesdll.cp312-win_amd64.pyd", "usesdll.cp312-win_amd64.pyd"), put("libstandin.dll", "not a DLL\n"))),
+         1, PROBLEM_VERDICT, problem="problem: usesdll.cp312-win_amd64.pyd: imports libstandin.dll, which Windows' "
+         "loader finds as libstandin.dll and cannot load, since it is not a Windows program"),
+    case("check: a DLL of an extension module built for x86", "check-bundle",
+         shipped_with(changes(main_module("import usesdll\n"), fixture_copy(
+             "usesdll.cp312-win_amd64.pyd", "usesdll.cp312-win_amd64.pyd"), fixture_copy(
+             "libstandin.dll", "libstandin.dll", patch=0x14C))),
+         1, PROBLEM_VERDICT, problem="problem: usesdll.cp312-win_amd64.pyd: imports libstandin.dll, which Windows' "
+         "loader finds as libstandin.dll and cannot load, since it is built for x86"),
+    case("check: a RECORD path leaving the folder through ../ in its middle", "check-bundle",
+         shipped_with(changes(main_module("import pkg.usesdll\n"), fixture_copy(
+             "usesdll.cp312-win_amd64.pyd", "Lib/site-packages/pkg/usesdll.cp312-win_amd64.pyd"),
+             fixture_copy("libstandin.dll", "../outside/libstandin.dll"),
+             put("Lib/site-packages/pkg-1.0.dist-info/RECORD", "pkg/usesdll.cp312-win_amd64.pyd,,\n"
+                 "pkg/../../../../outside/libstandin.dll,,\n"))), 1, PROBLEM_VERDICT,
+         problem="problem: Lib/site-packages/pkg/usesdll.cp312-win_amd64.pyd: imports libstandin.dll, which Windows' "
+         "loader finds neither"),
+    case("check: an extension module importing 5,000 DLLs", "check-bundle",
+         shipped_with(put("Apps/Velmarode/big.pyd", image_of_many_imports(5000))), 1, PROBLEM_VERDICT,
+         problem="problem: Apps/Velmarode/big.pyd: cannot be loaded: it is damaged (its import table does not end)"),
+    case("check: a zeroed certificate table", "check-bundle", shipped_with(signed_blob(16)), 1, PROBLEM_VERDICT,
+         problem="problem: MyApp.exe: carries a signature that cannot be read (its certificate table is damaged"),
+    case("check: a .dll that is text and an empty .exe", "check-bundle",
+         shipped_with(changes(put("notes.dll", "text\n"), put("empty.exe", b""))), 0,
+         r"check-bundle: MyApp\.exe will start the application",
+         problem=re.compile(r"2 named as one are no PE image \(empty\.exe, notes\.dll\)")),
+    case("sign: a PE whose certificate table lies outside it", "sign", sign_image(sign_damaged_table), 1,
+         r"sign: .*image\.exe cannot be signed: its certificate table \(64 bytes at offset \d+\) lies outside the "
+         r"file"),
+
     # Signing: images that are no launcher, a password file that never ends, time-stamping servers' answers.
     case("sign: the launcher's first 600 bytes", "sign", sign_image(truncated_launcher), 1,
          r"sign: .*image\.exe cannot be signed: "),
@@ -414,7 +720,9 @@ def test_each_failure_is_one_line_with_its_status(inputs, command, make, status,
     assert "Traceback" not in output, output
     assert re.match(last, last_line), output
     assert code == status, output
-    if problem:
+    if isinstance(problem, re.Pattern):
+        assert any(problem.search(line) for line in output.splitlines()), output
+    elif problem:
         assert any(line.startswith(problem) for line in output.splitlines()), output
 
 
@@ -435,13 +743,13 @@ def kit(tmp_path_factory):
     return copy
 
 
-def project(inputs, tool_lines=(), dependencies=()):
+def project(inputs, tool_lines=(), dependencies=(), python="../python.zip"):
     """A project with the fixture interpreter as a zip; its pyproject.toml names no packages unless asked."""
     inputs.app()
     inputs.python_zip()
     write(inputs.path("app", "pyproject.toml"), "\n".join(
         ["[project]", 'name = "demo"', 'version = "1.2.0"', "dependencies = [%s]" % ", ".join(
-            '"%s"' % line for line in dependencies), "", "[tool.velmarode-launcher]", 'python = "../python.zip"'] +
+            '"%s"' % line for line in dependencies), "", "[tool.velmarode-launcher]", 'python = "%s"' % python] +
         list(tool_lines)) + "\n")
     return inputs.path("app")
 
@@ -507,6 +815,12 @@ RELEASE_CASES = [
                  r"ship: .*SHA256SUMS is not a list of sums"),
     release_case("a final name taken by a folder", final_name_a_folder,
                  r"ship: .*demo\.exe is a folder"),
+    release_case("an empty python", lambda inputs: [project(inputs, python="")],
+                 r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] python is empty"),
+    release_case("an empty tkinter", lambda inputs: [project(inputs, ['tkinter = ""'])],
+                 r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] tkinter is empty"),
+    release_case("tkinter an absolute path", lambda inputs: [project(inputs, ['tkinter = "/etc"'])],
+                 r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] tkinter \"/etc\" is an absolute path"),
 ]
 
 

@@ -280,7 +280,9 @@ def test_no_fault_report_leaves_nothing_of_the_reporter(launcher, sources, make_
 
 
 @pytest.mark.parametrize("options, said", [
-    (["--app-id", "My Company.MyApp"], "bundle: --app-id My Company.MyApp cannot be an AppUserModelID: it holds ' '"),
+    (["--app-id", "My Company.MyApp"], "bundle: --app-id \"My Company.MyApp\" cannot be an AppUserModelID: it holds "
+                                       "' '"),
+    (["--app-id", ""], "bundle: --app-id \"\" cannot be an AppUserModelID: it is empty"),
     (["--app-id", "A" * 129], "it has 129 characters, more than 128"),
     (["--no-fault-report", "--app-id", "My.App"], "--app-id goes with the fault reporter"),
 ])

@@ -125,6 +125,21 @@ CASES = {
         {MAIN: "from Apps.Velmarode import VERSION\n", "Apps/Velmarode/__init__.py": "VERSION = 1\n"}, []),
     "a relative import above the top package": ({MAIN: "from .... import far\n"}, [
         ("problem: Apps/Velmarode/main.py: line 1: imports ....,", "above the application's top package")]),
+    "a relative import one level above the top package": ({MAIN: "from ... import x\n"}, [
+        ("problem: Apps/Velmarode/main.py: line 1: imports ...,", "attempted relative import beyond top-level")]),
+    "a relative import of a module above the top package": ({MAIN: "from ...os import path\n"}, [
+        ("problem: Apps/Velmarode/main.py: line 1: imports ...os,", "above the application's top package")]),
+    "__import__ with a constant level is relative": ({MAIN: "__import__('os', globals(), locals(), [], 1)\n"}, [
+        ("problem: Apps/Velmarode/main.py: line 1: imports Apps.Velmarode.os,",)]),
+    "__import__ with a computed level, not judged": ({MAIN: "__import__('yaml', None, None, [], depth)\n"}, []),
+    "a name from a namespace package that is no submodule": ({MAIN: "from . import nothere\n"}, [
+        ("problem: Apps/Velmarode/main.py: line 1: imports Apps.Velmarode.nothere, which is no module",
+         "cannot import name 'nothere'")]),
+    "a name from a package whose __init__.py holds only a docstring": (
+        {MAIN: "from . import nothere\n", "Apps/Velmarode/__init__.py": '"""The package."""\n'}, [
+            ("problem: Apps/Velmarode/main.py: line 1: imports Apps.Velmarode.nothere, which is no module",)]),
+    "a name that the package's __init__.py imports": (
+        {MAIN: "from . import path\n", "Apps/Velmarode/__init__.py": "from os import path\n"}, []),
     "importlib.import_module with a constant name": (
         {MAIN: "import importlib\nimportlib.import_module('yaml')\n"}, [
             ("problem: Apps/Velmarode/main.py: line 2: imports yaml,",)]),

@@ -132,7 +132,8 @@ CASES = {
             ("warning: Lib/site-packages/winext.pyd: imports libfoo.dll, which Windows' loader finds neither",
              "the application does not import it")]),
     "extension module importing a DLL shipped beside it": (
-        steps(extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")), put(SITE + "winext.libs/libfoo.dll")),
+        steps(extension(SITE + "winext.pyd", (b"msvcrt.dll", b"libfoo.dll")),
+              copy("libstandin.dll", SITE + "winext.libs/libfoo.dll")),
         []),
     # The application's imports.
     "tkinter at the top level": (put(MAIN, "import os\nimport tkinter\n"), [

@@ -237,7 +237,7 @@ def bundle_with_tkinter(launcher, tmp_path):
     pytest.param(in_interpreter("tcl/tcl8.6/init.tcl"), "the interpreter's folder already holds tcl; nothing was changed",
                  id="the interpreter's own tcl"),
     pytest.param(another_source(None), "is neither a folder, a .zip file nor an .msi file", id="a text file"),
-    pytest.param(another_source([("../tcl/escaped.tcl", "")]), "holds a name that would land outside its folder",
+    pytest.param(another_source([("../tcl/escaped.tcl", "")]), "holds a name that would land outside the folder",
                  id="a zip escaping its folder"),
     pytest.param(another_source([("notes.txt", "")]), "holds no _tkinter.pyd", id="a zip without the parts"),
 ])

@@ -96,7 +96,7 @@ def main(arguments):
                             "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
                             "those signed already, such as Python's own, are left as they are", False)
     options = parser.parse_args(arguments)
-    if options.no_fault_report and options.app_id:
+    if options.no_fault_report and options.app_id is not None:
         parser.error("--app-id goes with the fault reporter, which --no-fault-report leaves out")
     if options.version is not None and not options.sbom:
         parser.error("--version goes with --sbom")

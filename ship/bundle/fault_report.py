@@ -10,7 +10,9 @@ import shutil
 import unicodedata
 
 from ..check import pth_file
+from ..check.interpreter import shipped_interpreter
 from ..check.run_report import PTH, SITE_PACKAGES
+from ..check.search_path import locate, runtime_places
 from ..errors import Refusal
 
 SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shipped")
@@ -72,7 +74,9 @@ def add_fault_reporter(folder, name, app_id, pth=None):
     list Lib\\site-packages and import site. Gives what it wrote or
     changed, as paths relative to the folder with slashes. Refuses, before
     writing, a folder whose site-packages holds files of the reporter's
-    names already."""
+    names already; and, once written, one where Python would import
+    something else under the reporter's names (the caller then undoes what
+    was written)."""
     site_packages = os.path.join(folder, *SITE_PACKAGES.split("/"))
     for base in MODULES + (PTH,):
         if os.path.lexists(os.path.join(site_packages, base)):
@@ -88,4 +92,34 @@ def add_fault_reporter(folder, name, app_id, pth=None):
         listed = pth_file.list_site_packages(pth)
         if pth_file.enable_import_site(pth) or listed:
             written.append(os.path.relpath(pth, folder).replace(os.sep, "/"))
+    refuse_shadowed(folder, site_packages)
     return written
+
+
+def refuse_shadowed(folder, site_packages):
+    """Refuses a folder where the interpreter, searching its path as it will
+    once the reporter is added, would import for one of the reporter's
+    modules another one than the reporter's own file in site-packages: a
+    module of that name earlier on the path (beside the launcher, in the
+    standard library's archive), or in site-packages itself a package or an
+    extension module, which Python takes before a .py file."""
+    interpreter = shipped_interpreter(folder)
+    if interpreter is None:
+        return
+    places, archives = runtime_places(interpreter)
+    try:
+        for base in MODULES:
+            module = os.path.splitext(base)[0]
+            found = locate(places, module)
+            if found is None or found[0] == "namespace":
+                continue
+            kind, what, where = found
+            if kind == "module" and what == base and where.disk is not None and os.path.samefile(
+                    where.disk, site_packages):
+                continue
+            shown = where.shown(folder, what if kind == "module" else module) + ("/" if kind == "package" else "")
+            raise Refusal("%s would be imported as %s in place of the fault reporter's own, which then never "
+                          "runs; remove it, or bundle with --no-fault-report" % (shown, module))
+    finally:
+        for archive in archives:
+            archive.close()

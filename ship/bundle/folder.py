@@ -6,7 +6,6 @@ here)."""
 import os
 import shutil
 import zipfile
-import zlib
 
 from ..bounded_files import sha256
 from ..check import names, pth_file
@@ -16,12 +15,13 @@ from ..check.sbom_coverage import folder_files
 from ..check.verdict import Findings, check, report
 from ..check.names import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
-from ..no_links import refuse_links_below, refuse_zip_links
+from ..no_links import refuse_links_below
 from ..publish.sbom import Application, write_sbom
 from ..signing.folder import sign_folder
 from ..signing.sign import check_key, sign_checked
 from . import fault_report as fault_reporter, packages, tkinter, updater
 from .archive import write_archive
+from .zip_source import checked_zip
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DIST = os.path.join(KIT_ROOT, "dist")
@@ -71,14 +71,7 @@ def interpreter_source(path):
         top = set(os.listdir(path))
         kind = "folder"
     elif os.path.isfile(path) and zipfile.is_zipfile(path):
-        with zipfile.ZipFile(path) as archive:
-            members = archive.namelist()
-            for member in members:
-                parts = member.replace("\\", "/").split("/")
-                if member.startswith(("/", "\\")) or ".." in parts or ":" in member:
-                    raise Refusal("--python %s holds a name that would land outside DIR: %s" % (path, member))
-            refuse_zip_links(archive, "--python %s" % path)
-            refuse_damaged_zip(archive, path)
+        members = checked_zip(path, "--python %s" % path, "download the interpreter again")
         top = {member.replace("\\", "/").split("/")[0] for member in members}
         kind = "zip"
     else:
@@ -89,39 +82,20 @@ def interpreter_source(path):
     return kind, top
 
 
-def refuse_damaged_zip(archive, path):
-    """Refuses an interpreter's zip that cannot be extracted whole: a member
-    whose bytes do not match their CRC or cannot be read, or a name that is
-    both a file and a folder."""
-    try:
-        bad = archive.testzip()
-    except (zipfile.BadZipFile, zlib.error, EOFError, OSError, NotImplementedError, ValueError) as error:
-        raise Refusal("--python %s is damaged: %s; download the interpreter again" % (path, error))
-    if bad is not None:
-        raise Refusal("--python %s is damaged: the bytes of %s do not match their CRC; download the interpreter "
-                      "again" % (path, bad))
-    files = {name.rstrip("/") for name in archive.namelist() if not name.endswith("/")}
-    folders = set()
-    for name in archive.namelist():
-        parts = name.rstrip("/").split("/")
-        folders.update("/".join(parts[:end]) for end in range(1, len(parts)))
-    both = sorted(files & folders)
-    if both:
-        raise Refusal("--python %s holds %s both as a file and as a folder: it cannot be extracted; download the "
-                      "interpreter again" % (path, both[0]))
-
-
-def refuse_output_inside(out, python, kind, apps):
+def refuse_output_inside(out, python, kind, apps, tkinter_source=None):
     """Refuses an output folder inside what is copied into it: the
-    interpreter's folder or the Apps tree (the copy would take in itself)."""
+    interpreter's folder, the Apps tree or tkinter's source folder (the copy
+    would take in itself)."""
     target = os.path.realpath(out)
-    for source, option in ((python, "--python") if kind == "folder" else (None, None), (apps, "--app")):
-        if source is None:
-            continue
+    sources = [(python, "--python", python)] if kind == "folder" else []
+    sources.append((apps, "--app", os.path.dirname(apps)))
+    if tkinter_source is not None and os.path.isdir(tkinter_source):
+        sources.append((tkinter_source, "--tkinter", tkinter_source))
+    for source, option, shown in sources:
         source = os.path.realpath(source)
         if target == source or target.startswith(source + os.sep):
             raise Refusal("--out %s lies inside %s %s, which is copied into it; make it elsewhere" % (
-                out, option, source if option == "--python" else os.path.dirname(source)))
+                out, option, os.path.realpath(shown)))
 
 
 def names_to_ship(python, kind, apps, launcher_file):
@@ -205,7 +179,7 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if not os.path.isdir(apps):
             raise Refusal("--app %s holds no folder Apps" % app)
         refuse_links_below(apps, "--app %s" % app, MODULE[0] + "/")
-        refuse_output_inside(out, python, kind, apps)
+        refuse_output_inside(out, python, kind, apps, tkinter_source)
         if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
             raise Refusal("%s exists and is not an empty folder; nothing was changed" % out)
         if archive and os.path.exists(archive):
@@ -222,10 +196,10 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if tkinter_source is not None and not os.path.exists(tkinter_source):
             raise Refusal("--tkinter %s does not exist" % tkinter_source)
         if fault_report:
-            app_id = app_id or fault_reporter.default_app_id(publisher, name)
+            app_id = fault_reporter.default_app_id(publisher, name) if app_id is None else app_id
             fault = fault_reporter.app_id_fault(app_id)
             if fault:
-                raise Refusal("--app-id %s cannot be an AppUserModelID: %s" % (app_id, fault))
+                raise Refusal('--app-id "%s" cannot be an AppUserModelID: %s' % (app_id, fault))
         refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)
         checked = check_key(signing) if signing else None
 

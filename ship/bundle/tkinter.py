@@ -16,9 +16,10 @@ turtledemo, and Tcl's static libraries and build files.
 import os
 import shutil
 import subprocess
-import tempfile
 import zipfile
 
+from .. import work_folders
+from ..bounded_files import IMAGE_BOUND, Unreadable, read_file, read_head
 from ..check.imports import UNDER_TRY, application_imports, own_module_finder
 from ..check.interpreter import VERSIONED_DLL
 from ..check.main_module import MODULE
@@ -27,7 +28,9 @@ from ..check.search_path import Place
 from ..check.tkinter_parts import LIBRARY_SCRIPTS, NEEDS_TKINTER, TCL_TK_DLL, found_path, holds_script
 from ..check.tkinter_parts import library_folder
 from ..errors import Refusal
+from ..no_links import refuse_links_below, walk
 from ..pe_file import NotAnImage, PeFile
+from .zip_source import UNPACKED_BOUND, checked_zip
 
 EXTENSION = "_tkinter.pyd"
 TURTLE = "turtle.py"
@@ -47,9 +50,14 @@ def add_parts(source, out, interpreter):
         raise Refusal("--tkinter: the interpreter's version is not known: python.exe imports no python3XX.dll and "
                       "the folder holds none")
     print("bundle: adding tkinter's parts from %s" % source, flush=True)
-    with tempfile.TemporaryDirectory(prefix="bundle-tkinter-") as work:
+    # One of the kit's work folders, so that a later run removes it when
+    # this one is killed.
+    work = work_folders.work_folder(None, "bundle-tkinter-")
+    try:
         staged, tcl_version, count, size = stage(source, work, out, version.dll, version.dotted)
         shutil.copytree(staged, out, dirs_exist_ok=True)
+    finally:
+        work_folders.release(work)
     print("bundle: added tkinter with Tcl/Tk %s: %d files, %.1f MiB" % (tcl_version, count, size / (1 << 20)))
 
 
@@ -151,34 +159,40 @@ def interpreters_own_tkinter(folder, python_dll):
 
 def unpacked(source, target):
     """The folder to look in: `source` itself, or `target` holding what the
-    .zip or .msi `source` unpacks to."""
+    .zip or .msi `source` unpacks to. A folder, as what an archive unpacks
+    to, holds neither a link nor anything but files and folders, and an
+    archive is checked member by member before it is unpacked."""
+    where = "--tkinter %s" % source
     if os.path.isdir(source):
+        refuse_links_below(source, where)
         return source
-    if not os.path.isfile(source):
-        raise Refusal("--tkinter %s does not exist" % source)
-    with open(source, "rb") as file:
-        signature = file.read(len(MSI_SIGNATURE))
+    if not os.path.lexists(source):
+        raise Refusal("%s does not exist" % where)
+    signature = read_head(source, len(MSI_SIGNATURE), "--tkinter")
     os.makedirs(target)
     if zipfile.is_zipfile(source):
+        checked_zip(source, where, "make or download it again")
         with zipfile.ZipFile(source) as archive:
-            for member in archive.namelist():
-                parts = member.replace("\\", "/").split("/")
-                if member.startswith(("/", "\\")) or ".." in parts or ":" in member:
-                    raise Refusal("--tkinter %s holds a name that would land outside its folder: %s" % (
-                        source, member))
             archive.extractall(target)
         return target
     if signature != MSI_SIGNATURE:
-        raise Refusal("--tkinter %s is neither a folder, a .zip file nor an .msi file" % source)
+        raise Refusal("%s is neither a folder, a .zip file nor an .msi file" % where)
     if shutil.which("msiextract") is None:
-        raise Refusal("--tkinter %s is an .msi, which is unpacked with msitools' msiextract: install it (Debian "
-                      "package msitools)" % source)
+        raise Refusal("%s is an .msi, which is unpacked with msitools' msiextract: install it (Debian "
+                      "package msitools)" % where)
     # An absolute path, so that no file name is read as an option.
     result = subprocess.run(["msiextract", "-C", target, os.path.abspath(source)], stdin=subprocess.DEVNULL,
                             capture_output=True, text=True, errors="replace")
-    if result.returncode != 0:
-        said = (result.stderr or result.stdout).strip().splitlines()
-        raise Refusal("--tkinter %s cannot be unpacked by msiextract%s" % (source, ": " + said[-1] if said else ""))
+    said = (result.stderr or result.stdout).strip().splitlines()
+    # msiextract ends with 0 when it cannot open the file at all ("open
+    # failed"): then it unpacked nothing.
+    if result.returncode != 0 or not os.listdir(target):
+        raise Refusal("%s cannot be unpacked by msiextract%s" % (where, ": " + said[-1] if said else ""))
+    refuse_links_below(target, where)
+    total = sum(os.path.getsize(os.path.join(root, name)) for root, _, names, _ in walk(target) for name in names)
+    if total > UNPACKED_BOUND:
+        raise Refusal("%s unpacks to more than %d MiB, more than tkinter's parts can be" % (
+            where, UNPACKED_BOUND >> 20))
     return target
 
 
@@ -194,6 +208,12 @@ def layout(source, top):
         dlls = found_path(root, ["DLLs"])
         if dlls and entry_named(dlls, EXTENSION):
             return root, True
+    deeper = next((os.path.relpath(os.path.join(root, name), top).replace(os.sep, "/") for root, _, names, _ in
+                   walk(top) for name in names if name.lower() == EXTENSION), None)
+    if deeper is not None:
+        raise Refusal("--tkinter %s holds _tkinter.pyd only as %s, deeper than the parts are looked for (%s): "
+                      "give the folder that holds it, or an archive of it" % (
+                          source, deeper, "at its top" if depth == 0 else "%d folders down" % depth))
     raise Refusal("--tkinter %s holds no _tkinter.pyd: neither DLLs/_tkinter.pyd, as a Windows installation of "
                   "Python holds it, nor one at its top" % source)
 
@@ -210,11 +230,11 @@ def folders_below(top, depth):
 def x86_64_image(source, path, shown):
     """The PE image at path, refused when it is none or not for x86-64."""
     try:
-        with open(path, "rb") as file:
-            image = PeFile(file.read())
-    except (OSError, NotAnImage) as error:
-        raise Refusal("--tkinter %s: %s cannot be read: %s" % (source, shown, getattr(error, "strerror", None) or
-                                                               error))
+        image = PeFile(read_file(path, IMAGE_BOUND, "--tkinter %s:" % source))
+    except Unreadable as error:
+        raise Unreadable("--tkinter %s:" % source, shown, error.reason)
+    except NotAnImage as error:
+        raise Refusal("--tkinter %s: %s cannot be read: %s" % (source, shown, error))
     if image.machine_name != "x86-64":
         raise Refusal("--tkinter %s: %s is built for %s, not x86-64; take tkinter from a 64-bit (x64) Python" % (
             source, shown, image.machine_name))

@@ -8,6 +8,7 @@ the search path holds.
 Where a module moved between the DLL and a file of its own during a
 version's development, it counts as built into that version: the check then
 takes it as found rather than report a module that is there."""
+import functools
 
 # (module, first minor version, last minor version or None while it lasts)
 BUILT_IN = (
@@ -50,10 +51,12 @@ FROZEN = (
 )
 
 
+@functools.lru_cache(maxsize=None)
 def built_in_modules(minor):
-    """The names of the modules built into python3<minor>.dll, as a set;
+    """The names of the modules built into python3<minor>.dll, as a frozen set;
     for a version past the table, those of the last one it knows."""
-    return {name for name, first, last in BUILT_IN + FROZEN if first <= minor and (last is None or minor <= last)}
+    return frozenset(name for name, first, last in BUILT_IN + FROZEN if first <= minor and (last is None or
+                                                                                          minor <= last))
 
 
 def is_built_in(name, version):

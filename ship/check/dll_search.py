@@ -12,16 +12,18 @@ import os
 import re
 
 from ..bounded_files import TEXT_BOUND, Unreadable, read_file
-from ..no_links import is_link
+from ..no_links import is_link, reached_without_links
 from ..pe_file import imported_dlls
 from .imports import holds_imported
 from .interpreter import PYTHON_DLL
+from .launcher import read_image
 from .windows_dlls import is_windows_dll
 
-# A DLL that the extension module needs and the loader will not find:
-# `importer` is the file whose import table names it (the module itself, or
-# a DLL it loads from the folder).
-MissingDll = collections.namedtuple("MissingDll", "extension dll importer")
+# A DLL that the extension module needs and the loader will not find, or
+# finds and cannot load: `importer` is the file whose import table names it
+# (the module itself, or a DLL it loads from the folder); `found`, the file
+# it finds (None: none), and `why`, what keeps it from loading it.
+MissingDll = collections.namedtuple("MissingDll", "extension dll importer found why", defaults=(None, None))
 # The Visual C++ runtime's DLLs, which Windows does not carry.
 VISUAL_CPP = re.compile(r"^(msvcp|vcruntime|concrt|vcomp|vccorlib)\d", re.IGNORECASE)
 
@@ -57,8 +59,11 @@ def distribution_folders(top, module):
             continue
         paths = [line.split(",", 1)[0].replace("\\", "/") for line in text.splitlines()]
         if any(path.startswith(package + "/") or path.split("/")[0].startswith(package + ".") for path in paths):
-            found += [os.path.join(top, *path.split("/")[:-1]) for path in paths
-                      if path.lower().endswith(".dll") and "/" in path and not path.startswith("../")]
+            # Only folders below `top`: a path leaving it ("../", or one in
+            # its middle) names no folder of the distribution's.
+            found += [folder for folder in (os.path.normpath(os.path.join(top, *path.split("/")[:-1]))
+                                            for path in paths if path.lower().endswith(".dll") and "/" in path)
+                      if folder != os.path.normpath(top) and reached_without_links(top, folder)]
     folders = []
     for folder in found:
         if os.path.isdir(folder) and folder not in folders:
@@ -66,13 +71,14 @@ def distribution_folders(top, module):
     return folders
 
 
-def missing_dlls(extension, interpreter_folder, extra_folders=(), system_dlls=()):
+def missing_dlls(extension, interpreter_folder, extra_folders=(), system_dlls=(), machine="x86-64"):
     """The DLLs that the extension module at `extension` needs, directly or
     through the DLLs it loads from the folders, and that the loader will not
     find, as [MissingDll]. `extra_folders`: the folders where its
     distribution keeps DLLs (distribution_folders()); `system_dlls`: names of DLLs the target machines provide
-    outside Windows. The interpreter's python3X.dll and python3.dll are not
-    judged here."""
+    outside Windows; `machine`, the interpreter's, for which a DLL found
+    must be built (else Windows stops with error 193). The interpreter's
+    python3X.dll and python3.dll are not judged here."""
     places = [files_by_name(os.path.dirname(extension)), files_by_name(interpreter_folder)]
     places += [files_by_name(folder) for folder in extra_folders]
     provided = {name.lower() for name in system_dlls}
@@ -88,6 +94,13 @@ def missing_dlls(extension, interpreter_folder, extra_folders=(), system_dlls=()
             path = next((place[lower] for place in places if lower in place), None)
             if path is None:
                 missing.append(MissingDll(extension, name, importer))
+                continue
+            image, why = read_image(path)
+            if image is None:
+                missing.append(MissingDll(extension, name, importer, path, why))
+            elif image.machine_name != machine:
+                missing.append(MissingDll(extension, name, importer, path, "it is built for %s, and the "
+                                          "interpreter is %s" % (image.machine_name, machine)))
             else:
                 waiting.append(path)
     return missing
@@ -102,26 +115,32 @@ def module_name(folders, path):
     return ".".join(relative[:-1] + [relative[-1].split(".")[0]]), top
 
 
-def check_extension_dlls(folder, folders, modules, records, system_dlls, findings, judged=()):
+def check_extension_dlls(folder, folders, modules, records, system_dlls, findings, judged=(), machine="x86-64"):
     """A finding for each DLL that an extension module among the paths
     `modules` (extension_modules() of the search-path `folders`) needs and
     the loader will not find: a problem when the application imports the
     module or the package holding it (by its [Import] `records`) at the top
     level, else a warning. `system_dlls`: the
     names given as provided on the target machines; `judged`: the names of
-    extension modules whose DLLs another finding judges."""
+    extension modules whose DLLs another finding judges; `machine`: the
+    interpreter's, which each DLL found must be built for."""
     shown = lambda path: os.path.relpath(path, folder).replace(os.sep, "/")  # noqa: E731
     for path in modules:
         module, top = module_name(folders, path)
         if module in judged:
             continue
-        for missing in missing_dlls(path, folder, distribution_folders(top, module), system_dlls):
+        for missing in missing_dlls(path, folder, distribution_folders(top, module), system_dlls, machine):
             through = "" if missing.importer == path else " (through %s, which it loads)" % shown(missing.importer)
-            fix = ("it is the Visual C++ runtime's, which clean machines lack: ship it beside python.exe" if
-                   VISUAL_CPP.match(missing.dll) else "ship it beside the module")
-            fix += ", or name it with --system-dll when the target machines provide it"
-            said = ("imports %s%s, which Windows' loader finds neither beside it, beside python.exe, among its "
-                    "distribution's DLLs nor in Windows" % (missing.dll, through))
+            if missing.found is not None:
+                said = ("imports %s%s, which Windows' loader finds as %s and cannot load, since %s (error 193, \"not a "
+                        "valid Win32 application\")" % (missing.dll, through, shown(missing.found), missing.why))
+                fix = "ship the DLL's build for %s in its place" % machine
+            else:
+                fix = ("it is the Visual C++ runtime's, which clean machines lack: ship it beside python.exe" if
+                       VISUAL_CPP.match(missing.dll) else "ship it beside the module")
+                fix += ", or name it with --system-dll when the target machines provide it"
+                said = ("imports %s%s, which Windows' loader finds neither beside it, beside python.exe, among its "
+                        "distribution's DLLs nor in Windows" % (missing.dll, through))
             held = holds_imported(records, module)
             if held:
                 findings.problem(shown(path), "%s, so the application's import of %s fails with \"DLL load failed\"; "

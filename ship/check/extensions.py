@@ -8,7 +8,7 @@ import re
 
 from .. import no_links
 from .interpreter import PYTHON_DLL
-from .launcher import imports_of, read_image
+from .launcher import import_fault, imports_of, read_image
 
 STABLE_ABI_DLL = "python3.dll"
 # A file-name tag that is meant for some interpreter (cp311-win_amd64,
@@ -40,7 +40,7 @@ def check_extensions(folder, modules, version, machine, findings):
         imported = imports_of(image) if image is not None else None
         if imported is None:
             findings.problem(shown, "cannot be loaded: %s; install the package's build for Windows" % (
-                why or "it is damaged (its import table cannot be read)"))
+                why or import_fault(image)))
             continue
         if image.machine_name != machine:
             findings.problem(shown, "is built for %s, and the interpreter is %s: it cannot load it; install the "

@@ -12,7 +12,7 @@ import zipfile
 from ..no_links import is_link
 from ..pe_file import SUBSYSTEM_CONSOLE, SUBSYSTEM_GUI
 from . import pth_file
-from .launcher import imports_of, read_image
+from .launcher import import_fault, imports_of, read_image
 from .names import entry_named
 
 INTERPRETER = "python.exe"
@@ -159,7 +159,7 @@ def check_interpreter(folder, launcher, findings):
         return None
     image, why = read_image(path)
     if image is not None and imports_of(image) is None:
-        image, why = None, "it is damaged (its import table cannot be read)"
+        image, why = None, import_fault(image)
     if image is None:
         findings.problem(INTERPRETER, "%s; put the interpreter's real python.exe there" % why)
         return None
@@ -207,7 +207,7 @@ def check_dlls(folder, interpreter, findings):
         imported = imports_of(dll) if dll is not None else None
         if imported is None:
             findings.problem(present, "%s; copy it from the same Python distribution as python.exe" % (
-                why or "it is damaged (its import table cannot be read)"))
+                why or import_fault(dll)))
             continue
         needed += [(name, present) for name in imported]
     return python_dll

@@ -31,6 +31,15 @@ def imports_of(image):
         return None
 
 
+def import_fault(image):
+    """Why a PeFile's import table cannot be read, as text; None when it can."""
+    try:
+        image.imports()
+    except NotAnImage as error:
+        return str(error)
+    return None
+
+
 def is_launcher(image):
     """Whether a PeFile (or None) is a launcher image."""
     return (image is not None and image.subsystem == SUBSYSTEM_GUI and

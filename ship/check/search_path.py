@@ -3,6 +3,7 @@ path finder finds on it: a Place is a folder on disk or inside a zip
 archive; module_in, locate and resolve find a module or package by name as
 the interpreter would, and finds() answers whether the shipped interpreter
 will import a module, such as "yaml" or "email.mime.text"."""
+import collections
 import os
 import zipfile
 
@@ -11,31 +12,97 @@ from ..no_links import is_link, reached_without_links
 from . import pth_file
 
 
+class Listing:
+    """What the folders of one search path hold, each folder on disk and
+    each archive read once however many lookups ask: a check of an
+    application of many modules looks each one up in every folder. For a
+    folder: its names (a link is not one), those of them that are folders,
+    and its extension modules by the module name they are for."""
+
+    def __init__(self):
+        self.disk, self.archives = {}, {}
+
+    def of_disk(self, path):
+        if path not in self.disk:
+            self.disk[path] = self.list_disk(path)
+        return self.disk[path]
+
+    @staticmethod
+    def list_disk(path):
+        names, folders = set(), set()
+        if not is_link(path):
+            try:
+                with os.scandir(path) as entries:
+                    for entry in entries:
+                        if entry_is_link(entry):
+                            continue
+                        names.add(entry.name)
+                        if entry.is_dir(follow_symlinks=False):
+                            folders.add(entry.name)
+            except OSError:
+                pass
+        return names, folders, extensions_by_module(names)
+
+    def of_archive(self, archive, inside):
+        if id(archive) not in self.archives:
+            listed = collections.defaultdict(lambda: (set(), set()))
+            for entry in archive.namelist():
+                parts = entry.split("/")
+                for depth in range(len(parts)):
+                    if not parts[depth]:
+                        break
+                    names, folders = listed["".join(part + "/" for part in parts[:depth])]
+                    names.add(parts[depth])
+                    if depth < len(parts) - 1:
+                        folders.add(parts[depth])
+            self.archives[id(archive)] = (archive, dict(listed))
+        names, folders = self.archives[id(archive)][1].get(inside, (set(), set()))
+        return names, folders, {}
+
+
+def entry_is_link(entry):
+    """is_link() of an os.scandir entry, from what the listing says."""
+    junction = getattr(entry, "is_junction", None)  # Python 3.12 and newer
+    return entry.is_symlink() or bool(junction and junction())
+
+
+def extensions_by_module(names):
+    """{module name: [its .pyd files, sorted]} of a folder's names: NAME.pyd
+    and NAME.TAG.pyd."""
+    found = collections.defaultdict(list)
+    for entry in names:
+        if entry.endswith(".pyd") and entry.count(".") in (1, 2):
+            found[entry.split(".")[0]].append(entry)
+    return {name: sorted(entries) for name, entries in found.items()}
+
+
 class Place:
     """A folder of the search path: on disk, or inside a zip archive. On
-    disk, a link is not one of its names: the check follows none."""
+    disk, a link is not one of its names: the check follows none. The places
+    of one search path share one Listing (`listing`), so that each folder is
+    listed once."""
 
-    def __init__(self, disk=None, archive=None, inside=""):
+    def __init__(self, disk=None, archive=None, inside="", listing=None):
         self.disk, self.archive, self.inside = disk, archive, inside
+        self.listing = listing if listing is not None else Listing()
 
     def child(self, name):
         if self.disk is not None:
-            return Place(disk=os.path.join(self.disk, name))
-        return Place(archive=self.archive, inside=self.inside + name + "/")
+            return Place(disk=os.path.join(self.disk, name), listing=self.listing)
+        return Place(archive=self.archive, inside=self.inside + name + "/", listing=self.listing)
+
+    def listed(self):
+        """(its names, those that are folders, {module: [.pyd files]})."""
+        if self.disk is not None:
+            return self.listing.of_disk(self.disk)
+        return self.listing.of_archive(self.archive, self.inside)
 
     def names(self):
-        if self.disk is not None:
-            if is_link(self.disk):
-                return set()
-            try:
-                return {name for name in os.listdir(self.disk) if not is_link(os.path.join(self.disk, name))}
-            except OSError:
-                return set()
-        found = set()
-        for entry in self.archive.namelist():
-            if entry.startswith(self.inside) and len(entry) > len(self.inside):
-                found.add(entry[len(self.inside):].split("/", 1)[0])
-        return found
+        return self.listed()[0]
+
+    def extensions(self, name):
+        """The extension modules in it for the module `name`, sorted."""
+        return self.listed()[2].get(name, [])
 
     def shown(self, folder, name):
         """The path of a file in this place, relative to DIR, with slashes."""
@@ -45,10 +112,7 @@ class Place:
         return "%s/%s%s" % (archive, self.inside, name)
 
     def is_folder(self, name):
-        if self.disk is not None:
-            return os.path.isdir(os.path.join(self.disk, name))
-        prefix = self.inside + name + "/"
-        return any(entry.startswith(prefix) for entry in self.archive.namelist())
+        return name in self.listed()[1]
 
     def read(self, name):
         if self.disk is not None:
@@ -64,13 +128,11 @@ def module_in(place, name):
     namespace portion."""
     names = place.names()
     if name in names and place.is_folder(name):
-        inner = place.child(name).names()
-        if any(entry in inner for entry in ("__init__.py", "__init__.pyc")) or any(
-                entry.startswith("__init__.") and entry.endswith(".pyd") for entry in inner):
-            return "package", place.child(name)
+        inner = place.child(name)
+        if any(entry in inner.names() for entry in ("__init__.py", "__init__.pyc")) or inner.extensions("__init__"):
+            return "package", inner
     # Extension modules and .pyw files are not imported from zip archives.
-    extensions = sorted(entry for entry in names if entry.startswith(name + ".") and entry.endswith(".pyd") and
-                        entry.count(".") in (1, 2)) if place.disk is not None else []
+    extensions = place.extensions(name) if place.disk is not None else []
     if extensions:
         return "module", extensions[0]
     for suffix in (".py", ".pyw", ".pyc") if place.disk is not None else (".py", ".pyc"):
@@ -106,9 +168,11 @@ def resolve(places, name):
     return found[:2] if found else None
 
 
-def pth_places(folder, pth):
-    """The search path that a ._pth file sets, as Places, and the archives
-    opened for them (for the caller to close)."""
+def pth_places(folder, pth, listing=None):
+    """The search path that a ._pth file sets, as Places (sharing `listing`,
+    default: a new one), and the archives opened for them (for the caller
+    to close)."""
+    listing = listing or Listing()
     # A ._pth file replaces the search path with its entries, relative to
     # it, and the current directory is no longer searched.
     places, archives = [], []
@@ -116,10 +180,10 @@ def pth_places(folder, pth):
         if not reached_without_links(folder, path):
             continue
         if os.path.isdir(path):
-            places.append(Place(disk=path))
+            places.append(Place(disk=path, listing=listing))
         elif os.path.isfile(path) and zipfile.is_zipfile(path):
             archives.append(zipfile.ZipFile(path))
-            places.append(Place(archive=archives[-1]))
+            places.append(Place(archive=archives[-1], listing=listing))
     return places, archives
 
 
@@ -149,22 +213,25 @@ def runtime_places(interpreter):
     .pth files in Lib/site-packages list come last, as site adds them.
     `interpreter` is a ShippedInterpreter."""
     folder = interpreter.folder
+    listing = Listing()
     site_packages = os.path.join(folder, "Lib", "site-packages")
     if interpreter.pth is not None:
-        places, archives = pth_places(folder, interpreter.pth)
+        places, archives = pth_places(folder, interpreter.pth, listing)
         if not pth_file.imports_site(folder, interpreter.pth):
             return places, archives
-        places += [Place(disk=path) for path in (folder, site_packages)
+        places += [Place(disk=path, listing=listing) for path in (folder, site_packages)
                    if reached_without_links(folder, path) and os.path.isdir(path)]
     else:
         archives = [zipfile.ZipFile(os.path.join(folder, name)) for name in interpreter.standard_library]
-        places = [Place(disk=folder)] + [Place(archive=archive) for archive in archives]
-        places += [Place(disk=os.path.join(folder, *name)) for name in (("DLLs",), ("Lib",), ("Lib", "site-packages"))
+        places = [Place(disk=folder, listing=listing)] + [Place(archive=archive, listing=listing)
+                                                           for archive in archives]
+        places += [Place(disk=os.path.join(folder, *name), listing=listing)
+                   for name in (("DLLs",), ("Lib",), ("Lib", "site-packages"))
                    if reached_without_links(folder, os.path.join(folder, *name)) and
                    os.path.isdir(os.path.join(folder, *name))]
     if not reached_without_links(folder, site_packages):
         return places, archives
-    return places + [Place(disk=path) for path in site_pth_folders(site_packages)], archives
+    return places + [Place(disk=path, listing=listing) for path in site_pth_folders(site_packages)], archives
 
 
 def site_pth_folders(site_packages):

@@ -41,9 +41,11 @@ def carries_signature(path):
     return True, image.signed()
 
 
-def pe_files(folder):
+def pe_files(folder, not_images=None):
     """The PE images below the folder by their suffix, as (path relative to
-    it with slashes, whether it carries a signature), sorted."""
+    it with slashes, whether it carries a signature), sorted; the files of
+    those suffixes that are no PE image (text, empty) are added to the list
+    `not_images` when one is given."""
     found = []
     for root, folders, files in os.walk(folder):
         folders.sort()
@@ -53,7 +55,23 @@ def pe_files(folder):
                 image, signed = carries_signature(path)
                 if image:
                     found.append((os.path.relpath(path, folder).replace(os.sep, "/"), signed))
+                elif not_images is not None:
+                    not_images.append(os.path.relpath(path, folder).replace(os.sep, "/"))
     return sorted(found)
+
+
+# osslsigncode's lines that give a value ("Current PE checksum   : 0001F2A3"), as opposed to what went wrong.
+VALUE_LINE = re.compile(r"^[A-Za-z][A-Za-z0-9 '()/-]*?\s*:\s*\S")
+TROUBLE = ("error", "fail", "corrupt", "invalid", "unable", "cannot", "no signature")
+
+
+def tool_reason(output):
+    """What went wrong, from osslsigncode's output: its first line saying
+    so, else its first line that gives no value, else its first line."""
+    lines = [line.strip() for line in output.splitlines() if line.strip()]
+    trouble = [line for line in lines if any(word in line.lower() for word in TROUBLE)]
+    plain = [line for line in lines if not VALUE_LINE.match(line)]
+    return (trouble or plain or lines or [None])[0]
 
 
 def verify_options():
@@ -67,6 +85,12 @@ def verify_options():
 def signature_state(path, options, empty_store):
     """("valid" or "mismatch", the signer's common name) for a file that
     carries a signature, or ("unreadable", what osslsigncode said)."""
+    try:
+        fault = PeFile(read_file(path, IMAGE_BOUND, "the image")).certificate_table_fault()
+    except (Unreadable, NotAnImage) as error:
+        fault = getattr(error, "reason", None) or str(error)
+    if fault:
+        return "unreadable", fault
     # An empty CA store spares loading the system's, which costs most of the
     # run; the digests are compared before the chain is looked at.
     for store in (["-CAfile", empty_store, "-TSA-CAfile", empty_store], []):
@@ -76,8 +100,8 @@ def signature_state(path, options, empty_store):
         if calculated:
             break
     else:
-        said = [line.strip() for line in (result.stdout + result.stderr).splitlines() if line.strip()]
-        return "unreadable", said[0] if said else "osslsigncode ended with status %d" % result.returncode
+        return "unreadable", "osslsigncode: " + (tool_reason(result.stdout + "\n" + result.stderr) or
+                                                 "it ended with status %d" % result.returncode)
     subject = SIGNER_SUBJECT.search(result.stdout)
     subject = subject.group(1) if subject else "an unnamed signer"
     name = COMMON_NAME.search(subject)
@@ -87,11 +111,12 @@ def signature_state(path, options, empty_store):
     return ("valid" if matches else "mismatch"), signer
 
 
-def read_signatures(folder):
+def read_signatures(folder, not_images=None):
     """The folder's PE images, those that carry no signature, and the state
     of each one that carries one ({relative path: (state, signer or what
-    was said)}), or None for the states when osslsigncode is missing."""
-    images = pe_files(folder)
+    was said)}), or None for the states when osslsigncode is missing. The
+    files named as images that are none go into the list `not_images`."""
+    images = pe_files(folder, not_images)
     unsigned = [path for path, signed in images if not signed]
     signed = [path for path, is_signed in images if is_signed]
     if shutil.which("osslsigncode") is None:
@@ -128,8 +153,9 @@ def check_signatures(folder, findings):
     """Adds the line on the folder's PE images to the findings: a warning
     naming up to three that carry no signature, else a note; and a problem
     for each whose signature does not match its bytes."""
-    images, unsigned, states = read_signatures(folder)
-    if not images:
+    not_images = []
+    images, unsigned, states = read_signatures(folder, not_images)
+    if not images and not not_images:
         return
     signed = len(images) - len(unsigned)
     if states is None:
@@ -141,12 +167,16 @@ def check_signatures(folder, findings):
                                  "signed, and Windows will not take it as signed; sign it again, or ship it as it "
                                  "was signed")
             elif state == "unreadable":
-                findings.problem(relative, "carries a signature that cannot be read (osslsigncode: %s); sign it "
-                                 "again" % said)
+                findings.problem(relative, "carries a signature that cannot be read (%s); sign it again" % said)
         valid = sum(1 for state, _ in states.values() if state == "valid")
         signed_part = "%s a valid signature%s" % (carry(valid), " (%s)" % by_signer(states) if valid else "")
         if signed - valid:
             signed_part += ", %d a signature that does not match" % (signed - valid)
+    if not_images:
+        named = ", ".join(not_images[:NAMED]) + (" and %d more" % (len(not_images) - NAMED)
+                                                 if len(not_images) > NAMED else "")
+        signed_part += "; %d named as one %s no PE image (%s), which Windows cannot load nor anyone sign" % (
+            len(not_images), "is" if len(not_images) == 1 else "are", named)
     if not unsigned:
         findings.note("signatures: of %d PE files, %s and none carries none" % (len(images), signed_part))
         return

@@ -81,7 +81,7 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=(), in
         records = imports.check_imports(interpreter, ".".join(MODULE), findings)
         tkinter_judged = tkinter_parts.check_tkinter(interpreter, records, findings)
         dll_search.check_extension_dlls(folder, folders, modules, records, system_dlls, findings,
-                                        judged=("_tkinter",) if tkinter_judged else ())
+                                        judged=("_tkinter",) if tkinter_judged else (), machine=image.machine_name)
         distributions.check_distributions(folder, folders, interpreter.version, findings)
     extensions.check_foreign_builds(folder, interpreter.version.wheel_tag if interpreter and interpreter.version
                                     else None, findings)

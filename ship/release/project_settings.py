@@ -182,6 +182,12 @@ def read_settings(project, given_download_url=None, given_update_key=None):
 
     def project_path(key, check, what):
         where = "[%s] %s" % (TABLE, key)
+        # An empty value would name the project itself, and an absolute
+        # path no place of the project's.
+        if not tool[key]:
+            refuse(where, "is empty: name %s, relative to the project" % what)
+        if os.path.isabs(tool[key]):
+            refuse(where, '"%s" is an absolute path: name %s relative to the project' % (tool[key], what))
         resolved = os.path.abspath(os.path.join(project, tool[key]))
         if not check(resolved):
             refuse(where, "%s is not %s" % (tool[key], what))

@@ -17,6 +17,7 @@ import os
 import shutil
 
 from .. import work_folders
+from ..bounded_files import TEXT_BOUND, read_file
 from ..check.signatures import read_signatures
 from ..errors import Refusal
 
@@ -52,8 +53,12 @@ def rewritten_records(folder, signed):
         if not (root.endswith(".dist-info") and "RECORD" in files):
             continue
         path = os.path.join(root, "RECORD")
-        with open(path, encoding="utf-8", newline="") as file:
-            lines = file.read().splitlines(keepends=True)
+        shown = os.path.relpath(path, folder).replace(os.sep, "/")
+        try:
+            lines = read_file(path, TEXT_BOUND, shown).decode("utf-8").splitlines(keepends=True)
+        except UnicodeDecodeError as error:
+            raise Refusal("%s is not UTF-8 text, as a RECORD is (byte %d), so the new hashes of the files signed "
+                          "cannot be written in it; reinstall its distribution" % (shown, error.start))
         base = os.path.dirname(root)  # what RECORD's paths are relative to
         changed = False
         for index, line in enumerate(lines):
@@ -114,7 +119,10 @@ def sign_folder(folder, sign_file, say=print):
             copy = os.path.join(work, str(index), os.path.basename(target))
             os.makedirs(os.path.dirname(copy))
             shutil.copy2(target, copy)
-            sign_file(copy)
+            try:
+                sign_file(copy)
+            except Refusal as error:  # named as the user knows it, not as the work copy
+                raise Refusal(str(error).replace(copy, os.path.join(shown, relative.replace("/", os.sep))), error.by)
             with open(copy, "rb") as file:
                 signed[os.path.normpath(target)] = file.read()
             replacements.append((copy, target))

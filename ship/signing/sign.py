@@ -12,7 +12,7 @@ import subprocess
 
 from .. import work_folders
 from ..bounded_files import IMAGE_BOUND, read_file, read_secret
-from ..check.signatures import verify_options
+from ..check.signatures import tool_reason, verify_options
 from ..command_line import check_output_folder
 from ..errors import Refusal
 from ..pe_file import NotAnImage, PeFile
@@ -136,9 +136,7 @@ def osslsigncode(*arguments):
 
 
 def first_line(result):
-    lines = [line.strip() for line in (result.stderr + result.stdout).splitlines() if line.strip()]
-    errors = [line for line in lines if "error" in line.lower() or "fail" in line.lower()]
-    return (errors or lines or ["no output"])[0]
+    return tool_reason(result.stderr + "\n" + result.stdout) or "no output"
 
 
 def sign(image, options, key, password, certificates, work):
@@ -154,6 +152,9 @@ def sign(image, options, key, password, certificates, work):
         raise Refusal("%s cannot be signed: %s" % (image, error))
     source = image
     if unsigned is not None and unsigned.signed():  # its signature is replaced: signed afresh from the bare image
+        fault = unsigned.certificate_table_fault()
+        if fault:
+            raise Refusal("%s cannot be signed: %s; take the file as its maker shipped it" % (image, fault))
         source = os.path.join(work, "unsigned.exe")
         result = osslsigncode("remove-signature", "-in", image, "-out", source)
         if result.returncode != 0:
