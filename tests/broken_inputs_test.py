@@ -592,7 +592,7 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
     case("bundle: an empty --app-id", "bundle", lambda inputs: inputs.bundle("--app-id", ""), 1,
          BUNDLE_REFUSAL + r'--app-id "" cannot be an AppUserModelID: it is empty'),
     case("bundle: an --app-id beginning with -", "bundle", lambda inputs: inputs.bundle("--app-id", "-A"), 0,
-         r"check-bundle: MyApp\.exe will start the application",
+         r"bundle: made .* with MyApp\.exe",
          problem="bundle: added the fault reporter for MyApp, AppUserModelID -A:"),
     case("check: an empty --system-dll", "check-bundle",
          lambda inputs: [inputs.shipped(), "--system-dll", ""], 2, r'check-bundle: --system-dll "" is no DLL'),

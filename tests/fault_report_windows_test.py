@@ -125,8 +125,12 @@ def wait_for_window(desktop, process, seconds=60):
 def test_an_exception_at_a_desktop_start_shows_one_box_and_leaves_a_report(desktop):
     process = desktop.start("raise")
     assert wait_for_window(desktop, process), "no window titled %s appeared" % NAME
-    subprocess.run(["xdotool", "key", "Return"], env=dict(os.environ, DISPLAY=desktop.display))
-    assert process.wait(timeout=60) == 1
+    # Return closes the box once it has the keyboard's focus, which a busy machine gives it late.
+    deadline = time.monotonic() + 60
+    while process.poll() is None and time.monotonic() < deadline:
+        subprocess.run(["xdotool", "key", "Return"], env=dict(os.environ, DISPLAY=desktop.display))
+        time.sleep(0.5)
+    assert process.wait(timeout=5) == 1
     reports = desktop.reports()
     assert len(reports) == 1, reports
     text = read(os.path.join(desktop.logs, reports[0])).decode("utf-8")

@@ -91,7 +91,7 @@ def test_installs_what_windows_needs(source_dir, launcher, python_zip, app, whee
     result = bundle(source_dir, launcher, python_zip, app, out, requirements, wheels)
     lines = result.stdout.strip().splitlines()
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "will start" in lines[-1], lines
+    assert "will start" in lines[-2] and lines[-1].startswith("bundle: made "), lines
     site_packages = os.path.join(out, "Lib", "site-packages")
     installed = sorted(name for name in os.listdir(site_packages) if name.endswith(".dist-info"))
     assert installed == ["helper-1.0.dist-info", "ntonly-1.0.dist-info", "speedup-1.0.dist-info",

@@ -324,10 +324,10 @@ def test_ship_with_an_update_key_writes_a_feed_that_openssl_verifies(kit, python
 
 @pytest.mark.parametrize("tool_lines, options, said", [
     pytest.param(['download-url = "http://downloads.example.com/demo/"'] + UPDATES[1:], [],
-                 "PYPROJECT: [tool.velmarode-launcher] download-url http://downloads.example.com/demo/ is not an "
+                 'PYPROJECT: [tool.velmarode-launcher] download-url "http://downloads.example.com/demo/" is no '
                  "https:// URL", id="a download URL that is not HTTPS"),
     pytest.param(UPDATES, ["--download-url", "ftp://downloads.example.com/"],
-                 "--download-url ftp://downloads.example.com/ is not an https:// URL", id="the option, not HTTPS"),
+                 '--download-url "ftp://downloads.example.com/" is no https:// URL', id="the option, not HTTPS"),
     pytest.param(UPDATES[:1] + ['update-key = "../rsa-key.pem"'], [],
                  "PYPROJECT: [tool.velmarode-launcher] update-key: KEYS/rsa-key.pem is not an Ed25519 private key",
                  id="an RSA key"),

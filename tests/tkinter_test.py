@@ -322,7 +322,7 @@ def tkinter_bundle_made(source_dir, launcher, binaries, tmp_path_factory):
 
 def test_the_bundle_puts_the_parts_where_the_interpreter_finds_them(tkinter_bundle_made):
     status, lines, out = tkinter_bundle_made
-    assert status == 0 and "will start" in lines[-1], lines
+    assert status == 0 and "will start" in lines[-2] and lines[-1].startswith("bundle: made "), lines
     assert any(line.startswith("bundle: added tkinter with Tcl/Tk 8.6: %d files, " % len(STAGED)) and
                line.endswith(" MiB") for line in lines), lines
     assert sorted(os.listdir(out)) == sorted(["Apps", "Lib", "MyApp.exe", "_tkinter.pyd", "python.exe",

@@ -180,13 +180,14 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         refuse("[project] dependencies", "are dynamic: write them in [project] dependencies, or name a "
                "requirements file in [%s] requirements" % TABLE)
 
-    def project_path(key, check, what):
+    def project_path(key, check, what, absolute=False):
         where = "[%s] %s" % (TABLE, key)
         # An empty value would name the project itself, and an absolute
-        # path no place of the project's.
+        # path no place of the project's (but where the key names a place
+        # outside it, such as a mirror).
         if not tool[key]:
             refuse(where, "is empty: name %s, relative to the project" % what)
-        if os.path.isabs(tool[key]):
+        if os.path.isabs(tool[key]) and not absolute:
             refuse(where, '"%s" is an absolute path: name %s relative to the project' % (tool[key], what))
         resolved = os.path.abspath(os.path.join(project, tool[key]))
         if not check(resolved):
@@ -269,7 +270,7 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     tkinter_release = python_release if tkinter is True else tkinter if is_release(tkinter) else None
     mirror = tool.get("python-mirror")
     if mirror is not None and not is_url(mirror):
-        mirror = project_path("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)")
+        mirror = project_path("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)", absolute=True)
     url, key, valid_days, public = update_settings(path, project, tool, installers, version, given_download_url,
                                                    given_update_key)
     apps = os.path.realpath(os.path.join(app, "Apps"))
