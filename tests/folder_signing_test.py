@@ -286,7 +286,8 @@ def test_bundle_sign_signs_the_folder_before_its_check_and_archive(bundle, pkis,
     out, archive = str(tmp_path / "MyApp"), str(tmp_path / "MyApp.zip")
     status, lines = bundle(out, "--zip", archive, "--sign", *our_key[1:])
     assert status == 0, lines
-    assert lines[-3:-1] == ["check-bundle: MyApp.exe will start the application", "bundle: made %s with MyApp.exe" % out], lines
+    assert (lines[-3], lines[-1]) == ("check-bundle: MyApp.exe will start the application",
+                                      "bundle: made %s with MyApp.exe" % out), lines
     assert "signatures: of 6 PE files, 6 carry a valid signature (5 by signer, 1 by vendor) and none carries " \
            "none" in lines
     assert "bundle: signed 5 of its programs and libraries by CN = signer, O = Launcher signing test" in lines

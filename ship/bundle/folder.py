@@ -251,7 +251,6 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if findings.problems:
             touched = not keep
             raise RefusedByCheck("kept" if keep else "removed" if made else "emptied")
-        print("bundle: made %s with %s" % (out, launcher_file))
         made_bundle = Bundle(out, os.path.join(out, launcher_file), archive, findings, parts)
         if sbom:
             described = application or Application(None, publisher=publisher)
@@ -262,6 +261,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if archive:
             write_archive(out, name, archive)
             print("bundle: %s holds %s under %s/" % (archive, out, name))
+        # Last, once nothing more can fail.
+        print("bundle: made %s with %s" % (out, launcher_file))
         return made_bundle
     except BaseException:
         if touched:
