@@ -184,7 +184,8 @@ def test_an_update_keeps_the_user_s_shortcuts_and_with_norestart_starts_nothing(
 
 
 def test_the_msi_installed_folder_checks_but_refuses_to_install(wine, server, releases, updated):
-    target = "C:\\MsiApps\\" + NAME
+    # Without spaces: Wine 10's msiexec refuses INSTALLDIR with a spaced value (see the MSI's tests).
+    target = "C:\\MsiApps\\VelmarodeUpdate"
     installed = wine.run("msiexec", "/i", windows(releases["msi"]), "/qn", "INSTALLDIR=" + target, timeout=180)
     assert installed.returncode == 0, installed.stdout + installed.stderr
     _, said = updated
