@@ -75,8 +75,15 @@ std::string readAll(HANDLE pipe) {
 
 std::wstring freshFolder(const std::wstring& name) {
   const std::wstring folder = scratchRoot() + L"\\" + name;
-  removeTree(folder);
-  EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << "cannot make a folder, error " << GetLastError();
+  // A program of the case before may hold its image a moment after it has
+  // ended (Wine 10 releases it late), so that the folder cannot go at once:
+  // try again for a few seconds.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    removeTree(folder);
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    Sleep(100);
+  }
+  ADD_FAILURE() << "cannot make a folder, error " << GetLastError();
   return folder;
 }
 
