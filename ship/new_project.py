@@ -5,7 +5,6 @@ a README saying what to change. scripts/ship DIR then makes its installers.
 DIR must not exist or be empty; on failure it is left as it was."""
 import os
 import re
-import shutil
 
 from .check.names import is_windows_file_name
 from .command_line import OneLineParser
@@ -14,6 +13,7 @@ from .python_release.download import shown
 from .python_release.feed import newest_stable
 from .python_release.fetch import mirror_base
 from .python_release.version import is_release
+from .work_folders import undo_output
 
 # A project name as PEP 508 spells one, which is also a Windows file name.
 PROJECT_NAME = re.compile(r"[A-Za-z0-9](?:[A-Za-z0-9._-]*[A-Za-z0-9])?")
@@ -90,12 +90,7 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
             with open(path, "x", encoding="utf-8") as file:
                 file.write(text)
     except BaseException:
-        if made:
-            shutil.rmtree(folder, ignore_errors=True)
-        else:
-            for entry in os.listdir(folder):
-                path = os.path.join(folder, entry)
-                shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        undo_output(folder, made)
         raise
     return python
 

@@ -6,7 +6,8 @@ it), so that a later run can tell a folder left by a run that is gone (ended
 by SIGKILL, or a machine that went down) from one of a run still going, and
 removes only the first kind. SIGINT (Ctrl-C) and SIGTERM (a CI cancel) stop
 the run as an exception, so that every step unwinds and removes what it
-made; the run then ends with one line and status 130 or 143."""
+made; the run then ends with one line and status 130 or 143. A command's
+output folder that fails is left as it was by undo_output()."""
 import os
 import re
 import shutil
@@ -160,3 +161,17 @@ def main(arguments):
         print("%s: cannot make a work folder in %s: %s" % (prefix.strip(".-"), parent, error.strerror), file=sys.stderr)
         return 1
     return 0
+
+
+def undo_output(folder, made):
+    """Leaves a command's output folder as it was before the command: removed
+    when the command made it, else emptied (it had to be empty)."""
+    if made:
+        shutil.rmtree(folder, ignore_errors=True)
+        return
+    for entry in os.listdir(folder):
+        path = os.path.join(folder, entry)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.remove(path)

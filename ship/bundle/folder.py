@@ -18,6 +18,7 @@ from ..errors import AlreadySaid, Refusal
 from ..no_links import refuse_links_below
 from ..publish.sbom import Application, write_sbom
 from ..signing.folder import sign_folder
+from ..work_folders import undo_output
 from ..signing.sign import check_key, sign_checked
 from . import fault_report as fault_reporter, packages, tkinter, updater
 from .archive import write_archive
@@ -266,7 +267,7 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         return made_bundle
     except BaseException:
         if touched:
-            undo(out, made)
+            undo_output(out, made)
         if wrote_sbom:
             os.remove(sbom)
         raise
@@ -281,18 +282,3 @@ def sign_every_file(out, signing, checked):
         print("bundle: signed %d of its programs and libraries by %s" % (len(signed), checked[2]))
     else:
         print("bundle: every program and library in %s carries a valid signature already" % out)
-
-
-def undo(out, made):
-    """Leaves DIR as it was: removed when it was made, else emptied."""
-    if made:
-        shutil.rmtree(out, ignore_errors=True)
-        return
-    for entry in os.listdir(out):
-        path = os.path.join(out, entry)
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path, ignore_errors=True)
-        else:
-            os.remove(path)
-
-
