@@ -8,8 +8,8 @@ import threading
 
 import pytest
 
-from ship import bounded_files
-from ship.errors import Refusal
+from velmarode_launcher import bounded_files
+from velmarode_launcher.errors import Refusal
 
 
 def fifo(tmp_path):
@@ -56,7 +56,7 @@ def test_the_head_of_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
 
 def test_a_password_comes_through_a_pipe_as_process_substitution_gives_it(tmp_path):
     # bash's <(...) hands the reader a /dev/fd/N of a pipe.
-    script = "import sys; from ship import bounded_files; sys.stdout.buffer.write(bounded_files.read_secret(sys.argv[1]))"
+    script = "import sys; from velmarode_launcher import bounded_files; sys.stdout.buffer.write(bounded_files.read_secret(sys.argv[1]))"
     result = subprocess.run(["bash", "-c", '"$0" -c "$1" <(printf "secret\\n")', sys.executable, script],
                             capture_output=True, cwd=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     assert result.returncode == 0, result.stderr

@@ -11,8 +11,8 @@ import subprocess
 import pytest
 
 from softhsm_token import PIN, SOFTHSM, SPY, Token, logins
-from ship.errors import Refusal
-from ship.signing.chain import assemble_chain
+from velmarode_launcher.errors import Refusal
+from velmarode_launcher.signing.chain import assemble_chain
 from shipped_folder import read, write
 from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki
 

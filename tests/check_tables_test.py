@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from ship.check import builtin_modules, pyc_magic, windows_dlls
+from velmarode_launcher.check import builtin_modules, pyc_magic, windows_dlls
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 

@@ -8,7 +8,7 @@ import shutil
 import pytest
 
 from conftest import built
-from ship.check import dll_search
+from velmarode_launcher.check import dll_search
 from shipped_folder import write
 
 SITE = "Lib/site-packages/"

@@ -14,7 +14,7 @@ import pytest
 
 from shipped_folder import files_below, read, write
 
-SHIP = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "ship")
+SHIP = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "velmarode_launcher")
 SHIPPED = os.path.join(SHIP, "bundle", "shipped")
 NAME = "Démo App"
 APP_ID = "Velmarode.DemoApp"
@@ -29,9 +29,9 @@ def load(path, name):
 
 reporter = load(os.path.join(SHIPPED, "velmarode_fault_report.py"), "velmarode_fault_report")
 sys.path.insert(0, os.path.dirname(SHIP))
-from ship.bundle import fault_report  # noqa: E402
-from ship.check.run_report import reporter_settings  # noqa: E402
-from ship.errors import Refusal  # noqa: E402
+from velmarode_launcher.bundle import fault_report  # noqa: E402
+from velmarode_launcher.check.run_report import reporter_settings  # noqa: E402
+from velmarode_launcher.errors import Refusal  # noqa: E402
 
 # The application as the interpreter runs it after site: the reporter
 # started with recorders for its Windows calls, then the application's code.

@@ -16,10 +16,10 @@ import pytest
 
 from small_wheels import make_wheel
 from softhsm_token import KEY_URI, PIN, SOFTHSM, SPY, logins, token  # noqa: F401 (token: a fixture)
-from ship.check.signatures import check_signatures
-from ship.check.verdict import Findings
-from ship.errors import Refusal
-from ship.signing.folder import sign_folder
+from velmarode_launcher.check.signatures import check_signatures
+from velmarode_launcher.check.verdict import Findings
+from velmarode_launcher.errors import Refusal
+from velmarode_launcher.signing.folder import sign_folder
 from shipped_folder import files_below, read, write
 from throwaway_pki import ThrowawayPki
 

@@ -4,8 +4,8 @@ output, status 0, and nothing else done. A usage error is the usage line and
 one line saying what is wrong, on standard error, status 2.
 
 The commands are found, not listed: every executable file in scripts/, and
-python3 -m ship with each of its commands. Each runs from a copy of scripts/
-and ship/, with a PATH in which the programs that the commands run (CMake,
+python3 -m velmarode_launcher with each of its commands. Each runs from a copy of scripts/
+and velmarode_launcher/, with a PATH in which the programs that the commands run (CMake,
 apt-get, Wine, ...) are stand-ins that record being called.
 """
 import os
@@ -25,14 +25,14 @@ QUIET = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 
 
 def kit_commands():
-    listed = subprocess.run([sys.executable, "-c", "from ship.__main__ import COMMANDS; print(*COMMANDS)"],
+    listed = subprocess.run([sys.executable, "-c", "from velmarode_launcher.__main__ import COMMANDS; print(*COMMANDS)"],
                             cwd=SOURCE_DIR, env=QUIET, capture_output=True, text=True, check=True)
     return listed.stdout.split()
 
 
 COMMANDS = ["scripts/" + name for name in sorted(os.listdir(SCRIPTS))
             if os.path.isfile(os.path.join(SCRIPTS, name)) and os.access(os.path.join(SCRIPTS, name), os.X_OK)]
-COMMANDS += ["python3 -m ship"] + ["python3 -m ship " + name for name in kit_commands()]
+COMMANDS += ["python3 -m velmarode_launcher"] + ["python3 -m velmarode_launcher " + name for name in kit_commands()]
 
 
 class Checkout:
@@ -121,10 +121,10 @@ def test_an_unknown_option_is_a_usage_error(checkout, command):
     ("scripts/test", ["-R", "signing"], "unknown option -R"),
     ("scripts/wine-run", ["prefix"], "give the prefix and the program"),
     ("scripts/wine-stop", [], "give the prefix"),
-    ("python3 -m ship", [], "required: COMMAND"),
-    ("python3 -m ship", ["nosuch"], "invalid choice: 'nosuch'"),
-    ("python3 -m ship check-bundle", ["no such folder"], "no such folder is not a folder"),
-    ("python3 -m ship sign", ["--pfx", "key.pfx"], "give either an image or --check"),
+    ("python3 -m velmarode_launcher", [], "required: COMMAND"),
+    ("python3 -m velmarode_launcher", ["nosuch"], "invalid choice: 'nosuch'"),
+    ("python3 -m velmarode_launcher check-bundle", ["no such folder"], "no such folder is not a folder"),
+    ("python3 -m velmarode_launcher sign", ["--pfx", "key.pfx"], "give either an image or --check"),
 ])
 def test_usage_errors_say_what_is_wrong(checkout, command, arguments, said):
     result = checkout.run(command, *arguments)

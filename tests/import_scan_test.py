@@ -7,7 +7,7 @@ import os
 
 import pytest
 
-from ship.check import imports
+from velmarode_launcher.check import imports
 from shipped_folder import write
 
 # What the stand-in interpreter finds besides the application's own modules.

@@ -107,7 +107,7 @@ def test_ship_new_then_ship_makes_the_installers_offline_from_a_mirror(kit, pyth
 ], ids=["offline without a version", "no release", "no mirror folder", "no project name"])
 def test_ship_new_refuses_in_one_line_and_writes_nothing(tmp_path, arguments, status, said):
     project = str(tmp_path / "project")
-    result = subprocess.run([sys.executable, "-m", "ship", "new", project] + arguments, capture_output=True,
+    result = subprocess.run([sys.executable, "-m", "velmarode_launcher", "new", project] + arguments, capture_output=True,
                             text=True, cwd=SOURCE_DIR if "nowhere" not in arguments else str(tmp_path),
                             env=dict(os.environ, PYTHONPATH=SOURCE_DIR))
     assert (result.returncode, result.stderr.splitlines()[-1]) == (status, said)
@@ -118,7 +118,7 @@ def test_ship_new_takes_only_an_empty_folder(tmp_path):
     project = tmp_path / "project"
     project.mkdir()
     (project / "notes.txt").write_text("mine")
-    result = subprocess.run([sys.executable, "-m", "ship", "new", str(project), "--python", "3.13.1"],
+    result = subprocess.run([sys.executable, "-m", "velmarode_launcher", "new", str(project), "--python", "3.13.1"],
                             capture_output=True, text=True, cwd=SOURCE_DIR)
     assert result.returncode == 1 and re.fullmatch(r"new: .*project is not an empty folder; name a new one",
                                                    result.stderr.strip())
@@ -141,7 +141,7 @@ def bundle(launcher, tmp_path, *arguments):
     app = tmp_path / "app" / "Apps" / "Velmarode"
     app.mkdir(parents=True, exist_ok=True)
     (app / "main.py").write_text("import tkinter\n")
-    return subprocess.run([sys.executable, "-m", "ship", "bundle", "--launcher", launcher, "--name", "MyApp", "--app",
+    return subprocess.run([sys.executable, "-m", "velmarode_launcher", "bundle", "--launcher", launcher, "--name", "MyApp", "--app",
                            str(tmp_path / "app"), "--out", str(tmp_path / "out")] + list(arguments),
                           capture_output=True, text=True, cwd=SOURCE_DIR,
                           env=dict(os.environ, VELMARODE_CACHE=str(tmp_path / "cache")))
@@ -172,6 +172,6 @@ def test_bundle_takes_the_interpreter_and_tkinter_by_their_version(launcher, mir
      "bundle: --tkinter-sha256 goes with --tkinter X.Y.Z, a release by its version"),
 ], ids=["python pin with a path", "tkinter pin with a path"])
 def test_bundle_pins_go_with_versions(tmp_path, arguments, said):
-    result = subprocess.run([sys.executable, "-m", "ship", "bundle", "--app", str(tmp_path), "--out",
+    result = subprocess.run([sys.executable, "-m", "velmarode_launcher", "bundle", "--app", str(tmp_path), "--out",
                              str(tmp_path / "out")] + arguments, capture_output=True, text=True, cwd=SOURCE_DIR)
     assert (result.returncode, result.stderr.splitlines()[-1]) == (2, said)

@@ -7,8 +7,8 @@ import zipfile
 
 import pytest
 
-from ship import no_links
-from ship.errors import Refusal
+from velmarode_launcher import no_links
+from velmarode_launcher.errors import Refusal
 from shipped_folder import write
 
 

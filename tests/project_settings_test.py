@@ -6,8 +6,8 @@ import subprocess
 
 import pytest
 
-from ship.errors import Refusal
-from ship.release.project_settings import TABLE, read_settings
+from velmarode_launcher.errors import Refusal
+from velmarode_launcher.release.project_settings import TABLE, read_settings
 
 
 def project(folder, tool_lines=(), project_lines=('name = "demo"', 'version = "1.2.0"')):

@@ -23,15 +23,15 @@ import pytest
 from conftest import SOURCE_DIR
 from shipped_folder import copy_of_the_kit, files_below, read, write
 from small_wheels import make_wheel
-from ship.bundle.folder import make_bundle
-from ship.bundle.packages import pip_sources
-from ship.check.sbom_coverage import check_sbom
-from ship.check.verdict import Findings
-from ship.errors import Refusal
-from ship.installers.msi import product_codes
-from ship.publish.sbom import Application, write_sbom
-from ship.publish.winget import installer_entries, winget_plan
-from ship.release.project_settings import Settings, read_settings
+from velmarode_launcher.bundle.folder import make_bundle
+from velmarode_launcher.bundle.packages import pip_sources
+from velmarode_launcher.check.sbom_coverage import check_sbom
+from velmarode_launcher.check.verdict import Findings
+from velmarode_launcher.errors import Refusal
+from velmarode_launcher.installers.msi import product_codes
+from velmarode_launcher.publish.sbom import Application, write_sbom
+from velmarode_launcher.publish.winget import installer_entries, winget_plan
+from velmarode_launcher.release.project_settings import Settings, read_settings
 
 SCHEMAS = os.path.join(os.path.dirname(SOURCE_DIR), "shared", "schemas")
 BOM_SCHEMA = "http://cyclonedx.org/schema/bom-1.6.schema.json"
@@ -416,7 +416,7 @@ def test_the_license_of_a_file_is_named_by_its_classifier(sources, tmp_path):
     (True, "1.2", "machine", "1.2.0"),
 ])
 def test_the_msi_entry_takes_its_scope_and_codes_from_the_settings(tmp_path, per_machine, version, scope, listed):
-    """The codes are the package's own (ship/installers/msi.py derives them
+    """The codes are the package's own (velmarode_launcher/installers/msi.py derives them
     from the folder); the version the list of installed programs shows is
     given when it is not the package's version."""
     folder = str(tmp_path / "folder")

@@ -12,11 +12,11 @@ import time
 import pytest
 
 from release_feed import Feed, Server, sha256_of
-from ship.errors import Refusal
-from ship.python_release import download
-from ship.python_release.feed import newest_stable
-from ship.python_release.fetch import Releases
-from ship.python_release.options import resolve
+from velmarode_launcher.errors import Refusal
+from velmarode_launcher.python_release import download
+from velmarode_launcher.python_release.feed import newest_stable
+from velmarode_launcher.python_release.fetch import Releases
+from velmarode_launcher.python_release.options import resolve
 
 EMBEDDABLE = {"python.exe": b"MZ stand-in", "python313.dll": b"MZ dll", "python313._pth": "python313.zip\n.\n"}
 CORE = {"DLLs/_tkinter.pyd": b"MZ tk", "Lib/tkinter/__init__.py": "", "tcl/tcl8.6/init.tcl": ""}
@@ -351,15 +351,15 @@ PIN = "ab" * 32
 ], ids=["tkinter true with a path", "pin not hexadecimal", "pin without a release", "tkinter pin without a release",
         "mirror folder missing", "tkinter a number", "offline a string"])
 def test_the_settings_refuse_what_cannot_name_a_release(tmp_path, tool_lines, said):
-    from ship.release.project_settings import read_settings
+    from velmarode_launcher.release.project_settings import read_settings
     folder = project(str(tmp_path / "project"), tool_lines)
     with pytest.raises(Refusal, match=said):
         read_settings(folder)
 
 
 def test_the_settings_name_releases_and_a_missing_tkinter_is_refused_before_anything_is_fetched(tmp_path):
-    from ship.release.project_settings import read_settings
-    from ship.release.steps import refuse_missing_tkinter
+    from velmarode_launcher.release.project_settings import read_settings
+    from velmarode_launcher.release.steps import refuse_missing_tkinter
     os.makedirs(str(tmp_path / "mirror"))
     folder = project(str(tmp_path / "project"), ['python = "3.13.1"', "tkinter = true", 'python-sha256 = "%s"' % PIN,
                                                  'python-mirror = "../mirror"', "offline = true"])
@@ -416,7 +416,7 @@ def serve_text(handler, text):
 
 
 def test_a_new_project_names_the_newest_stable_release_of_the_feed(feed, tmp_path):
-    from ship.new_project import new_project
+    from velmarode_launcher.new_project import new_project
     feed, server = feed
     assert new_project(str(tmp_path / "my-app"), mirror=server.base) == "3.13.1"
     with open(str(tmp_path / "my-app" / "pyproject.toml")) as file:

@@ -6,8 +6,8 @@ import os
 
 import pytest
 
-from ship.bundle import requirement_lines
-from ship.errors import Refusal
+from velmarode_launcher.bundle import requirement_lines
+from velmarode_launcher.errors import Refusal
 from shipped_folder import write
 
 

@@ -4,7 +4,7 @@ import zipfile
 
 import pytest
 
-from ship.check.search_path import Place, finds_in
+from velmarode_launcher.check.search_path import Place, finds_in
 
 
 @pytest.fixture
@@ -39,7 +39,7 @@ def test_each_folder_is_listed_once_however_many_modules_are_looked_up(tmp_path,
     """The check of an application of many modules looks each one up in
     every folder of the search path: the folders are listed once, not once
     per lookup (which made the check's time grow with the square)."""
-    from ship.check import imports, search_path
+    from velmarode_launcher.check import imports, search_path
     package = tmp_path / "Apps" / "Velmarode"
     package.mkdir(parents=True)
     (package / "main.py").write_text("".join("from . import m%03d\n" % number for number in range(300)))

@@ -3,7 +3,7 @@ process: scripts/build's options as the sign command's arguments, and what
 a tool's command line signs with (which packages scripts/setup installs)."""
 import pytest
 
-from ship.signing.tool_arguments import UsageError, sign_command_arguments, signing_kind
+from velmarode_launcher.signing.tool_arguments import UsageError, sign_command_arguments, signing_kind
 
 
 @pytest.mark.parametrize("pairs, arguments", [

@@ -16,7 +16,7 @@ import threading
 
 import pytest
 
-from ship.pe_file import PeFile
+from velmarode_launcher.pe_file import PeFile
 from shipped_folder import read
 from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki
 

@@ -218,8 +218,8 @@ def good_folder(folder, launcher, fixtures):
 
 
 def check_bundle(source_dir, folder, options=(), python_options=()):
-    """The check run by this Python (which has packaging), as python3 -m ship."""
-    result = subprocess.run([sys.executable] + list(python_options) + ["-m", "ship", "check-bundle", folder] +
+    """The check run by this Python (which has packaging), as python3 -m velmarode_launcher."""
+    result = subprocess.run([sys.executable] + list(python_options) + ["-m", "velmarode_launcher", "check-bundle", folder] +
                             list(options),
                             capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=source_dir))
     return result.returncode, result.stdout.strip().splitlines(), result.stderr
@@ -287,7 +287,7 @@ def test_run_does_not_take_wines_messages_for_the_applications(source_dir, launc
     data = pathlib.Path(folder, "python.exe").read_bytes().replace(b"vcruntime140.dll", b"vcruntime150.dll")
     write(os.path.join(folder, "python.exe"), data)
     environment = {name: value for name, value in os.environ.items() if not name.startswith("WINE")}
-    result = subprocess.run([sys.executable, "-m", "ship", "check-bundle", folder, "--run"], capture_output=True,
+    result = subprocess.run([sys.executable, "-m", "velmarode_launcher", "check-bundle", folder, "--run"], capture_output=True,
                             text=True, env=dict(environment, PYTHONPATH=source_dir, HOME=str(tmp_path)))
     last = result.stdout.strip().splitlines()[-1]
     assert result.returncode == 1 and last.startswith("run: MyApp.exe ended with status ") and \

@@ -14,9 +14,9 @@ import pytest
 
 from conftest import built
 from shipped_folder import files_below, read, write
-from ship.bundle import tkinter as tkinter_bundle
-from ship.check.tkinter_parts import check_tkinter_parts
-from ship.errors import Refusal
+from velmarode_launcher.bundle import tkinter as tkinter_bundle
+from velmarode_launcher.check.tkinter_parts import check_tkinter_parts
+from velmarode_launcher.errors import Refusal
 
 TK9 = ("_tkinter.pyd", "tcl90.dll", "tcl9tk90.dll")
 # Where Tcl's and Tk's builds put their scripts in the zip.

@@ -20,12 +20,12 @@ import pytest
 
 from conftest import SOURCE_DIR, built
 from shipped_folder import files_below, read, without_unsigned_warning, write
-from ship.bundle import tkinter as tkinter_bundle
-from ship.bundle.folder import make_bundle
-from ship.check.verdict import check
-from ship.errors import Refusal
-from ship.release.project_settings import read_settings
-from ship.release.steps import make_release, refuse_missing_tkinter
+from velmarode_launcher.bundle import tkinter as tkinter_bundle
+from velmarode_launcher.bundle.folder import make_bundle
+from velmarode_launcher.check.verdict import check
+from velmarode_launcher.errors import Refusal
+from velmarode_launcher.release.project_settings import read_settings
+from velmarode_launcher.release.steps import make_release, refuse_missing_tkinter
 
 TREES = os.path.join(SOURCE_DIR, "tests", "bundle_fixture", "tkinter_parts")
 BINARIES = ("_tkinter.pyd", "tcl86t.dll", "tk86t.dll")

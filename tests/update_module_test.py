@@ -15,7 +15,7 @@ import time
 import pytest
 from packaging.version import Version
 
-from ship.bundle.updater import MODULE, SETTINGS, SHIPPED
+from velmarode_launcher.bundle.updater import MODULE, SETTINGS, SHIPPED
 from update_server import UpdateServer
 
 NAME = "Velmarode Demo"

@@ -21,12 +21,12 @@ import pytest
 
 from conftest import make_wine
 from shipped_folder import read, windows, write
-from ship.bundle.folder import make_bundle
-from ship.bundle.updater import UpdateSettings
-from ship.installers.msi import make_msi
-from ship.installers.nsis import make_nsis
-from ship.update.feed import write_feed
-from ship.update.keys import make_key
+from velmarode_launcher.bundle.folder import make_bundle
+from velmarode_launcher.bundle.updater import UpdateSettings
+from velmarode_launcher.installers.msi import make_msi
+from velmarode_launcher.installers.nsis import make_nsis
+from velmarode_launcher.update.feed import write_feed
+from velmarode_launcher.update.keys import make_key
 from update_server import UpdateServer
 
 NAME = "Velmarode Update"

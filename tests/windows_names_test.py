@@ -240,8 +240,8 @@ def test_an_install_prefix_that_is_no_windows_folder_is_a_usage_error(source_dir
 def test_places_of_one_folder_share_one_warning_naming_each_installer():
     import sys
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    from ship.check import names
-    from ship.check.verdict import Findings
+    from velmarode_launcher.check import names
+    from velmarode_launcher.check.verdict import Findings
     findings = Findings()
     names.check_long_paths(["a/" + "b" * 230], [names.per_user_place("MyApp", "the zip, unpacked"),
                                                 names.per_user_place("MyApp", "the setup program"),

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from ship import work_folders
+from velmarode_launcher import work_folders
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -55,7 +55,7 @@ def test_a_script_s_work_folder_is_named_for_the_script_and_outlives_the_kit(tmp
     kept while that process runs, removed by a later run once it is gone."""
     script = subprocess.Popen(["sleep", "60"])
     try:
-        made = subprocess.run([sys.executable, "-c", "import sys; from ship import work_folders; "
+        made = subprocess.run([sys.executable, "-c", "import sys; from velmarode_launcher import work_folders; "
                                "sys.exit(work_folders.main(sys.argv[1:]))", str(tmp_path), ".build-", str(script.pid)],
                               cwd=SOURCE_DIR, capture_output=True, text=True, check=True).stdout.strip()
         assert os.path.basename(made).startswith(".build-%d-" % script.pid) and os.path.isdir(made)
@@ -88,7 +88,7 @@ def test_a_new_work_folder_is_named_for_this_run_and_released(tmp_path):
 # the kit's entry ends a stopped run.
 RUN = """
 import sys, time
-from ship import work_folders
+from velmarode_launcher import work_folders
 work_folders.stop_on_signals()
 try:
     folder = work_folders.work_folder(sys.argv[1], ".ship-")

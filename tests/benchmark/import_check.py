@@ -17,7 +17,7 @@ import time
 KIT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, KIT)
 
-from ship.check.verdict import check  # noqa: E402
+from velmarode_launcher.check.verdict import check  # noqa: E402
 
 NAME = "Benchmark"
 STANDARD = ("json", "os", "re", "struct", "zipfile")

@@ -101,8 +101,8 @@ def timed(command, folder):
 
 
 def kit(command, folder, work):
-    """The kit's command, run as python3 -m ship COMMAND in the kit's folder."""
-    return timed([sys.executable, "-m", "ship", command, folder, "--name", NAME, "--version", "1.0", "--out",
+    """The kit's command, run as python3 -m velmarode_launcher COMMAND in the kit's folder."""
+    return timed([sys.executable, "-m", "velmarode_launcher", command, folder, "--name", NAME, "--version", "1.0", "--out",
                   os.path.join(work, "kit-" + command)], KIT)
 
 

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ship", "bundle", "shipped")
+SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "velmarode_launcher", "bundle", "shipped")
 CHILD = """
 import sys, time
 began = time.perf_counter()

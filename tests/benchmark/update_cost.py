@@ -17,7 +17,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SHIPPED = os.path.join(HERE, "..", "..", "ship", "bundle", "shipped")
+SHIPPED = os.path.join(HERE, "..", "..", "velmarode_launcher", "bundle", "shipped")
 sys.path.insert(0, os.path.dirname(HERE))  # the tests' local HTTPS server
 from update_server import UpdateServer  # noqa: E402
 

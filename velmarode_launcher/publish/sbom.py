@@ -3,7 +3,7 @@ JSON. metadata.component is the application (with its own files), the
 kit the tool that made it; the components are the interpreter, Tcl, Tk
 and Tix when tkinter's parts are there, each installed distribution, the
 launcher and the kit's own parts, each holding its files (see
-ship/check/sbom_coverage.py), and a component of type file for each file
+velmarode_launcher/check/sbom_coverage.py), and a component of type file for each file
 that none of them holds, so that nothing shipped is left out. The
 dependencies are what each distribution requires on the target, as its
 metadata says, resolved to the distributions present.

@@ -147,13 +147,13 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     updater.UpdateSettings; None: none), adds the update module and its
     settings; with the SigningOptions
     `signing` (None: none) signs every PE file in it that carries no valid
-    signature (see ship/signing/folder.py), the key checked before anything
+    signature (see velmarode_launcher/signing/folder.py), the key checked before anything
     is written; checks the folder, printing the check's lines and its
     verdict last (`system_dlls`: the DLLs it takes as provided on the target
     machines; `install_places`: the check.names.InstallPlaces where its
     paths are measured, None: the per-user folder); and, when it passes,
     writes the archive `archive` (None: none) under a top folder NAME, and
-    the bill of materials `sbom` (None: none; see ship/publish/sbom.py) for
+    the bill of materials `sbom` (None: none; see velmarode_launcher/publish/sbom.py) for
     the publish.sbom.Application `application` (None: NAME alone, with the
     `publisher`; its name None: NAME). The interpreter's SHA-256 in the bill
     is `interpreter_sha256` when the caller knows it (from a verified

@@ -34,7 +34,7 @@ URL_LENGTH = 2048
 # the best first.
 HOME_PAGES = (("homepage", "home-page", "home"), ("repository", "source", "source code"))
 # The NSIS installer's silent switch, and the key of its entry among the
-# installed programs (ship/installers/nsis.py): the name.
+# installed programs (velmarode_launcher/installers/nsis.py): the name.
 SILENT = "/S"
 
 

@@ -1,5 +1,5 @@
 """The kit's one error family. A command's work raises Refusal with the one
-line to print; `python3 -m ship` (ship/__main__.py) catches it once, prints
+line to print; `python3 -m velmarode_launcher` (velmarode_launcher/__main__.py) catches it once, prints
 the line on standard error after the name of the command, or of the tool
 that refused (`by`, such as "sign" for a key that cannot sign), and ends
 with status 1."""

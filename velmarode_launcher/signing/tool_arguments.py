@@ -1,5 +1,5 @@
 """The signing options of a shell script's command line, read by the kit so
-that no script parses them again: run as `kit_run ship.signing.tool_arguments
+that no script parses them again: run as `kit_run velmarode_launcher.signing.tool_arguments
 MODE ARGUMENTS...` (scripts/command-line).
 
   names                  prints the options that take a value: --sign and the

@@ -8,7 +8,7 @@ from . import msi, nsis
 
 class InstallerFormat:
     """An installer format: `key`, its name in pyproject.toml's
-    `installers`; `command`, the name of its command (python3 -m ship
+    `installers`; `command`, the name of its command (python3 -m velmarode_launcher
     COMMAND and scripts/COMMAND) in the module `module` (relative to ship)
     whose main(arguments) runs it, and what it does, `summary`; `make`, its
     function, called as make(folder, name, version, out, publisher=...,

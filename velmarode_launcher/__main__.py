@@ -1,4 +1,4 @@
-"""python3 -m ship COMMAND [ARGUMENTS...]: one entry for every tool of the kit.
+"""python3 -m velmarode_launcher COMMAND [ARGUMENTS...]: one entry for every tool of the kit.
 Each command's main(arguments) parses its command line and calls the kit's
 functions; a Refusal they raise is printed here, once, as one line. Ctrl-C
 and SIGTERM stop the command as well: its work folders are removed, one line
@@ -31,7 +31,7 @@ COMMANDS = dict([
 
 def parser():
     """The kit's own command line; its help lists the commands."""
-    made = OneLineParser(prog="python3 -m ship",
+    made = OneLineParser(prog="python3 -m velmarode_launcher",
                          description="The shipping kit: makes, checks, signs and installs the folder that is shipped.")
     commands = made.add_subparsers(title="commands", metavar="COMMAND", dest="command", required=True,
                                    help="the command to run, with its own arguments; each takes --help")
