@@ -3,7 +3,7 @@ ship, the release's steps and outputs, and the values that pyproject.toml's
 `installers` accepts all come from FORMATS. A new format is a module of
 this package with a make_...() function and a main(arguments), and one
 entry here (and a wrapper in scripts/)."""
-from . import msi, nsis
+from . import msi, msix, nsis
 
 
 class InstallerFormat:
@@ -18,14 +18,16 @@ class InstallerFormat:
     (NAME-VERSION); `label`, the release's name for its step, which shows the
     version when `shows_version`; `version_setting`, the release setting
     that gives its version; `settings`, the further release settings passed
-    to `make` and `place` by the same names."""
+    to `make` and `place` by the same names; `by_default`, whether a project
+    that names no installers gets it."""
 
     def __init__(self, key, command, module, summary, make, place, artifact, label, shows_version=False,
-                 version_setting="version", settings=()):
+                 version_setting="version", settings=(), by_default=True):
         self.key, self.command, self.module, self.summary, self.make = key, command, module, summary, make
         self.place = place
         self.artifact, self.label, self.shows_version = artifact, label, shows_version
         self.version_setting, self.settings = version_setting, tuple(settings)
+        self.by_default = by_default
 
 
 FORMATS = {installer.key: installer for installer in (
@@ -34,4 +36,9 @@ FORMATS = {installer.key: installer for installer in (
     InstallerFormat("msi", "msi", "installers.msi", "makes a Windows Installer package (.msi) of a checked folder",
                     msi.make_msi, msi.install_place, "%s.msi", "MSI", shows_version=True, version_setting="msi_version",
                     settings=("per_machine",)),
+    # For the Store, whose Publisher a project must give: made when named.
+    InstallerFormat("msix", "msix", "installers.msix", "makes an MSIX package (.msix) of a checked folder, for the "
+                    "Microsoft Store", msix.make_msix, msix.install_place, "%s.msix", "MSIX", shows_version=True,
+                    version_setting="msix_version", settings=("msix_name", "msix_publisher", "description"),
+                    by_default=False),
 )}

@@ -16,12 +16,15 @@ from ..errors import Refusal
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 from ..png_check import icon_fault
-from ..publish.winget import identifier_fault
+from ..installers.msix import check_identity
+from ..installers.msix_manifest import package_version
+from ..publish.winget import identifier_fault, package_identifier
 from ..python_release.version import is_release, pin_fault
 from ..update.keys import public_key
 
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
+DEFAULT_INSTALLERS = [key for key, installer in FORMATS.items() if installer.by_default]
 
 # The kit's keys, each with the type its value must have.
 KEYS = {
@@ -50,6 +53,8 @@ KEYS = {
     "update-key": str,
     "update-valid-days": int,
     "winget-id": str,
+    "msix-name": str,
+    "msix-publisher": str,
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", int: "a whole number",
               (bool, str): "true, false or a path"}
@@ -209,10 +214,11 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     fault = build_machine_name_fault(longest, project)
     if fault:
         refuse(exe_name_key, fault)
-    installers = tool.get("installers", list(INSTALLERS))
+    installers = tool.get("installers", DEFAULT_INSTALLERS)
     for kind in installers:
         if kind not in INSTALLERS:
-            refuse("[%s] installers" % TABLE, 'holds "%s"; it takes %s' % (kind, " and ".join(INSTALLERS)))
+            refuse("[%s] installers" % TABLE, 'holds "%s"; it takes %s and %s' % (
+                kind, ", ".join(INSTALLERS[:-1]), INSTALLERS[-1]))
     msi_version = tool.get("msi-version", version)
     fault = windows_installer_fault(msi_version) if "msi" in installers else None
     if fault:
@@ -232,6 +238,8 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         fault = identifier_fault(tool["winget-id"])
         if fault:
             refuse("[%s] winget-id" % TABLE, '"%s" is no winget PackageIdentifier: %s' % (tool["winget-id"], fault))
+
+    msix_name, msix_publisher, msix_version = msix_settings(path, tool, installers, exe_name, version)
 
     find_links = []
     for link in tool.get("find-links", []):
@@ -310,6 +318,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         update_valid_days=valid_days,
         update_public_key=public,
         winget_id=tool.get("winget-id"),
+        msix_name=msix_name,
+        msix_publisher=msix_publisher,
+        msix_version=msix_version,
         license=license,
         license_text=license_text,
         license_file=license_file,
@@ -317,6 +328,27 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         urls=described.get("urls", {}),
         classifiers=described.get("classifiers", []),
     )
+
+
+def msix_settings(path, tool, installers, exe_name, version):
+    """The MSIX package's Identity Name, Publisher and Version (None each
+    when no package is made): msix-name (default: the winget identifier),
+    msix-publisher, and the version's four numbers, the last 0; refused
+    when the manifest cannot carry them, or when there is no publisher for
+    its PublisherDisplayName."""
+    if "msix" not in installers:
+        return None, None, None
+    msix_name = tool.get("msix-name") or package_identifier(tool.get("winget-id"), tool.get("app-id"),
+                                                            tool.get("publisher"), exe_name)
+    keys = ("[%s] msix-name" % TABLE if "msix-name" in tool else "[%s] msix-name, not given: the winget identifier,"
+            % TABLE, "[%s] msix-publisher" % TABLE, "[project] version")
+    try:
+        check_identity(msix_name, tool.get("msix-publisher"), version, keys)
+    except Refusal as refusal:
+        raise Refusal("%s: %s" % (path, refusal))
+    if not tool.get("publisher"):
+        raise Refusal("%s: [%s] publisher is needed for the MSIX package: its PublisherDisplayName" % (path, TABLE))
+    return msix_name, tool["msix-publisher"], package_version(version)
 
 
 def update_settings(path, project, tool, installers, version, given_url, given_key):
