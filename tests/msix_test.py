@@ -103,7 +103,8 @@ def test_the_unsigned_package_unpacks_to_the_folder_and_says_it_is_for_the_store
 
 def test_the_manifest_names_the_launcher_the_identity_and_logos_of_their_sizes(unsigned, work):
     from PIL import Image
-    unpacked = os.path.join(work, "unpacked-unsigned")
+    unpacked = os.path.join(work, "unpacked-manifest")
+    assert unpack(unsigned[0], unpacked, signed=False).returncode == 0
     root = ElementTree.parse(os.path.join(unpacked, "AppxManifest.xml")).getroot()
     identity = root.find(MANIFEST + "Identity").attrib
     assert identity == {"Name": IDENTITY, "Publisher": STORE_PUBLISHER, "Version": "1.2.3.0",
@@ -224,3 +225,26 @@ def test_bad_input_is_refused_before_anything_is_made(source_dir, shipped, work,
     assert (status, len(lines)) == (1, 1), lines
     assert lines[0].startswith("msix: " + said), lines
     assert not os.path.exists(out) and not [name for name in os.listdir(work) if name.startswith(".msix-")]
+
+
+def test_outside_a_package_the_update_module_finds_no_package_identity(source_dir, work):
+    """GetCurrentPackageFullName under Wine, in a real Windows interpreter:
+    a process of no package is told apart by its status alone."""
+    from conftest import make_wine
+    given = os.environ.get("LAUNCHER_TEST_WINDOWS_PYTHON")
+    if not given:
+        pytest.skip("LAUNCHER_TEST_WINDOWS_PYTHON does not name Python's embeddable distribution for 64-bit Windows")
+    python = os.path.join(work, "windows-python")
+    if os.path.isdir(given):
+        shutil.copytree(given, python)
+    else:
+        with zipfile.ZipFile(given) as archive:
+            archive.extractall(python)
+    shutil.copy(os.path.join(source_dir, "velmarode_launcher", "bundle", "shipped", "velmarode_update.py"), python)
+    wine = make_wine(os.path.join(work, "wine"))
+    try:
+        result = wine.run(os.path.join(python, "python.exe"), "-c", "import velmarode_update as update; "
+                          "print(update.packaged())")
+    finally:
+        wine.stop()
+    assert (result.returncode, result.stdout.strip()) == (0, "False"), result.stdout + result.stderr

@@ -231,6 +231,17 @@ def test_a_folder_the_setup_program_did_not_install_still_checks_but_refuses_to_
     assert update.started == [] and not (tmp_path / "local").exists()
 
 
+def test_a_copy_installed_from_its_msix_package_checks_but_refuses_to_install(update, server, keys, work, tmp_path,
+                                                                             monkeypatch):
+    publish(server, keys, work)
+    monkeypatch.setattr(update, "packaged", lambda: True)
+    found = update.check()
+    with pytest.raises(update.UpdateError) as refused:
+        found.install()
+    assert "was installed from its MSIX package, so it cannot replace its own files" in str(refused.value)
+    assert update.started == [] and not (tmp_path / "local").exists()
+
+
 def test_a_redirect_to_plain_http_is_refused(update, server, keys, work):
     publish(server, keys, work)
     server.files["/update.json"] = "http://127.0.0.1:1/update.json"

@@ -18,12 +18,14 @@ from ..bundle.tkinter import holds_tkinter, tkinter_import
 from ..bundle.updater import UpdateSettings
 from ..check.names import per_user_place, printable
 from ..errors import AlreadySaid, Refusal
+from ..installers.msix import refuse_other_publisher
 from ..installers.registry import FORMATS
 from ..python_release.options import resolve
 from ..python_release.version import is_release
 from ..publish.sbom import project_application
 from ..publish.winget import installer_entries, manifest_folder, winget_plan, write_manifests
 from ..signing.options import environment_without_password
+from ..signing.sign import check_key
 from ..source_date import source_date
 from ..update.feed import DAY, FEED, SIGNATURE, write_feed
 from .artifacts import SUMS, check_publishable, publish, table
@@ -180,6 +182,10 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     project = os.path.abspath(project)
     settings = read_settings(project, download_url, update_key)
     refuse_missing_tkinter(settings)
+    if signing and settings.msix_publisher:
+        # A signed package's Publisher is its certificate's subject: refused before the launcher is built.
+        refuse_other_publisher(check_key(signing), settings.msix_publisher, "%s: [%s] msix-publisher" % (
+            settings.pyproject, TABLE))
     tkinter_shown = "Python %s's full runtime" % settings.tkinter if is_release(settings.tkinter) else (
         os.path.relpath(settings.tkinter, project) if settings.tkinter else None)
     plan, no_manifests = winget_plan(settings)

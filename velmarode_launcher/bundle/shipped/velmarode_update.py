@@ -30,6 +30,7 @@ FEED_BOUND = 64 * 1024  # a feed is a few hundred bytes; more is refused unread
 SIGNATURE_BOUND = 1024
 UNINSTALLER = "uninstall.exe"  # what only the setup program's installation holds
 BLOCK = 1 << 16
+APPMODEL_ERROR_NO_PACKAGE = 15700
 
 
 class UpdateError(Exception):
@@ -225,6 +226,10 @@ class Update:
         installed by the setup program or the download is not the one the
         feed names."""
         import hashlib
+        if packaged():
+            raise UpdateError("This copy of %s was installed from its MSIX package, so it cannot replace its own "
+                              "files: Windows updates it, from the Microsoft Store or the way it was installed."
+                              % self.name)
         folder = installed_folder()
         if not os.path.isfile(os.path.join(folder, UNINSTALLER)):
             raise UpdateError("This copy of %s was not installed by its setup program (it came from the MSI or "
@@ -261,6 +266,25 @@ class Update:
             if os.path.exists(partial):
                 os.remove(partial)
         start_setup(target, os.getpid())
+
+
+def packaged():
+    """Whether this process runs from an MSIX package, whose files Windows
+    alone replaces (the Store, or whatever installed it, updates it):
+    GetCurrentPackageFullName says so, with APPMODEL_ERROR_NO_PACKAGE when
+    the process has no package identity."""
+    if sys.platform != "win32":
+        return False
+    import ctypes
+    from ctypes import wintypes
+    try:
+        full_name = ctypes.WinDLL("kernel32").GetCurrentPackageFullName
+    except AttributeError:
+        return False  # Windows before 8 has no packages
+    full_name.argtypes = [ctypes.POINTER(wintypes.UINT), wintypes.LPWSTR]
+    full_name.restype = wintypes.LONG
+    length = wintypes.UINT(0)
+    return full_name(ctypes.byref(length), None) != APPMODEL_ERROR_NO_PACKAGE
 
 
 def installed_folder():
