@@ -248,3 +248,36 @@ def test_outside_a_package_the_update_module_finds_no_package_identity(source_di
     finally:
         wine.stop()
     assert (result.returncode, result.stdout.strip()) == (0, "False"), result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("publisher, family", [
+    # The publisher id of Microsoft's own packages, as Windows shows their family names.
+    ("CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US",
+     "Microsoft.WindowsCalculator_8wekyb3d8bbwe"),
+])
+def test_the_package_family_name_is_the_one_windows_derives(publisher, family):
+    from velmarode_launcher.installers.msix_manifest import family_name
+    assert family_name(family.split("_")[0], publisher) == family
+
+
+def test_a_signed_package_gets_a_winget_entry_the_schema_takes_and_an_unsigned_none(signed, unsigned, shipped):
+    import hashlib
+    from publishing_test import SCHEMAS, WINGET_SCHEMAS, assert_valid, validator
+    from velmarode_launcher.installers.msix_manifest import family_name
+    from velmarode_launcher.publish.winget import Plan, installer_entries, manifests
+    from velmarode_launcher.release.project_settings import Settings
+    downloads = "https://downloads.example.invalid/demo/"
+    settings = Settings(name=NAME, version="1.2.3", download_url=downloads, msix_name=IDENTITY,
+                        msix_publisher=SIGNER_PUBLISHER)
+    entries = installer_entries(settings, shipped, {"msix": ("Velmarode Demo-1.2.3.msix", signed[0])})
+    with zipfile.ZipFile(signed[0]) as archive:
+        signature = archive.read("AppxSignature.p7x")
+    assert entries == [{"Architecture": "x64", "InstallerType": "msix",
+                        "InstallerUrl": downloads + "Velmarode%20Demo-1.2.3.msix",
+                        "InstallerSha256": hashlib.sha256(read(signed[0])).hexdigest().upper(),
+                        "SignatureSha256": hashlib.sha256(signature).hexdigest().upper(),
+                        "PackageFamilyName": family_name(IDENTITY, SIGNER_PUBLISHER)}]
+    plan = Plan("Velmarode.Demo", PUBLISHER, NAME, "MIT", "A demonstration", None, downloads)
+    document = manifests(plan, "1.2.3", entries)["Velmarode.Demo.installer.yaml"]
+    assert_valid(validator(os.path.join(SCHEMAS, "winget-1.10.0"), WINGET_SCHEMAS["installer"]), document)
+    assert installer_entries(settings, shipped, {"msix": ("unsigned.msix", unsigned[0])}) == []

@@ -340,7 +340,7 @@ def msix_settings(path, tool, installers, exe_name, version):
         return None, None, None
     msix_name = tool.get("msix-name") or package_identifier(tool.get("winget-id"), tool.get("app-id"),
                                                             tool.get("publisher"), exe_name)
-    keys = ("[%s] msix-name" % TABLE if "msix-name" in tool else "[%s] msix-name, not given: the winget identifier,"
+    keys = ("[%s] msix-name" % TABLE if "msix-name" in tool else "[%s] msix-name (not given: the winget identifier)"
             % TABLE, "[%s] msix-publisher" % TABLE, "[project] version")
     try:
         check_identity(msix_name, tool.get("msix-publisher"), version, keys)
