@@ -204,6 +204,7 @@ def sparse(path, size):
                  "package format's own", id="the format's own name"),
     pytest.param([], {"MsixLogos/mine.png": b""}, "MsixLogos\\mine.png cannot be in an MSIX package",
                  id="the logos' folder"),
+    pytest.param([], {b"Apps/caf\xe9.txt": b""}, "Apps\\caf", id="a name that is not UTF-8"),
     pytest.param([], {"Apps/big.bin": 4 << 30}, "the folder is 4.0 GiB as a package, more than the 4 GiB",
                  id="over 4 GiB"),
 ])
@@ -212,7 +213,10 @@ def test_bad_input_is_refused_before_anything_is_made(source_dir, shipped, work,
     shutil.rmtree(folder, ignore_errors=True)
     shutil.copytree(shipped, folder)
     for relative, data in (added or {}).items():
-        if isinstance(data, int):
+        if isinstance(relative, bytes):
+            with open(os.path.join(folder.encode(), relative), "wb") as file:
+                file.write(data)
+        elif isinstance(data, int):
             sparse(os.path.join(folder, relative), data)
         else:
             write(os.path.join(folder, relative), data)

@@ -57,6 +57,10 @@ def part_name(relative):
 
 def part_name_fault(relative):
     """Why a package cannot hold a file of this relative path, or None."""
+    try:
+        relative.encode("utf-8")
+    except UnicodeEncodeError:
+        return "its name is not UTF-8 text, which a part name is written in"
     segments = relative.split("\\")
     if segments[0].lower() in FOOTPRINT:
         return "its name is the package format's own %s" % segments[0]
