@@ -5,8 +5,9 @@ the identifier>/<version>/, in YAML (Debian's python3-yaml). The installer
 manifest has one entry for each installer made: the setup program as
 nullsoft for the user, the MSI as wix with its ProductCode and UpgradeCode,
 a signed MSIX package as msix with its signature's SHA-256 and its package
-family name (an unsigned one is for the Store, and gets no entry), each with its URL under download-url and the SHA-256 of the file as
-published (signed, when signed)."""
+family name (an unsigned one is for the Store, and gets no entry), each
+with its URL under download-url and the SHA-256 of the file as published
+(signed, when signed)."""
 import hashlib
 import os
 import posixpath

@@ -34,8 +34,8 @@ def main(arguments):
                         help="the folder the artifacts are written into (default: PROJECT/dist)")
     parser.add_argument("--sign", metavar="FILE.pfx|URI",
                         help="signs the launcher, every program and library of the folder that carries no "
-                             "signature, the installer, the MSI and the MSIX package with the key of a PKCS#12 file, or of a PKCS#11 "
-                             "token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign does "
+                             "signature, the installer, the MSI and the MSIX package with the key of a PKCS#12 file, "
+                             "or of a PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign does "
                              "(default: not signed)")
     add_signing_options(parser)
     add_offline_options(parser)
