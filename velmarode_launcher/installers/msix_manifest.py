@@ -10,7 +10,6 @@ import subprocess
 from xml.sax.saxutils import escape, quoteattr
 
 from ..errors import Refusal
-from ..launcher.version_numbers import version_numbers, version_numbers_fault
 
 # The Identity Name's rule in the manifest's schema.
 IDENTITY_NAME = re.compile(r"[A-Za-z0-9.-]{3,50}")
@@ -52,6 +51,9 @@ def publisher_fault(text):
 
 def package_version_fault(text):
     """Why a project's version gives no package version, or None."""
+    # packaging reads the version: imported here, so that the kit's commands
+    # that read none run in a Python without it (python3 -S).
+    from ..launcher.version_numbers import version_numbers, version_numbers_fault
     fault = version_numbers_fault(text)
     if fault:
         return fault
@@ -63,6 +65,7 @@ def package_version_fault(text):
 
 def package_version(text):
     """The package's Version: the four numbers of the version, the last 0."""
+    from ..launcher.version_numbers import version_numbers
     return ".".join(str(number) for number in version_numbers(text))
 
 
