@@ -285,3 +285,33 @@ def test_a_signed_package_gets_a_winget_entry_the_schema_takes_and_an_unsigned_n
     document = manifests(plan, "1.2.3", entries)["Velmarode.Demo.installer.yaml"]
     assert_valid(validator(os.path.join(SCHEMAS, "winget-1.10.0"), WINGET_SCHEMAS["installer"]), document)
     assert installer_entries(settings, shipped, {"msix": ("unsigned.msix", unsigned[0])}) == []
+
+
+def code_signer_of(pki, name, subject):
+    """A PFX of a code-signing certificate of this subject (openssl's
+    /TYPE=value form), issued by the throwaway CA."""
+    pki.openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj",
+                subject)
+    write(pki.path(name + ".ext"), "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                   "extendedKeyUsage=codeSigning\n")
+    pki.openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-days", "5", "-extfile", name + ".ext", "-out", name + ".pem")
+    return pki.pfx(name)
+
+
+@pytest.mark.parametrize("subject, publisher", [
+    ("/CN=Solo", "CN=Solo"),
+    # The last name first, and Windows' S for openssl's ST.
+    ("/C=GB/ST=Greater London/L=London/O=Example Ltd/OU=Apps/CN=Example Signer",
+     "CN=Example Signer, OU=Apps, O=Example Ltd, L=London, S=Greater London, C=GB"),
+])
+def test_a_certificate_s_subject_is_taken_as_the_publisher_windows_compares(source_dir, shipped, work, pki,
+                                                                           subject, publisher):
+    name = "subject-%d" % len(subject)
+    pfx = code_signer_of(pki, name, subject)
+    out = os.path.join(work, name + ".msix")
+    status, lines = run_msix(source_dir, shipped, out, "--sign", pfx, "--password-file", pki.password_file,
+                             publisher=publisher)
+    assert status == 0, lines
+    result = unpack(out, os.path.join(work, "unpacked-" + name), signed=True)
+    assert result.returncode == 0, result.stdout + result.stderr
