@@ -17,7 +17,7 @@ IDENTITY_NAME = re.compile(r"[A-Za-z0-9.-]{3,50}")
 # Windows names, separated by ", ", each value plain or quoted.
 ATTRIBUTE = (r"(?:CN|L|O|OU|E|C|S|STREET|T|G|I|SN|DC|SERIALNUMBER|Description|PostalCode|POBox|Phone|X21Address|"
              r"dnQualifier|OID\.(?:0|[1-9][0-9]*)(?:\.(?:0|[1-9][0-9]*))+)")
-RDN = ATTRIBUTE + r'=(?:[^,+="<>#;]+|"[^"]*")'
+RDN = ATTRIBUTE + r'=(?:[^,+="<>#;]+|"(?:[^"]|"")*")'
 PUBLISHER = re.compile(RDN + r"(?:, " + RDN + r")*")
 PUBLISHER_LENGTH = 8192
 # openssl's short names of the attribute types where Windows writes others.
@@ -92,7 +92,8 @@ def certificate_publisher(pem):
     parts = []
     for line in result.stdout.splitlines()[1:]:
         kind, _, value = line.strip().partition("=")
-        value = value if not (NEEDS_QUOTES & set(value) or value != value.strip()) else '"%s"' % value
+        if NEEDS_QUOTES & set(value) or value != value.strip():
+            value = '"%s"' % value.replace('"', '""')  # as Windows quotes a value, a quote doubled
         parts.append("%s=%s" % (WINDOWS_ATTRIBUTE.get(kind, kind), value))
     return ", ".join(parts)
 
