@@ -33,8 +33,9 @@ def main(arguments):
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="the folder to make; it must not exist or be empty (required)")
     parser.add_argument("--launcher", metavar="FILE",
-                        help="the launcher image (default: dist/NAME.exe when it is there, else dist/launcher.exe, "
-                             "as scripts/build makes them)")
+                        help="the launcher image, copied as it is: the kit's own or one scripts/build made, "
+                             "whose resource section comes last but for its relocations; another is refused "
+                             "(default: the kit's published launcher image)")
     parser.add_argument("--name", metavar="NAME",
                         help="the launcher's file name in DIR, with or without .exe (default: that of the launcher "
                              "image)")

@@ -5,7 +5,7 @@ import os
 
 import pefile
 
-from ..bounded_files import IMAGE_BOUND, Unreadable, read_file
+from ..bounded_files import IMAGE_BOUND, read_file
 from ..errors import Refusal
 from .image_writer import NotKitImage, with_resource_section
 from .resource_tree import RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_VERSION, Leaf, resource_section
@@ -107,14 +107,12 @@ def leaves_for(resources, data):
 def kit_image(path, option="--launcher"):
     """The bytes of the launcher image at path when the kit can write its
     resources; else a refusal in one line naming `option`."""
-    try:
-        data = read_file(path, IMAGE_BOUND, "%s %s" % (option, path))
-    except Unreadable:
-        raise
+    data = read_file(path, IMAGE_BOUND, "%s %s" % (option, path))
     try:
         with_resource_section(data, lambda address: b"")
     except NotKitImage as why:
-        raise Refusal("%s %s is not the kit's launcher image: %s; nothing was written" % (option, path, why))
+        raise Refusal("%s %s is no launcher image the kit writes resources into: %s; nothing was written" % (
+            option, path, why))
     return data
 
 
@@ -125,8 +123,8 @@ def write_launcher(source, target, resources, option="--launcher"):
     try:
         leaves = leaves_for(resources, data)
     except pefile.PEFormatError as error:
-        raise Refusal("%s %s is not the kit's launcher image: its resources are damaged (%s); nothing was written" % (
-            option, source, error.value))
+        raise Refusal("%s %s is no launcher image the kit writes resources into: its resources are damaged (%s); "
+                      "nothing was written" % (option, source, error.value))
     image = with_resource_section(data, lambda address: resource_section(leaves, address))
     temporary = target + ".part"
     with open(temporary, "wb") as file:
