@@ -13,7 +13,7 @@ import sys
 
 import pytest
 
-import ico_format
+from velmarode_launcher.launcher import ico_format
 import image_contract
 from shipped_folder import copy_of_the_kit, read
 
