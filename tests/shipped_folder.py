@@ -43,11 +43,10 @@ def without_unsigned_warning(lines):
 
 
 def without_kit_launcher_line(lines):
-    """The check's lines without the one saying that the launcher holds the
-    code of the kit's image, which every folder of the built launcher gets
-    alike (launcher_resources_test.py judges it)."""
-    return [line for line in lines if not (line.startswith("launcher: ") and
-                                           " holds the code of the kit's launcher image" in line)]
+    """The check's lines without its note on the launcher's code beside the
+    kit's image, which every folder of the built launcher gets alike
+    (launcher_resources_test.py judges it)."""
+    return [line for line in lines if not line.startswith("launcher: ")]
 
 
 def read(path):

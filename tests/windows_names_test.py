@@ -114,8 +114,7 @@ def test_names_windows_holds_pass_and_install_under_those_names(source_dir, laun
     shippable(folder, launcher, python_fixtures, HELD)
     status, lines = run(source_dir, "check-bundle", folder)
     lines = without_kit_launcher_line(without_unsigned_warning(lines))
-    assert (status, lines) == (0, ["check-bundle: MyApp.exe will start the application "
-                                                             "(1 warning)"])
+    assert (status, lines) == (0, ["check-bundle: MyApp.exe will start the application (1 warning)"])
 
     if shutil.which("makensis") is None:
         pytest.skip("makensis is not installed (Debian package nsis)")

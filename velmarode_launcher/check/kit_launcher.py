@@ -5,7 +5,6 @@ follow it) and a signature."""
 import os
 
 from ..bounded_files import IMAGE_BOUND, Unreadable, read_file, sha256
-from ..launcher.image_writer import NotKitImage, code_identity
 from ..launcher.published import published_path
 
 
@@ -13,6 +12,11 @@ def check_kit_launcher(folder, launcher, findings):
     """Says on one line whether the launcher (its file name in the folder)
     holds the published image's code; a warning naming it when its code
     differs. Without the published image at hand, a note says so."""
+    try:
+        from ..launcher.image_writer import NotKitImage, code_identity
+    except ImportError:  # a copy of the kit run where pefile is not installed, as on Windows
+        findings.note("launcher: %s is not compared with the kit's launcher image, which needs pefile" % launcher)
+        return
     published = published_path()
     try:
         own = code_identity(read_file(published, IMAGE_BOUND, "the kit's launcher image"))

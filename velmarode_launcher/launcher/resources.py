@@ -9,7 +9,7 @@ from ..bounded_files import IMAGE_BOUND, read_file
 from ..errors import Refusal
 from .image_writer import NotKitImage, with_resource_section
 from .resource_tree import RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_VERSION, Leaf, resource_section
-from .version_numbers import version_numbers, version_numbers_fault
+from .version_numbers import version_numbers
 from .version_resource import VersionFields, text_fault, version_resource
 from . import icon_group
 
@@ -74,9 +74,16 @@ def text_faults(texts):
     return None
 
 
-def numbers_fault(version):
-    """Why `version` gives no fixed numbers for the version resource, or None."""
-    return version_numbers_fault(version)
+def overflow_fault(resources, texts):
+    """Whether the version resource of the LauncherResources, each string
+    within bounds, outgrows its 16-bit length as a whole: then (the key of
+    the longest of the (key, text) pairs, why), else None."""
+    try:
+        version_resource(resources.fields())
+    except ValueError:
+        key = max((pair for pair in texts if pair[1] is not None), key=lambda pair: len(pair[1]))[0]
+        return key, "the version resource's strings together outgrow its 64 KiB; shorten it"
+    return None
 
 
 def own_icon(data):

@@ -9,7 +9,7 @@ numbers; its children a StringFileInfo with one table, 040904b0 (English
 same pair. A string the project does not give is left out."""
 import struct
 
-from .version_numbers import PART_MOST, version_numbers, version_numbers_fault
+from .version_numbers import PART_MOST
 
 LANGUAGE, CODE_PAGE = 0x0409, 1200
 TABLE_KEY = "%04x%04x" % (LANGUAGE, CODE_PAGE)
@@ -87,10 +87,3 @@ def version_resource(fields):
     fixed = fixed_file_info(fields.numbers)
     return block("VS_VERSION_INFO", fixed, len(fixed), False, children)
 
-
-def numbers_of(version):
-    """The four numbers of a version as written, or ValueError saying why not."""
-    fault = version_numbers_fault(version)
-    if fault:
-        raise ValueError(fault)
-    return version_numbers(version)

@@ -16,7 +16,8 @@ from ..errors import Refusal
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 from ..launcher.icon_images import IconError, icon_images as launcher_icon
-from ..launcher.resources import numbers_fault, text_faults
+from ..launcher.resources import LauncherResources, overflow_fault, text_faults
+from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
@@ -223,14 +224,15 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         fix = "" if "msi-version" in tool else "; or give the MSI's version in [%s] msi-version" % TABLE
         refuse(key, '"%s" is not one that Windows Installer can order: %s%s' % (msi_version, fault, fix))
     # What the launcher's version resource says, refused before anything is made.
-    fault = numbers_fault(msi_version)
+    fault = version_numbers_fault(msi_version)
     if fault:
         key = "[%s] msi-version" % TABLE if "msi-version" in tool else "[project] version"
         fix = "" if "msi-version" in tool else "; or give its four numbers in [%s] msi-version" % TABLE
         refuse(key, '"%s" gives no numbers for the launcher\'s version resource: %s%s' % (msi_version, fault, fix))
-    fault = text_faults([("[project] version", version), (exe_name_key, exe_name),
-                         ("[%s] publisher" % TABLE, tool.get("publisher")),
-                         ("[%s] copyright" % TABLE, tool.get("copyright"))])
+    texts = [("[project] version", version), (exe_name_key, exe_name), ("[%s] publisher" % TABLE, tool.get(
+        "publisher")), ("[%s] copyright" % TABLE, tool.get("copyright"))]
+    fault = text_faults(texts) or overflow_fault(LauncherResources(
+        exe_name, version, msi_version, publisher=tool.get("publisher"), copyright=tool.get("copyright")), texts)
     if fault:
         refuse(fault[0], "cannot be written into the launcher's version resource: %s" % fault[1])
 
