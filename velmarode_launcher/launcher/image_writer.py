@@ -78,10 +78,13 @@ class Layout:
             raise NotKitImage("its certificate table lies outside the file")
         if tail.strip(b"\0") or (certificate[1] and data[certificate[0] + certificate[1]:].strip(b"\0")):
             raise NotKitImage("it carries data after its sections")
+        # What the new section replaces, or moves, must be found by the
+        # resource and base relocation directories alone.
         start = sections[self.resource].VirtualAddress
+        end = sections[self.later[0]].VirtualAddress if self.later else float("inf")
         for index, (address, size) in enumerate(self.directories):
             if size and index not in (RESOURCE, SECURITY) and address >= start and (
-                    index != BASE_RELOCATIONS or not self.later):
+                    index != BASE_RELOCATIONS or address < end):
                 raise NotKitImage("its directory %d lies in or after its resources" % index)
 
     def field(self, name):

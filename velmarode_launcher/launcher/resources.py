@@ -91,8 +91,8 @@ def own_icon(data):
     pe = pefile.PE(data=data, fast_load=True)
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     leaves = []
-    for kind in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None).entries if hasattr(
-            pe, "DIRECTORY_ENTRY_RESOURCE") else []:
+    resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in resources.entries if resources else []:
         if kind.id not in (RT_ICON, RT_GROUP_ICON):
             continue
         for name in kind.directory.entries:
