@@ -15,12 +15,14 @@ from ..check.names import is_windows_file_name
 from ..errors import Refusal
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
+from ..launcher.icon_images import IconError, icon_images as launcher_icon
+from ..launcher.resources import LauncherResources, overflow_fault, text_faults
+from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
-from ..installers.msix import check_identity
-from ..installers.msix_manifest import package_version
-from ..publish.winget import identifier_fault, package_identifier
+from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
 from ..update.keys import public_key
+from .msix_settings import msix_settings
 
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
@@ -33,6 +35,7 @@ KEYS = {
     "icon": str,
     "exe-name": str,
     "publisher": str,
+    "copyright": str,
     "requirements": str,
     "find-links": list,
     "index-url": str,
@@ -225,6 +228,18 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         key = "[%s] msi-version" % TABLE if "msi-version" in tool else "[project] version"
         fix = "" if "msi-version" in tool else "; or give the MSI's version in [%s] msi-version" % TABLE
         refuse(key, '"%s" is not one that Windows Installer can order: %s%s' % (msi_version, fault, fix))
+    # What the launcher's version resource says, refused before anything is made.
+    fault = version_numbers_fault(msi_version)
+    if fault:
+        key = "[%s] msi-version" % TABLE if "msi-version" in tool else "[project] version"
+        fix = "" if "msi-version" in tool else "; or give its four numbers in [%s] msi-version" % TABLE
+        refuse(key, '"%s" gives no numbers for the launcher\'s version resource: %s%s' % (msi_version, fault, fix))
+    texts = [("[project] version", version), (exe_name_key, exe_name), ("[%s] publisher" % TABLE, tool.get(
+        "publisher")), ("[%s] copyright" % TABLE, tool.get("copyright"))]
+    fault = text_faults(texts) or overflow_fault(LauncherResources(
+        exe_name, version, msi_version, publisher=tool.get("publisher"), copyright=tool.get("copyright")), texts)
+    if fault:
+        refuse(fault[0], "cannot be written into the launcher's version resource: %s" % fault[1])
 
     fault_report = tool.get("fault-report", True)
     if "app-id" in tool:
@@ -239,7 +254,7 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         if fault:
             refuse("[%s] winget-id" % TABLE, '"%s" is no winget PackageIdentifier: %s' % (tool["winget-id"], fault))
 
-    msix_name, msix_publisher, msix_version = msix_settings(path, tool, installers, exe_name, version)
+    msix_name, msix_publisher, msix_version = msix_settings(path, TABLE, tool, installers, exe_name, version)
 
     find_links = []
     for link in tool.get("find-links", []):
@@ -264,6 +279,10 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         if fault:
             refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], fault[len("it "):] if fault.startswith("it ") else
                                                  fault))
+        try:
+            icon_images = launcher_icon(icon)
+        except IconError as error:
+            refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], error))
     python_release = tool["python"] if is_release(tool["python"]) else None
     tkinter = tool.get("tkinter", False)
     if tkinter is True and not python_release:
@@ -295,7 +314,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         python_sha256=tool.get("python-sha256"),
         app=app,
         icon=icon,
+        icon_images=icon_images if icon else None,
         publisher=tool.get("publisher"),
+        copyright=tool.get("copyright"),
         requirements=project_path("requirements", os.path.isfile, "a file") if "requirements" in tool else None,
         find_links=find_links,
         index_url=tool.get("index-url"),
@@ -328,27 +349,6 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         urls=described.get("urls", {}),
         classifiers=described.get("classifiers", []),
     )
-
-
-def msix_settings(path, tool, installers, exe_name, version):
-    """The MSIX package's Identity Name, Publisher and Version (None each
-    when no package is made): msix-name (default: the winget identifier),
-    msix-publisher, and the version's four numbers, the last 0; refused
-    when the manifest cannot carry them, or when there is no publisher for
-    its PublisherDisplayName."""
-    if "msix" not in installers:
-        return None, None, None
-    msix_name = tool.get("msix-name") or package_identifier(tool.get("winget-id"), tool.get("app-id"),
-                                                            tool.get("publisher"), exe_name)
-    keys = ("[%s] msix-name" % TABLE if "msix-name" in tool else "[%s] msix-name (not given: the winget identifier)"
-            % TABLE, "[%s] msix-publisher" % TABLE, "[project] version")
-    try:
-        check_identity(msix_name, tool.get("msix-publisher"), version, keys)
-    except Refusal as refusal:
-        raise Refusal("%s: %s" % (path, refusal))
-    if not tool.get("publisher"):
-        raise Refusal("%s: [%s] publisher is needed for the MSIX package: its PublisherDisplayName" % (path, TABLE))
-    return msix_name, tool["msix-publisher"], package_version(version)
 
 
 def update_settings(path, project, tool, installers, version, given_url, given_key):
