@@ -19,6 +19,7 @@ from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
 from ..update.keys import public_key
+from .project_entry import project_entry
 
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
@@ -27,6 +28,7 @@ INSTALLERS = tuple(FORMATS)
 KEYS = {
     "python": str,
     "app": str,
+    "entry": str,
     "icon": str,
     "exe-name": str,
     "publisher": str,
@@ -245,11 +247,16 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     for dll in tool.get("system-dlls", []):
         if not is_windows_file_name(dll):
             refuse("[%s] system-dlls" % TABLE, '"%s" is no DLL\'s file name' % dll)
-    app = project_path("app", lambda p: os.path.isdir(os.path.join(p, "Apps")), "a folder holding Apps") if (
-        "app" in tool) else os.path.abspath(project)
-    if "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
+    entry, entry_key, layout = project_entry(project, described, tool, refuse)
+    if layout:
+        app = layout
+    elif "app" in tool:
+        app = project_path("app", lambda p: os.path.isdir(os.path.join(p, "Apps")), "a folder holding Apps")
+    else:
+        app = os.path.abspath(project)
+    if not layout and "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
         refuse("[%s] app" % TABLE, "is not given and the project holds no folder Apps; name the folder that "
-               "holds Apps")
+               "holds Apps, or the application's entry point in [%s] entry or [project.gui-scripts]" % TABLE)
     icon = project_path("icon", os.path.isfile, "a file") if "icon" in tool else None
     if icon:
         fault = icon_fault(icon)
@@ -273,12 +280,13 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         mirror = project_path("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)", absolute=True)
     url, key, valid_days, public = update_settings(path, project, tool, installers, version, given_download_url,
                                                    given_update_key)
-    apps = os.path.realpath(os.path.join(app, "Apps"))
+    apps = os.path.realpath(app if entry else os.path.join(app, "Apps"))
     if key and os.path.realpath(key).startswith(apps + os.sep):
         raise Refusal("%s lies in %s, which is shipped: keep the private update key out of the application" % (
             key, apps))
     return Settings(
         pyproject=path,
+        project_name=name,
         name=exe_name,
         version=version,
         dependencies=dependencies,
@@ -286,6 +294,8 @@ def read_settings(project, given_download_url=None, given_update_key=None):
             ".zip") and os.path.isfile(p), "a release such as 3.13.1, a .zip file or a folder"),
         python_sha256=tool.get("python-sha256"),
         app=app,
+        entry=entry,
+        entry_key=entry_key,
         icon=icon,
         publisher=tool.get("publisher"),
         requirements=project_path("requirements", os.path.isfile, "a file") if "requirements" in tool else None,
