@@ -7,6 +7,7 @@ be empty; on failure it is left as it was."""
 import os
 import re
 
+from .bundle.own_distribution import PROJECT_NAME
 from .check.names import is_windows_file_name
 from .command_line import OneLineParser
 from .errors import Refusal
@@ -16,9 +17,6 @@ from .python_release.fetch import mirror_base
 from .python_release.version import is_release
 from .work_folders import undo_output
 
-# A project name as PEP 508 spells one, which is also a Windows file name.
-PROJECT_NAME = re.compile(r"[A-Za-z0-9](?:[A-Za-z0-9._-]*[A-Za-z0-9])?")
-
 MAIN = '''"""{name}: a small window to start from. Change it into your application;
 scripts/ship ships what src/ holds, and the launcher calls main() here, as
 [project.gui-scripts] in pyproject.toml names it."""
@@ -26,7 +24,8 @@ import os
 import sys
 import tkinter
 
-# The launcher's icon, which the shipped folder holds beside python.exe.
+# The launcher's icon, which the shipped folder holds beside python.exe,
+# named after exe-name (by default the project's name).
 ICON = os.path.join(os.path.dirname(sys.executable), {icon})
 
 

@@ -17,6 +17,8 @@ from ..check.run_report import SITE_PACKAGES
 from ..errors import Refusal
 
 INSTALLER = "velmarode-launcher"
+# A project's name as PEP 508 writes one, which its dist-info is named after.
+PROJECT_NAME = re.compile(r"[A-Za-z0-9](?:[A-Za-z0-9._-]*[A-Za-z0-9])?")
 
 
 class Described:

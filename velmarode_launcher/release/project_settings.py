@@ -8,6 +8,7 @@ from urllib.parse import urlsplit
 
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
+from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
 from ..bundle.updater import shipped_version_key
 from ..check.names import build_machine_name_fault, installed_path_fault
@@ -141,6 +142,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         if not isinstance(described[key], str):
             refuse("[project] %s" % key, "must be a string")
     name, version = described["name"], described["version"]
+    if not PROJECT_NAME.fullmatch(name):
+        refuse("[project] name", '"%s" is no project name such as my-app: letters, digits, and . _ - between them' % (
+            name))
     if not VERSION_TEXT.fullmatch(version):
         refuse("[project] version", '"%s" is no version such as 1.2.0' % version)
     dependencies = described.get("dependencies", [])
