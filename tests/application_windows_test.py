@@ -18,7 +18,7 @@ import zipfile
 
 import pytest
 
-from conftest import make_wine
+from conftest import make_wine, virtual_screen
 from shipped_folder import copy_of_the_kit, windows, write
 
 WINDOWS_PYTHON = os.environ.get("LAUNCHER_TEST_WINDOWS_PYTHON")
@@ -188,18 +188,7 @@ def test_the_application_reads_its_own_version_at_run_time(wine, shipped):
 @pytest.fixture(scope="module")
 def screen():
     """A virtual screen for Wine's windows: its DISPLAY."""
-    for tool in ("Xvfb", "xprop", "xwininfo"):
-        if shutil.which(tool) is None:
-            pytest.skip("%s is not installed (Debian packages xvfb and x11-utils)" % tool)
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x600x24", "-nolisten", "tcp"],
-                              pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        display = ":" + numbers.readline().strip()
-    yield display
-    server.terminate()
-    server.wait()
+    yield from virtual_screen("xprop")
 
 
 def window_icons(display, title):
