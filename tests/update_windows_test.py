@@ -98,8 +98,8 @@ def releases(launcher, server, work):
     published = os.path.join(work, "published")
     os.makedirs(published)
     shutil.copy(made["2.0"], published)
-    write_feed(published, NAME, "2.0", int(time.time()), 90, os.path.join(published, os.path.basename(made["2.0"])),
-               key)
+    write_feed(published, NAME, "2.0", int(time.time()), int(time.time()) + 90 * 86400,
+               os.path.join(published, os.path.basename(made["2.0"])), key)
     for name in os.listdir(published):
         server.files["/" + name.replace(" ", "%20")] = read(os.path.join(published, name))
     return made

@@ -9,7 +9,7 @@ from urllib.parse import urlsplit
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
 from ..bundle.requirement_lines import requirement_fault
-from ..bundle.updater import shipped_version_key
+from ..bundle.updater import shipped_setup_name, shipped_version_key
 from ..check.names import build_machine_name_fault, installed_path_fault
 from ..check.names import is_windows_file_name
 from ..errors import Refusal
@@ -78,23 +78,36 @@ def is_url(text):
 
 def download_url_fault(text):
     """Why `text` cannot be the HTTPS folder that a release's files are
-    published in, or None."""
-    if any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in text):
+    published in, or None. It is published (in the winget manifests, the
+    bill of materials and the folder's settings), so it is taken only as
+    what it must be: https://HOST[:PORT]/PATH, nothing more."""
+    if any(c.isspace() or ord(c) < 32 or 127 <= ord(c) < 160 for c in text):
         return "holds a space or a control character"
+    if "\\" in text:
+        return "holds a backslash: a URL's folders are separated by /"
     try:
         parts = urlsplit(text)
+        port = parts.port
     except ValueError as error:
         return "is no URL (%s)" % error
-    if parts.scheme.lower() != "https" or not parts.netloc or not text.lower().startswith("https://"):
+    if parts.scheme.lower() != "https" or not text.lower().startswith("https://"):
         return "is no https:// URL: give the HTTPS folder the release's files are published in"
+    if parts.username is not None or parts.password is not None or "@" in parts.netloc:
+        return ("holds a user name or a password, which would be published with it; give the public folder, and "
+                "upload with credentials of the upload tool's own")
+    if not parts.hostname:
+        return "names no host"
+    if port == 0 or parts.netloc.endswith(":"):
+        return "names no valid port"
     if parts.query or parts.fragment or "?" in text or "#" in text:
         return "holds a query or a fragment: give the folder itself, the files' names are added to it"
     return None
 
 
 def folder_url(text):
-    """A download-url as the kit uses it: ending with /, so that a file's
-    name is added to it."""
+    """A download-url as the kit uses it: the scheme in lower case, ending
+    with /, so that a file's name is added to it."""
+    text = "https" + text[len("https"):]
     return text if text.endswith("/") else text + "/"
 
 
@@ -273,17 +286,25 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         mirror = project_path("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)", absolute=True)
     url, key, valid_days, public = update_settings(path, project, tool, installers, version, given_download_url,
                                                    given_update_key)
-    apps = os.path.realpath(os.path.join(app, "Apps"))
-    if key and os.path.realpath(key).startswith(apps + os.sep):
-        raise Refusal("%s lies in %s, which is shipped: keep the private update key out of the application" % (
-            key, apps))
+    python = python_release or project_path("python", lambda p: os.path.isdir(p) or p.lower().endswith(
+        ".zip") and os.path.isfile(p), "a release such as 3.13.1, a .zip file or a folder")
+    tkinter = tkinter_release or (project_path("tkinter", os.path.exists, "a folder or a file (a Windows installation "
+                                               "of Python, a .zip or the Tcl/Tk .msi)") if isinstance(
+        tkinter, str) else None)
+    if key:
+        shipped = [("app", os.path.join(app, "Apps")), ("python", python), ("tkinter", tkinter)] + [
+            ("find-links", link) for link in find_links if not is_url(link)]
+        refuse_shipped_key(key, given_update_key is not None, path, shipped)
+        if not shipped_setup_name("%s-%s-setup.exe" % (exe_name, version)):
+            refuse(exe_name_key, '"%s": the setup program %s-%s-setup.exe is no name the update module takes (it '
+                   "begins with a dot, is longer than 200 characters or is a name Windows keeps for a device)" % (
+                       exe_name, exe_name, version))
     return Settings(
         pyproject=path,
         name=exe_name,
         version=version,
         dependencies=dependencies,
-        python=python_release or project_path("python", lambda p: os.path.isdir(p) or p.lower().endswith(
-            ".zip") and os.path.isfile(p), "a release such as 3.13.1, a .zip file or a folder"),
+        python=python,
         python_sha256=tool.get("python-sha256"),
         app=app,
         icon=icon,
@@ -297,9 +318,7 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         per_machine=tool.get("per-machine", False),
         msi_version=msi_version,
         system_dlls=tool.get("system-dlls", []),
-        tkinter=tkinter_release or (project_path("tkinter", os.path.exists, "a folder or a file (a Windows "
-                                                 "installation of Python, a .zip or the Tcl/Tk .msi)") if isinstance(
-            tkinter, str) else None),
+        tkinter=tkinter,
         tkinter_sha256=tool.get("tkinter-sha256"),
         python_mirror=mirror,
         offline=tool.get("offline", False),
@@ -352,6 +371,21 @@ def update_settings(path, project, tool, installers, version, given_url, given_k
         raise Refusal('%s: [project] version "%s" is not one that the update module can order (PEP 440, without a '
                       "local part)" % (path, version))
     return url, key, valid_days, public_key(key, key_key)
+
+
+def refuse_shipped_key(key, given, pyproject, places):
+    """Refuses the private update key `key` when its real path lies in one
+    of the `places` ((its key, a folder or file) whose contents the release
+    ships, or reads into the folder), so that the key is never published."""
+    real = os.path.realpath(key)
+    for name, place in places:
+        if place is None or "://" in place:
+            continue
+        inside = os.path.realpath(place)
+        if real == inside or os.path.isdir(inside) and real.startswith(inside.rstrip(os.sep) + os.sep):
+            raise Refusal("%s %s lies in %s, which [%s] %s ships into the folder: keep the private update key out of "
+                          "what is shipped" % ("--update-key" if given else "%s: [%s] update-key" % (pyproject, TABLE),
+                                               key, place, TABLE, name))
 
 
 def project_license(described, project, refuse):

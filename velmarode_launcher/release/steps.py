@@ -25,9 +25,10 @@ from ..publish.sbom import project_application
 from ..publish.winget import installer_entries, manifest_folder, winget_plan, write_manifests
 from ..signing.options import environment_without_password
 from ..source_date import source_date
-from ..update.feed import DAY, FEED, SIGNATURE, write_feed
+from ..update.feed import DAY, FEED, write_feed
+from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
-from .project_settings import TABLE, read_settings
+from .project_settings import TABLE, UPDATE_VALID_DAYS_MOST, read_settings
 
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(KIT_ROOT, "scripts", "build")
@@ -189,6 +190,14 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     stamp = project_date(project)
     if stamp is not None:
         os.environ["SOURCE_DATE_EPOCH"] = str(stamp)  # for every step, and the archive made here
+    now = int(time.time())
+    published = stamp if stamp is not None else now
+    if settings.update_key and published > now + DAY:
+        # Its feed would be believed from a time to come, past what update-valid-days allows.
+        raise Refusal("SOURCE_DATE_EPOCH (or the commit time) %s is more than a day after this machine's clock (%s): "
+                      "the update feed would be published in the future; make the release with the right time" % (
+                          time.strftime("%Y-%m-%d", time.gmtime(published)), time.strftime("%Y-%m-%d", time.gmtime(
+                              now))))
 
     name, version = settings.name, settings.version
     launcher = name + ".exe"
@@ -201,7 +210,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     folders = [folder] + ([manifests] if manifests else [])
     outputs = [launcher, record, folder, sbom, archive] + [installer.artifact % folder for installer in
                                                            FORMATS.values()] + folders[1:]
-    outputs += [FEED, SIGNATURE] if settings.update_key else []
+    outputs += [FEED] if settings.update_key else []
     if os.path.isdir(out):
         check_publishable(out, outputs, folders)
     print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
@@ -257,11 +266,13 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
 
         if settings.update_key:
             setup = FORMATS["nsis"].artifact % folder
-            step("update feed: %s and %s for %s, signed with %s, believed for %d days" % (
-                FEED, SIGNATURE, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days))
-            published = stamp if stamp is not None else int(time.time())
-            made += write_feed(work, name, version, published, settings.update_valid_days, setup, settings.update_key)
-            expires = published + settings.update_valid_days * DAY
+            step("update feed: %s for %s, signed with %s, believed for %d days, then read back by %s's update "
+                 "module" % (FEED, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days,
+                             folder))
+            # Believed no longer than the most days from this machine's clock either.
+            expires = min(published + settings.update_valid_days * DAY, now + UPDATE_VALID_DAYS_MOST * DAY)
+            made += write_feed(work, name, version, published, expires, setup, settings.update_key)
+            relayed("ship", verify_feed, folder, FEED, published)
             if expires <= time.time() + SOON:
                 # Its time is the release's: an old commit gives a feed that no installed copy believes for long.
                 print("  warning: the feed %s on %s, as it was published at SOURCE_DATE_EPOCH (%s); make the "
@@ -272,6 +283,8 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
 
         if plan:
             step("winget: %s/ (the version, installer and en-US manifests of %s)" % (manifests, plan.identifier))
+            for note in plan.notes:
+                print("  " + note, flush=True)
             write_manifests(plan, version, installer_entries(settings, folder, {
                 installer.key: (installer.artifact % folder, installer.artifact % folder) for installer in installers}),
                 work)
