@@ -324,3 +324,33 @@ def test_settings_that_are_not_the_module_s_are_said_in_one_sentence(tmp_path, s
     with pytest.raises(module.UpdateError, match=r"^This application's update settings \(velmarode_update_settings."
                                                  r"json\) cannot be read\.$"):
         module.check()
+
+
+@pytest.mark.parametrize("feed_name, setup_name, said", [
+    (NAME, SETUP, None),
+    ("Another App", SETUP, "The feed is for Another App, not for %s." % NAME),
+    (NAME, ".%s-2.0-setup.exe" % NAME, "The feed's setup program is not named by a file name, a size and a SHA-256."),
+    (NAME, "x" * 201 + ".exe", "The feed's setup program is not named by a file name, a size and a SHA-256."),
+], ids=["the release's own feed", "another name", "a name beginning with a dot", "a name of 205 characters"])
+def test_the_release_reads_its_feed_back_with_the_folder_s_module(keys, tmp_path, feed_name, setup_name, said):
+    """The kit's feed writer, judged by the module the folder ships, with that folder's settings."""
+    from velmarode_launcher.errors import Refusal
+    from velmarode_launcher.update.feed import write_feed
+    from velmarode_launcher.update.verify import verify_feed
+    folder = tmp_path / "folder"
+    site_packages = folder / "Lib" / "site-packages"
+    site_packages.mkdir(parents=True)
+    shutil.copyfile(os.path.join(SHIPPED, MODULE), str(site_packages / MODULE))
+    (site_packages / SETTINGS).write_text(json.dumps({"name": NAME, "version": "2.0", "download_url":
+                                                      "https://downloads.example.invalid/", "public_key":
+                                                      keys["publisher"][1].hex()}))
+    setup = tmp_path / setup_name
+    setup.write_bytes(SETUP_BYTES)
+    published = 1700000000
+    write_feed(str(tmp_path), feed_name, "2.0", published, published + 86400, str(setup), keys["publisher"][0])
+    if said is None:
+        verify_feed(str(folder), str(tmp_path / "update.feed"), published)
+        return
+    with pytest.raises(Refusal) as refused:
+        verify_feed(str(folder), str(tmp_path / "update.feed"), published)
+    assert str(refused.value) == "the update module of %s would refuse this release's feed: %s" % (folder, said)
