@@ -13,6 +13,7 @@ import contextlib
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -214,15 +215,19 @@ for case in cases:
         said[case["id"]] = "UpdateError: " + str(error)
     except BaseException as error:
         said[case["id"]] = "%s: %s" % (type(error).__name__, error)
+    said[case["id"] + " left"] = sorted(os.listdir(os.path.join(os.environ["LOCALAPPDATA"], case["id"], "updates")))
 json.dump(said, open(sys.argv[2], "w", encoding="utf-8"))
 """
 
 INSTALL_CASES = [
     # (name, folders put in updates\, the setup program's answer, the timeout, what install() ends with)
-    ("InTheWay", ["InTheWay-2.0-setup.exe"], None, 60, "UpdateError: The setup program cannot be written into "),
-    ("OldPartial", ["OldPartial-2.0-setup.exe.part"], None, 60, "UpdateError: The setup program "),
-    ("NotThere", [], 404, 60, "UpdateError: The setup program of NotThere 2.0 is not at "),
-    ("Dripping", [], "drip", 3, "UpdateError: The setup program could not be fetched from "),
+    ("InTheWay", ["InTheWay-2.0-setup.exe"], None, 60, r"UpdateError: The setup program cannot be written into "),
+    # Past the download: the stand-in is no program, so it cannot be started.
+    ("OldPartial", ["OldPartial-2.0-setup.exe.part"], None, 60,
+     r"UpdateError: The setup program .*\\OldPartial-2\.0-setup\.exe could not be started: "),
+    ("NotThere", [], 404, 60, r"UpdateError: The setup program of NotThere 2\.0 is not at .*: the release is being "
+     r"published"),
+    ("Dripping", [], "drip", 3, r"UpdateError: The setup program could not be fetched from .* within 3 seconds\.$"),
 ]
 
 
@@ -256,15 +261,13 @@ def test_install_in_the_real_interpreter_ends_each_failure_in_update_error(wine,
                 answer == "drip") else read(setup)
         cases.append({"id": name, "folder": windows(folder), "in_the_way": in_the_way, "timeout": timeout})
     write(os.path.join(top, "cases.json"), json.dumps(cases))
-    local = os.path.join(top, "local")
-    os.makedirs(local)
     ran = wine.run(os.path.join(python, "python.exe"), windows(os.path.join(top, "runs.py")),
                    windows(os.path.join(top, "cases.json")), windows(os.path.join(top, "said.json")),
-                   environment={"LOCALAPPDATA": windows(local), "SSL_CERT_FILE": windows(server.ca)}, timeout=180)
+                   environment={"SSL_CERT_FILE": windows(server.ca)}, timeout=180)
     assert ran.returncode == 0, ran.stdout + ran.stderr
     with open(os.path.join(top, "said.json"), encoding="utf-8") as file:
         said = json.load(file)
     for name, _, _, _, wanted in INSTALL_CASES:
-        assert said[name].startswith(wanted), (name, said[name])
-    # A download that never came whole leaves no file behind.
-    assert os.listdir(os.path.join(local, "Dripping", "updates")) == []
+        assert re.match(wanted, said[name]), (name, said[name])
+    # A download that never came whole leaves no file behind; a folder in the way stays.
+    assert (said["Dripping left"], said["InTheWay left"]) == ([], ["InTheWay-2.0-setup.exe"]), said
