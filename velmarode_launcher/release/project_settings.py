@@ -292,7 +292,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
                                                "of Python, a .zip or the Tcl/Tk .msi)") if isinstance(
         tkinter, str) else None)
     if key:
-        shipped = [("app", os.path.join(app, "Apps")), ("python", python), ("tkinter", tkinter)] + [
+        # A release by its version comes from the cache, which holds no key.
+        shipped = [("app", os.path.join(app, "Apps")), ("python", None if python_release else python),
+                   ("tkinter", None if tkinter_release else tkinter)] + [
             ("find-links", link) for link in find_links if not is_url(link)]
         refuse_shipped_key(key, given_update_key is not None, path, shipped)
         if not shipped_setup_name("%s-%s-setup.exe" % (exe_name, version)):
