@@ -140,7 +140,7 @@ def test_an_update_key_in_what_the_release_ships_is_refused(tmp_path, place, too
 
 @pytest.mark.parametrize("tool_lines, project_lines", [
     (['exe-name = ".myapp"'], ('name = "demo"', 'version = "1.2.0"')),
-    (['installers = ["nsis"]'], ('name = "%s"' % ("a" * 100), 'version = "1%s"' % (".0" * 47))),
+    (['msi-version = "1.0.0"'], ('name = "%s"' % ("a" * 100), 'version = "1%s"' % (".0" * 47))),
 ], ids=["a name beginning with a dot", "a setup name of more than 200 characters"])
 def test_a_setup_name_the_update_module_refuses_is_refused_before_anything_is_made(tmp_path, tool_lines,
                                                                                     project_lines):

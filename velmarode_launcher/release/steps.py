@@ -173,12 +173,12 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     if stamp is not None:
         os.environ["SOURCE_DATE_EPOCH"] = str(stamp)  # for every step, and the archive made here
     now = int(time.time())
-    published = stamp if stamp is not None else now
-    if settings.update_key and published > now + DAY:
+    feed_time = stamp if stamp is not None else now
+    if settings.update_key and feed_time > now + DAY:
         # Its feed would be believed from a time to come, past what update-valid-days allows.
         raise Refusal("SOURCE_DATE_EPOCH (or the commit time) %s is more than a day after this machine's clock (%s): "
                       "the update feed would be published in the future; make the release with the right time" % (
-                          time.strftime("%Y-%m-%d", time.gmtime(published)), time.strftime("%Y-%m-%d", time.gmtime(
+                          time.strftime("%Y-%m-%d", time.gmtime(feed_time)), time.strftime("%Y-%m-%d", time.gmtime(
                               now))))
 
     name, version = settings.name, settings.version
@@ -254,15 +254,15 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                  "module" % (FEED, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days,
                              folder))
             # Believed no longer than the most days from this machine's clock either.
-            expires = min(published + settings.update_valid_days * DAY, now + UPDATE_VALID_DAYS_MOST * DAY)
-            made += write_feed(work, name, version, published, expires, setup, settings.update_key)
-            relayed("ship", verify_feed, folder, FEED, published)
+            expires = min(feed_time + settings.update_valid_days * DAY, now + UPDATE_VALID_DAYS_MOST * DAY)
+            made += write_feed(work, name, version, feed_time, expires, setup, settings.update_key)
+            relayed("ship", verify_feed, folder, FEED, feed_time)
             if expires <= time.time() + SOON:
                 # Its time is the release's: an old commit gives a feed that no installed copy believes for long.
                 print("  warning: the feed %s on %s, as it was published at SOURCE_DATE_EPOCH (%s); make the "
                       "release again with a later one before publishing it" % (
                           "expired" if expires <= time.time() else "expires", time.strftime(
-                              "%Y-%m-%d", time.gmtime(expires)), time.strftime("%Y-%m-%d", time.gmtime(published))),
+                              "%Y-%m-%d", time.gmtime(expires)), time.strftime("%Y-%m-%d", time.gmtime(feed_time))),
                       flush=True)
 
         if plan:
