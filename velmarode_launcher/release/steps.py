@@ -31,7 +31,8 @@ from ..source_date import source_date
 from ..update.feed import DAY, FEED, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
-from .project_settings import TABLE, UPDATE_VALID_DAYS_MOST, read_settings
+from .project_settings import TABLE, read_settings
+from .update_settings import UPDATE_VALID_DAYS_MOST
 
 # A feed that stops being believed within this many seconds of its making is said to.
 SOON = 7 * 24 * 60 * 60
