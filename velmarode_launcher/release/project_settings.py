@@ -7,6 +7,7 @@ import re
 
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
+from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
 from ..bundle.updater import shipped_setup_name
 from ..check.names import build_machine_name_fault, installed_path_fault
@@ -20,6 +21,7 @@ from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
+from .project_entry import project_entry
 from .update_settings import TABLE, refuse_shipped_key, update_settings
 
 INSTALLERS = tuple(FORMATS)
@@ -28,6 +30,7 @@ INSTALLERS = tuple(FORMATS)
 KEYS = {
     "python": str,
     "app": str,
+    "entry": str,
     "icon": str,
     "exe-name": str,
     "publisher": str,
@@ -116,6 +119,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         if not isinstance(described[key], str):
             refuse("[project] %s" % key, "must be a string")
     name, version = described["name"], described["version"]
+    if not PROJECT_NAME.fullmatch(name):
+        refuse("[project] name", '"%s" is no project name such as my-app: letters, digits, and . _ - between them' % (
+            name))
     if not VERSION_TEXT.fullmatch(version):
         refuse("[project] version", '"%s" is no version such as 1.2.0' % version)
     dependencies = described.get("dependencies", [])
@@ -234,11 +240,16 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     for dll in tool.get("system-dlls", []):
         if not is_windows_file_name(dll):
             refuse("[%s] system-dlls" % TABLE, '"%s" is no DLL\'s file name' % dll)
-    app = project_path("app", lambda p: os.path.isdir(os.path.join(p, "Apps")), "a folder holding Apps") if (
-        "app" in tool) else os.path.abspath(project)
-    if "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
+    entry, entry_key, layout = project_entry(project, described, tool, refuse)
+    if layout:
+        app = layout
+    elif "app" in tool:
+        app = project_path("app", lambda p: os.path.isdir(os.path.join(p, "Apps")), "a folder holding Apps")
+    else:
+        app = os.path.abspath(project)
+    if not layout and "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
         refuse("[%s] app" % TABLE, "is not given and the project holds no folder Apps; name the folder that "
-               "holds Apps")
+               "holds Apps, or the application's entry point in [%s] entry or [project.gui-scripts]" % TABLE)
     icon = project_path("icon", os.path.isfile, "a file") if "icon" in tool else None
     if icon:
         fault = icon_fault(icon)
@@ -273,8 +284,8 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         tkinter, str) else None)
     if key:
         # A release by its version comes from the cache, which holds no key.
-        shipped = [("app", os.path.join(app, "Apps")), ("python", None if python_release else python),
-                   ("tkinter", None if tkinter_release else tkinter)] + [
+        shipped = [("app", app if entry else os.path.join(app, "Apps")),
+                   ("python", None if python_release else python), ("tkinter", None if tkinter_release else tkinter)] + [
             ("find-links", link) for link in find_links if not is_url(link)]
         refuse_shipped_key(key, given_update_key is not None, path, shipped)
         if not shipped_setup_name("%s-%s-setup.exe" % (exe_name, version)):
@@ -283,12 +294,15 @@ def read_settings(project, given_download_url=None, given_update_key=None):
                        exe_name, exe_name, version))
     return Settings(
         pyproject=path,
+        project_name=name,
         name=exe_name,
         version=version,
         dependencies=dependencies,
         python=python,
         python_sha256=tool.get("python-sha256"),
         app=app,
+        entry=entry,
+        entry_key=entry_key,
         icon=icon,
         icon_images=icon_images if icon else None,
         publisher=tool.get("publisher"),
