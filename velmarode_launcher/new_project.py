@@ -1,13 +1,14 @@
 """Makes a project that ships at once: pyproject.toml naming the newest
 stable Python 3 release of the feed (or --python X.Y.Z) with tkinter from
 the same release, a small tkinter window as src/Apps/Velmarode/main.py, and
-a README saying what to change. scripts/ship DIR then makes its installers.
+a README saying what to change. `velmarode ship DIR` (scripts/ship DIR in a
+checkout) then makes its installers.
 DIR must not exist or be empty; on failure it is left as it was."""
 import os
 import re
 
 from .check.names import is_windows_file_name
-from .command_line import OneLineParser
+from .command_line import OneLineParser, command_shown
 from .errors import Refusal
 from .python_release.download import shown
 from .python_release.feed import newest_stable
@@ -38,8 +39,9 @@ if __name__ == "__main__":
 README = '''# {name}
 
 Change src/Apps/Velmarode/main.py into your application and [project] in
-pyproject.toml (name, version, dependencies); `scripts/ship .` (from the
-launcher's kit) then makes the installers into dist/.
+pyproject.toml (name, version, dependencies); `velmarode ship .` (or
+`scripts/ship .` from a checkout of the launcher's kit) then makes the
+installers into dist/.
 '''
 
 
@@ -115,6 +117,6 @@ def main(arguments):
     if options.offline and options.python is None:
         parser.error("--offline reads no feed, so it needs --python X.Y.Z")
     python = new_project(options.folder, options.name, options.python, options.python_mirror, options.offline)
-    print("new: %s: a project shipping Python %s with tkinter; make its installers with: scripts/ship %s" % (
-        options.folder, python, options.folder))
+    print("new: %s: a project shipping Python %s with tkinter; make its installers with: %s %s" % (
+        options.folder, python, command_shown("ship"), options.folder))
     return 0

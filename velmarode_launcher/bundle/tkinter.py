@@ -30,6 +30,7 @@ from ..check.tkinter_parts import library_folder
 from ..errors import Refusal
 from ..no_links import refuse_links_below, walk
 from ..pe_file import NotAnImage, PeFile
+from ..tools import need_tool
 from .zip_source import UNPACKED_BOUND, checked_zip
 
 EXTENSION = "_tkinter.pyd"
@@ -177,9 +178,7 @@ def unpacked(source, target):
         return target
     if signature != MSI_SIGNATURE:
         raise Refusal("%s is neither a folder, a .zip file nor an .msi file" % where)
-    if shutil.which("msiextract") is None:
-        raise Refusal("%s is an .msi, which is unpacked with msitools' msiextract: install it (Debian "
-                      "package msitools)" % where)
+    need_tool("msiextract", "unpacking " + where)
     # An absolute path, so that no file name is read as an option.
     result = subprocess.run(["msiextract", "-C", target, os.path.abspath(source)], stdin=subprocess.DEVNULL,
                             capture_output=True, text=True, errors="replace")

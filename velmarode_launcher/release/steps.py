@@ -19,12 +19,14 @@ from ..bundle.updater import UpdateSettings
 from ..check.names import per_user_place, printable
 from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
+from ..installers.shared import require_tools
 from ..python_release.options import resolve
 from ..python_release.version import is_release
 from ..publish.sbom import project_application
-from ..publish.winget import installer_entries, manifest_folder, winget_plan, write_manifests
+from ..publish.winget import installer_entries, manifest_folder, require_yaml, winget_plan, write_manifests
 from ..signing.options import environment_without_password
 from ..source_date import source_date
+from ..tools import need_tool, need_tools
 from ..update.feed import DAY, FEED, SIGNATURE, write_feed
 from .artifacts import SUMS, check_publishable, publish, table
 from .project_settings import TABLE, read_settings
@@ -160,6 +162,24 @@ def refuse_missing_tkinter(settings):
                       "installer" % ((settings.pyproject, TABLE) + needed))
 
 
+def refuse_missing_tools(settings, signing, plan):
+    """Refuses, before anything is made, a release whose steps need a
+    program or library that is not installed: each installer's tools, the
+    signing tools, openssl for the update feed, pip for the packages and
+    PyYAML for winget's manifests; a release needing none of them asks for
+    none."""
+    for kind in settings.installers:
+        require_tools(kind)
+    if signing:
+        need_tools(("osslsigncode", "openssl"), "signing")
+    if settings.update_key:
+        need_tool("openssl", "the update feed")
+    if settings.requirements or settings.dependencies:
+        need_tool("pip", "installing the project's packages")
+    if plan:
+        require_yaml()
+
+
 def make_release(project, out=None, signing=None, system_dlls=(), offline=False, cache=None, mirror=None,
                  download_url=None, update_key=None):
     """Makes the release of the project folder `project` (holding
@@ -183,6 +203,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     tkinter_shown = "Python %s's full runtime" % settings.tkinter if is_release(settings.tkinter) else (
         os.path.relpath(settings.tkinter, project) if settings.tkinter else None)
     plan, no_manifests = winget_plan(settings)
+    refuse_missing_tools(settings, signing, plan)
     out = os.path.abspath(out or os.path.join(project, "dist"))
     if os.path.exists(out) and not os.path.isdir(out):
         raise Refusal("%s is not a folder" % out)

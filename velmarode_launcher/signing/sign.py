@@ -17,6 +17,7 @@ from ..command_line import check_output_folder
 from ..errors import Refusal
 from ..pe_file import NotAnImage, PeFile
 from ..source_date import source_date
+from ..tools import need_tools
 from .certificate import check_code_signing
 from .chain import MACHINE_CA_STORE, assemble_chain
 from .options import PASSWORD_VARIABLE
@@ -227,6 +228,7 @@ def check_key(options):
     read once, and no child started meanwhile inherits it."""
     inherited = None
     try:
+        need_tools(("osslsigncode", "openssl"), "signing")
         password = read_password(options)
         inherited = os.environ.pop(PASSWORD_VARIABLE, None)
         key = signing_key(options, password)

@@ -6,6 +6,7 @@ import os
 import subprocess
 
 from ..errors import Refusal
+from ..tools import need_tool
 
 # The DER prefix of an Ed25519 public key (SubjectPublicKeyInfo, OID 1.3.101.112), before its 32 bytes.
 ED25519_PUBLIC_PREFIX = bytes.fromhex("302a300506032b6570032100")
@@ -14,11 +15,8 @@ ED25519_PUBLIC_PREFIX = bytes.fromhex("302a300506032b6570032100")
 def openssl(arguments, what, **keywords):
     """Runs openssl with the arguments, no terminal and an empty passphrase
     (an encrypted key is refused rather than asked for); its output."""
-    try:
-        process = subprocess.run(["openssl"] + arguments, stdin=subprocess.DEVNULL, capture_output=True, **keywords)
-    except OSError:
-        raise Refusal("%s needs openssl (Debian's openssl package)" % what)
-    return process
+    openssl = need_tool("openssl", what)
+    return subprocess.run([openssl] + arguments, stdin=subprocess.DEVNULL, capture_output=True, **keywords)
 
 
 def public_key(path, where=None):
