@@ -20,7 +20,9 @@ import zipfile
 
 from .. import work_folders
 from ..bounded_files import IMAGE_BOUND, Unreadable, read_file, read_head
-from ..check.imports import UNDER_TRY, application_imports, own_module_finder
+from ..check.import_statements import UNDER_TRY
+from ..check.imports import application_imports
+from ..check.module_finding import own_module_finder
 from ..check.interpreter import VERSIONED_DLL
 from ..check.main_module import MODULE
 from ..check.names import entry_named
