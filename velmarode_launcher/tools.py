@@ -8,40 +8,36 @@ import shutil
 
 from .errors import Refusal
 
-# Each program: its package on Debian, and on Ubuntu when that differs.
+# Each program's package, by the same name on Debian and on Ubuntu (in
+# Ubuntu's universe component for most of them).
 PACKAGES = {
-    "makensis": ("nsis",),
-    "wixl": ("wixl",),
-    "msibuild": ("msitools",),
-    "msiinfo": ("msitools",),
-    "msiextract": ("msitools",),
-    "faketime": ("faketime",),
-    "wrestool": ("icoutils",),
-    "icotool": ("icoutils",),
-    "osslsigncode": ("osslsigncode",),
-    "openssl": ("openssl",),
-    "p11tool": ("gnutls-bin",),
-    "wine": ("wine", "wine64"),
-    "pip": ("python3-pip",),
+    "makensis": "nsis",
+    "wixl": "wixl",
+    "msibuild": "msitools",
+    "msiinfo": "msitools",
+    "msiextract": "msitools",
+    "faketime": "faketime",
+    "wrestool": "icoutils",
+    "icotool": "icoutils",
+    "osslsigncode": "osslsigncode",
+    "openssl": "openssl",
+    "p11tool": "gnutls-bin",
+    "wine": "wine",
+    "pip": "python3-pip",
 }
 
 
-def package_words(program):
-    """Where the program comes from, as the refusal says it."""
-    debian, ubuntu = (PACKAGES[program] * 2)[:2]
-    if debian == ubuntu:
-        return "the package %s on Debian and Ubuntu" % debian
-    return "the package %s on Debian, %s on Ubuntu" % (debian, ubuntu)
-
-
 def missing_line(program, step):
-    return "%s is not installed, and %s needs it: install %s" % (program, step, package_words(program))
+    """The refusal's words for the program missing for the step."""
+    return "%s is not installed, and %s needs it: install the package %s on Debian and Ubuntu" % (
+        program, step, PACKAGES[program])
 
 
 def need_tool(program, step):
     """The path of `program` (pip: the module, whose path is the
     interpreter's own), or a Refusal naming it, the `step` that needs it
-    (such as "the setup program") and its package."""
+    (such as "the setup program") and its package; the program must be one
+    of PACKAGES."""
     if program == "pip":
         spec = importlib.util.find_spec("pip")
         if spec is None:
