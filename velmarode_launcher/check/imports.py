@@ -14,6 +14,7 @@ import collections
 import os
 import sys
 
+from ..command_line import command_shown
 from .builtin_modules import is_built_in
 from .import_statements import SyntaxFault, defines_nothing, parse, statements
 from .module_finding import own_module_finder, sourceless_refusal
@@ -195,8 +196,8 @@ def report(records, faults, findings, shown, version=None):
         elif "." in record.module:
             fix = "ship the module in the folder, or correct the import"
         else:
-            fix = ("add the distribution that provides it to the requirements (scripts/bundle --requirements), or "
-                   "ship it in the folder")
+            fix = ("add the distribution that provides it to the requirements (%s --requirements), or "
+                   "ship it in the folder" % command_shown("bundle"))
         if record.guard is None:
             findings.problem(shown(record.file), "line %d: imports %s, which the interpreter does not find, so the "
                              "application stops there with ModuleNotFoundError; %s" % (record.line, record.module, fix))

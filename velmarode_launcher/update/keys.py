@@ -5,6 +5,7 @@ import base64
 import os
 import subprocess
 
+from ..command_line import command_shown
 from ..errors import Refusal
 from ..tools import need_tool
 
@@ -29,7 +30,8 @@ def public_key(path, where=None):
     process = openssl(["pkey", "-in", path, "-passin", "pass:", "-pubout", "-outform", "DER"], "the update key")
     der = process.stdout
     if process.returncode != 0 or len(der) != 44 or not der.startswith(ED25519_PUBLIC_PREFIX):
-        raise Refusal("%s: %s is not an Ed25519 private key without a passphrase (make one with scripts/update-key FILE)" % (where, path))
+        raise Refusal("%s: %s is not an Ed25519 private key without a passphrase (make one with %s FILE)" % (
+            where, path, command_shown("update-key")))
     return der[len(ED25519_PUBLIC_PREFIX):]
 
 
