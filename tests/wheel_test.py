@@ -209,6 +209,18 @@ def test_a_missing_tool_is_refused_before_anything_is_made(installed, tmp_path, 
     assert not os.path.exists(os.path.join(project, "dist"))
 
 
+@pytest.mark.parametrize("arguments, said", [
+    (["check-bundle", "--run", "."], "check-bundle: wine is not installed, and check-bundle --run needs it: install "
+                                     "the package wine on Debian and Ubuntu"),
+    (["update-key", "update.pem"], "update-key: openssl is not installed, and making an update key needs it: install "
+                                   "the package openssl on Debian and Ubuntu"),
+], ids=["wine", "openssl"])
+def test_a_command_needing_a_missing_tool_refuses_before_it_starts(installed, tmp_path, arguments, said):
+    refused = velmarode(installed, str(tmp_path), *arguments, tools=False)
+    assert (refused.returncode, refused.stderr.splitlines()[-1]) == (1, said)
+    assert os.listdir(tmp_path) == []
+
+
 def test_the_installed_kit_ships_a_new_project_offline(packed, installed, tmp_path, python_fixtures):
     _, commit, _, _ = packed
     project, version, python_dll = new_project(installed, tmp_path, python_fixtures)

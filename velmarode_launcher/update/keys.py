@@ -43,6 +43,7 @@ def make_key(path):
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise Refusal("the folder %s of %s does not exist" % (folder, path))
+    need_tool("openssl", "making an update key")
     # Made empty with mode 0600 first, so that the key is never readable by others.
     descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     os.close(descriptor)
