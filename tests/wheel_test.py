@@ -146,7 +146,7 @@ def velmarode(installed, cwd, *arguments, tools=True, without=()):
         for name in sorted(set(os.listdir(tools_folder)) - set(without)):
             os.symlink(os.readlink(os.path.join(tools_folder, name)), os.path.join(kept, name))
         path.append(kept)
-    environment = {key: value for key, value in os.environ.items() if not key.startswith(("PYTHON", "VIRTUAL_ENV"))}
+    environment = {key: value for key, value in os.environ.items() if not key.startswith(("PYTHON", "VIRTUAL_ENV", "VELMARODE_"))}
     environment.update(PATH=os.pathsep.join(path), SOURCE_DATE_EPOCH=str(COMMIT_TIME),
                        VELMARODE_CACHE=os.path.join(cwd, ".cache"))
     return subprocess.run([os.path.join(environment_folder, "bin", "velmarode")] + list(arguments), cwd=cwd,
