@@ -25,8 +25,9 @@ from ..python_release.version import is_release
 from ..publish.sbom import project_application
 from ..publish.winget import installer_entries, manifest_folder, require_yaml, winget_plan, write_manifests
 from ..signing.options import environment_without_password
+from ..signing.sign import require_signing_tools
 from ..source_date import source_date
-from ..tools import need_tool, need_tools
+from ..tools import need_tool
 from ..update.feed import DAY, FEED, SIGNATURE, write_feed
 from .artifacts import SUMS, check_publishable, publish, table
 from .project_settings import TABLE, read_settings
@@ -171,7 +172,7 @@ def refuse_missing_tools(settings, signing, plan):
     for kind in settings.installers:
         require_tools(kind)
     if signing:
-        need_tools(("osslsigncode", "openssl"), "signing")
+        require_signing_tools()
     if settings.update_key:
         need_tool("openssl", "the update feed")
     if settings.requirements or settings.dependencies:

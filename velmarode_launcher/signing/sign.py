@@ -220,6 +220,12 @@ def sign(image, options, key, password, certificates, work):
     return signed
 
 
+def require_signing_tools():
+    """Refuses, in one line, when osslsigncode or openssl is missing: both
+    sign, whatever the key."""
+    need_tools(("osslsigncode", "openssl"), "signing")
+
+
 def check_key(options):
     """Checks the key of the SigningOptions, its certificate and the
     certificate's chain, before anything is signed; gives the key, the
@@ -228,7 +234,7 @@ def check_key(options):
     read once, and no child started meanwhile inherits it."""
     inherited = None
     try:
-        need_tools(("osslsigncode", "openssl"), "signing")
+        require_signing_tools()
         password = read_password(options)
         inherited = os.environ.pop(PASSWORD_VARIABLE, None)
         key = signing_key(options, password)
