@@ -8,6 +8,7 @@ a step needs: no compiler, CMake, Ninja or ImageMagick, and no checkout to
 import."""
 import ast
 import email.parser
+import hashlib
 import json
 import os
 import shutil
@@ -222,10 +223,14 @@ def test_a_command_needing_a_missing_tool_refuses_before_it_starts(installed, tm
 
 
 def test_the_installed_kit_ships_a_new_project_offline(packed, installed, tmp_path, python_fixtures):
-    _, commit, _, _ = packed
+    kit, commit, _, _ = packed
     project, version, python_dll = new_project(installed, tmp_path, python_fixtures)
     shipped = velmarode(installed, str(tmp_path), "ship", project, "--offline")
     assert shipped.returncode == 0, shipped.stdout + shipped.stderr
+    # The launcher's code is the packed image's: only its resources are the project's.
+    packed_image = hashlib.sha256(read(os.path.join(kit, "dist", "launcher.exe"))).hexdigest()
+    assert "  launcher: my-app.exe holds the code of the kit's launcher image, SHA-256 %s" % packed_image in (
+        shipped.stdout.splitlines())
     out = os.path.join(project, "dist")
     folder = os.path.join(out, "my-app-0.1.0")
     assert {"my-app-0.1.0-setup.exe", "my-app-0.1.0.msi", "my-app-0.1.0-win_amd64.zip", "my-app-0.1.0.cdx.json",
