@@ -252,3 +252,25 @@ def test_without_installers_no_installer_tool_is_asked_for(installed, tmp_path, 
     assert sorted(os.listdir(os.path.join(project, "dist"))) == [
         "SHA256SUMS", "my-app-0.1.0", "my-app-0.1.0-win_amd64.zip", "my-app-0.1.0.cdx.json", "my-app.exe",
         "my-app.exe.buildinfo"]
+
+
+def test_a_copy_of_the_kit_takes_its_own_commit_never_that_of_a_repository_around_it(tmp_path):
+    outer = str(tmp_path / "outer")
+    kit = os.path.join(outer, "kit")
+    os.makedirs(os.path.join(kit, "scripts"))
+    shutil.copytree(os.path.join(SOURCE_DIR, "velmarode_launcher"), os.path.join(kit, "velmarode_launcher"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copyfile(os.path.join(SOURCE_DIR, "scripts", "source-commit"), os.path.join(kit, "scripts", "source-commit"))
+    git(outer, "init", "-q")
+    git(outer, "commit", "-q", "--allow-empty", "-m", "someone else's")
+
+    def record():
+        said = subprocess.run([sys.executable, "-I", "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
+                               "from velmarode_launcher.source_date import source_record; print(*source_record())",
+                               kit], capture_output=True, text=True, check=True)
+        return said.stdout.split()
+    assert record() == ["None", "None"]
+    git(kit, "init", "-q")
+    git(kit, "add", "-A")
+    git(kit, "commit", "-q", "-m", "the kit")
+    assert record() == [git(kit, "rev-parse", "HEAD"), str(COMMIT_TIME)]

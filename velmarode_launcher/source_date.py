@@ -33,23 +33,33 @@ def record_fields(path):
     return commit, stamp
 
 
+def checkout_commit(root):
+    """(commit, time) of HEAD when `root` is the top of a Git work tree,
+    else None: a copy of the sources inside another repository is not that
+    repository's commit."""
+    try:
+        top = subprocess.run(["git", "-C", root, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
+        if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(root):
+            return None
+        head = subprocess.run(["git", "-C", root, "log", "-1", "--format=%H %ct"], capture_output=True, text=True)
+    except OSError:
+        return None  # no Git on this machine
+    fields = head.stdout.split()
+    if head.returncode == 0 and len(fields) == 2 and COMMIT.match(fields[0]) and fields[1].isdigit():
+        return fields[0], int(fields[1])
+    return None
+
+
 def source_record():
     """(commit, commit time in seconds since 1970) of the kit's sources,
     each None when nothing says. Git is asked only in the repository's own
-    checkout, never for a package installed inside someone else's."""
+    checkout, never for a package installed or copied inside someone
+    else's."""
     if os.path.isfile(PACKED_RECORD):
         return record_fields(PACKED_RECORD)
     if not os.path.isfile(CHECKOUT_RECORD):
         return None, None
-    try:
-        head = subprocess.run(["git", "-C", os.path.dirname(HERE), "log", "-1", "--format=%H %ct"],
-                              capture_output=True, text=True)
-        fields = head.stdout.split()
-        if head.returncode == 0 and len(fields) == 2 and COMMIT.match(fields[0]) and fields[1].isdigit():
-            return fields[0], int(fields[1])
-    except OSError:
-        pass  # no Git on this machine
-    return record_fields(CHECKOUT_RECORD)
+    return checkout_commit(os.path.dirname(HERE)) or record_fields(CHECKOUT_RECORD)
 
 
 def kit_version():
