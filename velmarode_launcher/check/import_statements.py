@@ -27,7 +27,7 @@ CAUGHT = {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"}
 TESTED = {("sys", "platform"), ("sys", "version_info"), ("sys", "hexversion"), ("sys", "version"),
           ("sys", "implementation"), ("sys", "getwindowsversion"), ("os", "name"), ("platform", "system"),
           ("platform", "python_version"), ("platform", "python_version_tuple"), ("platform", "machine")}
-IMPORTERS = {"import_module", "__import__"}
+IMPORTERS = {"import_module", "__import__", "run_module"}
 
 
 def attribute_name(node):
@@ -70,10 +70,12 @@ def suppresses_import_error(items):
 
 
 def constant_importer_calls(node):
-    """(line, name, level) of importlib.import_module("name") and
-    __import__("name", ..., level) with a constant name in a simple
-    statement: absolute (level 0), or relative by __import__'s level when
-    that is a constant too."""
+    """(line, name, level, names) of importlib.import_module("name"),
+    runpy.run_module("name") and __import__("name", ..., level) with a
+    constant name in a simple statement: absolute (level 0), or relative by
+    __import__'s level when that is a constant too; `names` is what is taken
+    from it as from `from name import names`: a package's __main__, which
+    run_module runs, else None."""
     for call in ast.walk(node):
         if not isinstance(call, ast.Call) or not call.args:
             continue
@@ -90,7 +92,7 @@ def constant_importer_calls(node):
                 if not isinstance(given, ast.Constant) or not isinstance(given.value, int) or given.value < 0:
                     continue  # computed at run time: not seen
                 level = given.value
-        yield call.lineno, argument.value, level
+        yield call.lineno, argument.value, level, ["__main__"] if name == "run_module" else None
 
 
 def statements(body, guard):
@@ -127,8 +129,8 @@ def statements(body, guard):
             for case in node.cases:
                 yield from statements(case.body, guard)
         else:
-            for line, name, level in constant_importer_calls(node):
-                yield line, name, level, None, guard
+            for line, name, level, names in constant_importer_calls(node):
+                yield line, name, level, names, guard
 
 
 def parse(path, version):

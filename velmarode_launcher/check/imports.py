@@ -30,6 +30,12 @@ Import = collections.namedtuple("Import", "file line module guard found why", de
 BEYOND_TOP = "attempted relative import beyond top-level package"
 
 
+def requirements_option():
+    """Where a package is added, as the advice for an import nothing ships
+    names it when the caller names no key."""
+    return "the requirements (%s --requirements)" % command_shown("bundle")
+
+
 def application_imports(main, own_module, find_module, version=None):
     """The imports of the application whose main module is `main` (dotted),
     as ([Import], [SyntaxFault]). `own_module(name)` says whether the module
@@ -165,10 +171,12 @@ def holds_imported(records, module):
     return any(record.guard is None for record in imported)
 
 
-def report(records, faults, findings, shown, version=None):
+def report(records, faults, findings, shown, version=None, packages_key=None):
     """A problem for each module imported at the top level that is not found
     and for each syntax error, a warning for each guarded import not found.
-    `shown(path)` gives a path as the findings name it; `version` "X.Y"."""
+    `shown(path)` gives a path as the findings name it; `version` "X.Y";
+    `packages_key`, where a distribution is added (None:
+    requirements_option())."""
     for fault in faults:
         if fault.line is None:
             findings.problem(shown(fault.file), fault.text)
@@ -196,8 +204,8 @@ def report(records, faults, findings, shown, version=None):
         elif "." in record.module:
             fix = "ship the module in the folder, or correct the import"
         else:
-            fix = ("add the distribution that provides it to the requirements (%s --requirements), or "
-                   "ship it in the folder" % command_shown("bundle"))
+            fix = "add the distribution that provides it to %s, or ship it in the folder" % (
+                packages_key or requirements_option())
         if record.guard is None:
             findings.problem(shown(record.file), "line %d: imports %s, which the interpreter does not find, so the "
                              "application stops there with ModuleNotFoundError; %s" % (record.line, record.module, fix))
@@ -209,6 +217,7 @@ def report(records, faults, findings, shown, version=None):
 def relative_to(folder):
     """A shown() for report(): paths relative to the folder, with slashes."""
     return lambda path: os.path.relpath(path, folder).replace(os.sep, "/")
+
 
 def interpreter_imports(interpreter, main):
     """The imports of the application whose main module is `main` (dotted)
@@ -235,11 +244,12 @@ def interpreter_imports(interpreter, main):
         for archive in archives:
             archive.close()
 
-def check_imports(interpreter, main, findings):
+
+def check_imports(interpreter, main, findings, packages_key=None):
     """Judges the imports of the application as interpreter_imports() reads
-    them, with problems and warnings added to `findings`. Gives the [Import]
-    records."""
+    them, with problems and warnings added to `findings` (`packages_key` as
+    report() takes it). Gives the [Import] records."""
     records, faults = interpreter_imports(interpreter, main)
     report(records, faults, findings, relative_to(interpreter.folder),
-           interpreter.version.dotted if interpreter.version else None)
+           interpreter.version.dotted if interpreter.version else None, packages_key)
     return records
