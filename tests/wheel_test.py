@@ -235,7 +235,7 @@ def test_the_installed_kit_ships_a_new_project_offline(packed, installed, tmp_pa
     folder = os.path.join(out, "my-app-0.1.0")
     assert {"my-app-0.1.0-setup.exe", "my-app-0.1.0.msi", "my-app-0.1.0-win_amd64.zip", "my-app-0.1.0.cdx.json",
             "SHA256SUMS"} <= set(os.listdir(out))
-    for part in ("my-app.exe", "python.exe", python_dll, "_tkinter.pyd", "Apps/Velmarode/main.py"):
+    for part in ("my-app.exe", "python.exe", python_dll, "_tkinter.pyd", "my_app/__main__.py"):
         assert os.path.isfile(os.path.join(folder, part)), part
     with open(os.path.join(out, "my-app-0.1.0.cdx.json"), encoding="utf-8") as file:
         bill = json.load(file)
