@@ -20,13 +20,13 @@ from ..command_line import OneLineParser, add_system_dll_option
 from ..errors import Refusal
 from ..signing.chain import certificates_in
 from ..signing.options import add_sign_option, signing_options
-from ..signing.sign import check_key, sign_checked
+from ..signing.sign import check_key, require_signing_tools, sign_checked
 from ..source_date import source_date
 from .msix_archive import MOST, part_name_fault, size_bound, write_package
 from .msix_manifest import (LOGO_FOLDER, certificate_publisher, identity_name_fault, logos, manifest,
                             package_version, package_version_fault, publisher_fault, publisher_id)
 from .shared import (add_product_arguments, check_inputs, empty_folders, finish, folder_contents,
-                     launcher_icon, work_folder)
+                     launcher_icon, require_tools, work_folder)
 
 # Where Windows installs a package, for a version of the longest form.
 WINDOWS_APPS = "C:\\Program Files\\WindowsApps\\"
@@ -115,6 +115,9 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
         raise Refusal("--publisher is needed: the package's PublisherDisplayName")
     if not os.path.isdir(folder):
         raise Refusal("%s is not a folder" % folder)
+    require_tools("msix")
+    if signing:
+        require_signing_tools()
     launcher = name + ".exe"
     # Names and size first: the folder's check reads every file.
     files, empty = package_files(folder, launcher)
