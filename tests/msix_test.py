@@ -130,11 +130,15 @@ def test_every_entry_is_laid_out_as_osslsigncode_and_windows_read_it(unsigned):
     assert all(entry.extra == b"" and entry.flag_bits & 8 and entry.extract_version == 45 for entry in entries)
 
 
-def test_the_same_inputs_give_the_same_bytes(source_dir, shipped, unsigned, work):
-    again = os.path.join(work, "again.msix")
-    status, lines = run_msix(source_dir, shipped, again)
+@pytest.mark.parametrize("kind", ["unsigned", "signed"])
+def test_the_same_inputs_give_the_same_bytes(source_dir, shipped, work, pki, request, kind):
+    first = request.getfixturevalue(kind)[0]
+    again = os.path.join(work, "again-%s.msix" % kind)
+    options = ["--sign", pki.path("signer.pfx"), "--password-file", pki.password_file] if kind == "signed" else []
+    status, lines = run_msix(source_dir, shipped, again, *options,
+                             publisher=SIGNER_PUBLISHER if kind == "signed" else STORE_PUBLISHER)
     assert status == 0, lines
-    assert read(again) == read(unsigned[0])
+    assert read(again) == read(first)
 
 
 def test_the_signed_package_unpacks_and_verifies(signed, shipped, work, pki):
