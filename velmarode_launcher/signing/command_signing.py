@@ -24,6 +24,7 @@ from .signature_check import check_signed, osslsigncode
 
 OUTPUT_LINES = 200  # of a command's output, the last ones kept
 POLL_SECONDS = 0.1
+GROUP_SECONDS = 2  # for the killed processes of a group to end
 MASK = "***"
 shown_together = threading.Lock()  # one file's lines at once, when several are signed at once
 
@@ -47,12 +48,20 @@ def bare_copy(image, copy):
 
 
 def stop_group(process):
-    """Ends the command and every process it started in its group."""
+    """Ends the command and every process it started in its group, and
+    waits a little for the group to be gone."""
     try:
         os.killpg(process.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
     process.wait()
+    deadline = time.monotonic() + GROUP_SECONDS
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(process.pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(POLL_SECONDS / 10)
 
 
 def run_command(command, arguments):

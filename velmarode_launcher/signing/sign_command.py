@@ -108,6 +108,9 @@ class SignCommand:
         self.certificate_file, self.certificate_where = certificate_file, certificate_where
         self.timestamps, self.timeout, self.jobs = list(timestamps or []), timeout, jobs
         self.program = self.anchors = self.expected = None
+        # No password of the kit's: a child that signs is given the whole
+        # environment, where the command finds its own credentials.
+        self.password_file = None
         self.lock = threading.Lock()  # the first file's signer, taken by one file at once
         self.stopping = threading.Event()  # set when a file was refused: the others stop
 
