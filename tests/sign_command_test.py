@@ -44,7 +44,8 @@ SIGNERS = {
     # One file refused at once, the others slow: they must be stopped, not waited for.
     "fails_fast_on_one": 'case $2 in *vcruntime140.dll) echo refused >&2; exit 4;; esac; '
                          'sleep 20 & echo $! >>"$PIDS"; wait; touch "$PIDS.finished"',
-    "one_second": "sleep 1; " + SIGN,
+    # A signature that carries the signer's certificate alone, as a service's may: its root is not there.
+    "leaf_only": SIGN.replace('-pkcs12 "$PFX"', '-certs "$LEAF" -key "$LEAF_KEY"'),
 }
 
 
@@ -66,9 +67,10 @@ def signers(pki, tmp_path_factory):
     made = {}
     for kind, body in SIGNERS.items():
         path = folder / ("%s-signer" % kind)
-        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s\n%s\n" % (
+        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s\n%s\n" % (
             shlex.quote(pki.path("signer.pfx")), shlex.quote(pki.path("other.pfx")),
-            shlex.quote(pki.password_file), shlex.quote(str(folder / "pids")), body))
+            shlex.quote(pki.password_file), shlex.quote(str(folder / "pids")), shlex.quote(pki.path("signer.pem")),
+            shlex.quote(pki.path("signer.key")), body))
         path.chmod(0o755)
         made[kind] = str(path)
     return made
@@ -121,6 +123,8 @@ def alive(pid):
     ("prints_its_secret", {}, r"^prints_its_secret-signer could not sign \S+: it ended with status 1$"),
     ("fails", {}, r"^fails-signer could not sign \S+: it ended with status 3$"),
     ("good", {"timestamps": ["http://127.0.0.1:9/"]}, r"it carries no timestamp, and --timestamp asks for one$"),
+    ("leaf_only", {}, r"its signature does not verify \(osslsigncode: unable to get local issuer certificate\); give "
+                      r"the chain up to its root in --sign-certificate$"),
 ])
 @pytest.mark.parametrize("jobs", [1, 4])
 def test_a_signer_that_does_wrong_is_refused_and_the_folder_is_left_as_it_was(signers, pki, folder, kind, options,
@@ -168,6 +172,14 @@ def test_a_folder_is_signed_by_the_one_signer_several_files_at_once(signers, pki
         verify = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(folder, name), "-CAfile", pki.ca],
                                 capture_output=True, text=True)
         assert verify.returncode == 0, (name, verify.stdout[-300:])
+
+
+def test_a_chain_of_authorities_alone_pins_the_first_files_signer(signers, pki, folder):
+    """For a service whose certificate is renewed every few days: the CA's
+    certificate is given, whose chain the signatures must reach."""
+    signing = command(signers, "leaf_only", certificate_file=pki.ca)
+    sign_dir(folder, signing)
+    assert signing.expected.subject == "CN = signer, O = Launcher signing test"
 
 
 def run_kit(source_dir, *arguments):
