@@ -197,18 +197,22 @@ def not_executable(tmp_path_factory):
     return str(path)
 
 
-@pytest.mark.parametrize("template, said", [
-    ("osslsigncode sign", "sign: --sign-command has no {file} among its arguments"),
-    ("", "sign: --sign-command is empty"),
-    ("'unbalanced {file}", "sign: --sign-command cannot be split into a program and its arguments"),
-    ("no-such-signing-tool {file}", "sign: --sign-command: the program no-such-signing-tool is not on PATH"),
-    ("./no/such/tool {file}", "sign: --sign-command: the program ./no/such/tool is not there"),
-    ("NOT_EXECUTABLE {file}", "sign: --sign-command: the program NOT_EXECUTABLE is not executable"),
-    ("osslsigncode {file} {timestamp}", "sign: --sign-command holds {timestamp}, and no --timestamp URL is given"),
+@pytest.mark.parametrize("template, more, said", [
+    ("osslsigncode sign", [], "sign: --sign-command has no {file} among its arguments"),
+    ("", [], "sign: --sign-command is empty"),
+    ("'unbalanced {file}", [], "sign: --sign-command cannot be split into a program and its arguments"),
+    ("no-such-signing-tool {file}", [], "sign: --sign-command: the program no-such-signing-tool is not on PATH"),
+    ("./no/such/tool {file}", [], "sign: --sign-command: the program ./no/such/tool is not there"),
+    ("NOT_EXECUTABLE {file}", [], "sign: --sign-command: the program NOT_EXECUTABLE is not executable"),
+    ("osslsigncode {file} {timestamp}", [], "sign: --sign-command holds {timestamp}, and no --timestamp URL is given"),
+    ("osslsigncode {file}", ["--sign-certificate", "NOT_EXECUTABLE"],
+     "sign: --sign-certificate NOT_EXECUTABLE is no PEM certificate"),
+    ("osslsigncode {file}", ["--sign-jobs", "0"], "sign: --sign-jobs must be a whole number above 0"),
+    ("osslsigncode {file}", ["--sign-timeout", "0"], "sign: --sign-timeout must be a number of seconds above 0"),
 ])
-def test_a_bad_sign_command_is_refused_in_one_line(source_dir, not_executable, template, said):
-    template = template.replace("NOT_EXECUTABLE", not_executable)
-    status, lines = run_kit(source_dir, "sign", "--check", "--sign-command", template)
+def test_a_bad_sign_command_is_refused_in_one_line(source_dir, not_executable, template, more, said):
+    arguments = [part.replace("NOT_EXECUTABLE", not_executable) for part in [template] + more]
+    status, lines = run_kit(source_dir, "sign", "--check", "--sign-command", *arguments)
     assert status == 1 and lines[-1].startswith(said.replace("NOT_EXECUTABLE", not_executable)), lines
 
 

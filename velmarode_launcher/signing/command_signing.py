@@ -47,6 +47,17 @@ def bare_copy(image, copy):
         return file.read()
 
 
+def copy_name(image, target):
+    """The name of the copy handed to the command: the target's own, as a
+    tool may tell a program from a package by it; with .exe or .msi added
+    when it has no suffix (makensis's uninstaller is written as one)."""
+    name = os.path.basename(target)
+    if os.path.splitext(name)[1]:
+        return name
+    with open(image, "rb") as file:
+        return name + (".exe" if file.read(2) == b"MZ" else ".msi")
+
+
 def stop_group(process):
     """Ends the command and every process it started in its group, and
     waits a little for the group to be gone."""
@@ -121,8 +132,7 @@ def sign_with_command(image, out, command, name=None, say=print):
         raise Refusal("there is no file %s" % image)
     work = work_folders.work_folder(os.path.dirname(os.path.abspath(target)), ".signing-")
     try:
-        # Under the target's own name: a tool may tell a program from a package by it.
-        copy = os.path.join(work, "file", os.path.basename(target))
+        copy = os.path.join(work, "file", copy_name(image, target))
         os.makedirs(os.path.dirname(copy))
         before = bare_copy(image, copy)
         ended, lines = run_command(command, command.arguments_for(copy, name))

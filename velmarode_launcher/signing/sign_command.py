@@ -16,7 +16,7 @@ import shutil
 import subprocess
 import threading
 
-from ..bounded_files import TEXT_BOUND, Unreadable, read_file
+from ..bounded_files import TEXT_BOUND, read_file
 from ..errors import Refusal
 from .certificate import is_authority
 from .chain import certificates_in
@@ -83,12 +83,7 @@ def program_path(program, where):
 
 def read_certificate(path, where):
     """The certificates of a PEM file, in order; refused when it holds none."""
-    try:
-        text = read_file(path, TEXT_BOUND, where).decode("ascii")
-    except Unreadable as error:
-        raise Refusal("%s %s cannot be read: %s" % (where, path, error))
-    except UnicodeDecodeError:
-        raise Refusal("%s %s is no PEM certificate (it is not text)" % (where, path))
+    text = read_file(path, TEXT_BOUND, where).decode("latin-1")  # a refusal names the option and the file
     found = certificates_in(text)
     if not found or any(fingerprint(pem) is None for pem in found):
         raise Refusal("%s %s is no PEM certificate" % (where, path))
