@@ -19,6 +19,7 @@ from .. import work_folders
 from ..bounded_files import IMAGE_BOUND, read_file
 from ..errors import Refusal
 from ..pe_file import NotAnImage, PeFile
+from .folder import StoppedForAnother
 from .options import environment_without_password
 from .signature_check import check_signed, osslsigncode
 
@@ -137,7 +138,7 @@ def sign_with_command(image, out, command, name=None, say=print):
         before = bare_copy(image, copy)
         ended, lines = run_command(command, command.arguments_for(copy, name))
         if ended == "stopped":
-            raise Refusal("stopped: another file was refused")
+            raise StoppedForAnother("stopped: another file was refused")
         with shown_together:
             say("signing %s with %s" % (name, command.program_name))
             for line in shown_output(lines, command, copy, name):
@@ -146,7 +147,8 @@ def sign_with_command(image, out, command, name=None, say=print):
         if ended == "timeout":
             raise Refusal("%s did not sign %s within %g seconds, and was stopped" % (program, name, command.timeout))
         if ended != 0:
-            raise Refusal("%s could not sign %s: it ended with status %d" % (program, name, ended))
+            raise Refusal("%s could not sign %s: %s" % (program, name, "it ended with status %d" % ended if (
+                ended > 0) else "it was ended by signal %d" % -ended))
         kept = os.path.join(work, "before-" + os.path.basename(target))  # for its digest
         with open(kept, "wb") as file:
             file.write(before)
@@ -159,8 +161,8 @@ def sign_with_command(image, out, command, name=None, say=print):
         return signer.subject
     except Refusal as refusal:
         refusal.by = refusal.by or "sign"
-        if not str(refusal).startswith("stopped:"):
-            command.stopping.set()
+        if not isinstance(refusal, StoppedForAnother):
+            command.stopping.set()  # the files being signed at once stop
         raise
     finally:
         work_folders.release(work)

@@ -24,6 +24,10 @@ from ..check.signatures import read_signatures
 from ..errors import Refusal
 
 
+class StoppedForAnother(Refusal):
+    """A file's signing stopped because another file was refused."""
+
+
 def unsigned_files(folder):
     """The PE images below the folder, with slashes, and those of them that
     carry no signature matching their bytes, sorted."""
@@ -151,7 +155,8 @@ def sign_copies(copies, sign_file, shown, jobs):
         try:
             sign_file(copy, relative)
         except Refusal as error:  # named as the user knows it, not as the work copy
-            raise Refusal(str(error).replace(copy, os.path.join(shown, relative.replace("/", os.sep))), error.by)
+            kind = StoppedForAnother if isinstance(error, StoppedForAnother) else Refusal
+            raise kind(str(error).replace(copy, os.path.join(shown, relative.replace("/", os.sep))), error.by)
 
     if jobs <= 1:
         for relative, target, copy in copies:
@@ -166,4 +171,4 @@ def sign_copies(copies, sign_file, shown, jobs):
                 for waiting in running:
                     waiting.cancel()
     if errors:
-        raise next((error for error in errors if not str(error).startswith("stopped:")), errors[0])
+        raise next((error for error in errors if not isinstance(error, StoppedForAnother)), errors[0])
