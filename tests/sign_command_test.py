@@ -44,6 +44,8 @@ SIGNERS = {
     # One file refused at once, the others slow: they must be stopped, not waited for.
     "fails_fast_on_one": 'case $2 in *vcruntime140.dll) echo refused >&2; exit 4;; esac; '
                          'sleep 20 & echo $! >>"$PIDS"; wait; touch "$PIDS.finished"',
+    # A timestamp from a throwaway time-stamping authority, made on the spot rather than asked of a server.
+    "timestamped": SIGN.replace('-h sha256', '-h sha256 -TSA-certs "$TSA" -TSA-key "$TSA_KEY"'),
     # A signature that carries the signer's certificate alone, as a service's may: its root is not there.
     "leaf_only": SIGN.replace('-pkcs12 "$PFX"', '-certs "$LEAF" -key "$LEAF_KEY"'),
 }
@@ -54,6 +56,8 @@ def pki(tmp_path_factory):
     made = ThrowawayPki(str(tmp_path_factory.mktemp("pki")))
     made.code_signer("signer")
     made.code_signer("other")
+    made.certificate("tsa", ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature",
+                             "extendedKeyUsage=critical,timeStamping"])
     with open(made.path("signer-chain.pem"), "w") as file:  # the leaf, then its CA
         file.write(open(made.path("signer.pem")).read() + open(made.ca).read())
     return made
@@ -67,10 +71,11 @@ def signers(pki, tmp_path_factory):
     made = {}
     for kind, body in SIGNERS.items():
         path = folder / ("%s-signer" % kind)
-        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s\n%s\n" % (
+        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s TSA=%s TSA_KEY=%s\n%s\n" % (
             shlex.quote(pki.path("signer.pfx")), shlex.quote(pki.path("other.pfx")),
             shlex.quote(pki.password_file), shlex.quote(str(folder / "pids")), shlex.quote(pki.path("signer.pem")),
-            shlex.quote(pki.path("signer.key")), body))
+            shlex.quote(pki.path("signer.key")), shlex.quote(pki.path("tsa.pem")), shlex.quote(pki.path("tsa.key")),
+            body))
         path.chmod(0o755)
         made[kind] = str(path)
     return made
@@ -172,6 +177,13 @@ def test_a_folder_is_signed_by_the_one_signer_several_files_at_once(signers, pki
         verify = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(folder, name), "-CAfile", pki.ca],
                                 capture_output=True, text=True)
         assert verify.returncode == 0, (name, verify.stdout[-300:])
+
+
+def test_a_timestamped_signature_is_taken_with_timestamp(signers, pki, folder):
+    sign_dir(folder, command(signers, "timestamped", timestamps=["http://127.0.0.1:9/"]))
+    verify = subprocess.run(["osslsigncode", "verify", "-in", os.path.join(folder, "python.exe"), "-CAfile", pki.ca,
+                             "-TSA-CAfile", pki.ca], capture_output=True, text=True)
+    assert verify.returncode == 0 and "Timestamp is not available" not in verify.stdout, verify.stdout[-400:]
 
 
 def test_a_chain_of_authorities_alone_pins_the_first_files_signer(signers, pki, folder):
