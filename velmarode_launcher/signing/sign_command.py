@@ -128,6 +128,10 @@ class SignCommand:
             raise Refusal("--sign-timeout must be a number of seconds above 0")
         if self.jobs < 1:
             raise Refusal("--sign-jobs must be a whole number above 0")
+        for tool in ("osslsigncode", "openssl"):
+            if shutil.which(tool) is None:
+                raise Refusal("%s is not installed (Debian package %s): it checks what %s signs" % (
+                    tool, tool, self.where))
         self.program = program_path(self.template[0], self.where)
         if self.certificate_file and self.anchors is None:
             found = read_certificate(self.certificate_file, self.certificate_where)
