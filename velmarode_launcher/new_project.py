@@ -2,14 +2,15 @@
 stable Python 3 release of the feed (or --python X.Y.Z) with tkinter from
 the same release, a small tkinter window as the package src/PACKAGE, its
 main() the one entry of [project.gui-scripts], and a README saying what to
-change. scripts/ship DIR then makes its installers. DIR must not exist or
-be empty; on failure it is left as it was."""
+change. `velmarode ship DIR` (scripts/ship DIR in a checkout) then makes its
+installers. DIR must not exist or be empty; on failure it is left as it
+was."""
 import os
 import re
 
 from .bundle.own_distribution import PROJECT_NAME
 from .check.names import is_windows_file_name
-from .command_line import OneLineParser
+from .command_line import OneLineParser, command_shown
 from .errors import Refusal
 from .python_release.download import shown
 from .python_release.feed import newest_stable
@@ -18,7 +19,7 @@ from .python_release.version import is_release
 from .work_folders import undo_output
 
 MAIN = '''"""{name}: a small window to start from. Change it into your application;
-scripts/ship ships what src/ holds, and the launcher calls main() here, as
+`velmarode ship` ships what src/ holds, and the launcher calls main() here, as
 [project.gui-scripts] in pyproject.toml names it."""
 import os
 import sys
@@ -49,9 +50,9 @@ PACKAGE_INIT = '''"""{name}."""
 README = '''# {name}
 
 Change src/{package}/__main__.py into your application and [project] in
-pyproject.toml (name, version, dependencies); `scripts/ship .` (from the
-launcher's kit) then makes the installers into dist/. `python -m {package}`
-in src/ runs it from the source.
+pyproject.toml (name, version, dependencies); `velmarode ship .` (or
+`scripts/ship .` from a checkout of the launcher's kit) then makes the
+installers into dist/. `python -m {package}` in src/ runs it from the source.
 '''
 
 
@@ -70,7 +71,10 @@ def package_name(name):
 
 
 def toml_string(text):
-    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+    """A TOML basic string (also a Python string literal) of `text`: control
+    characters escaped, so that it stays on its line."""
+    return '"%s"' % "".join("\\u%04x" % ord(c) if ord(c) < 32 or ord(c) == 127 else "\\" + c if c in '"\\' else c
+                            for c in text)
 
 
 def new_project(folder, name=None, python=None, mirror=None, offline=False):
@@ -79,6 +83,8 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
     (None: the newest stable one of the feed at `mirror`, None for
     python.org's); with `offline` no connection is opened, so `python` must
     be given. Gives the release named."""
+    if not folder:
+        raise Refusal("DIR is empty: name the project's new folder")
     if os.path.lexists(folder) and (not os.path.isdir(folder) or os.path.islink(folder) or os.listdir(folder)):
         raise Refusal("%s is not an empty folder; name a new one" % folder)
     name = name or project_name(folder)
@@ -111,6 +117,9 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "x", encoding="utf-8") as file:
                 file.write(text)
+    except OSError as error:
+        undo_output(folder, made)
+        raise Refusal("%s cannot be written: %s" % (folder, error.strerror or error))
     except BaseException:
         undo_output(folder, made)
         raise
@@ -137,6 +146,6 @@ def main(arguments):
     if options.offline and options.python is None:
         parser.error("--offline reads no feed, so it needs --python X.Y.Z")
     python = new_project(options.folder, options.name, options.python, options.python_mirror, options.offline)
-    print("new: %s: a project shipping Python %s with tkinter; make its installers with: scripts/ship %s" % (
-        options.folder, python, options.folder))
+    print("new: %s: a project shipping Python %s with tkinter; make its installers with: %s %s" % (
+        options.folder, python, command_shown("ship"), options.folder))
     return 0

@@ -18,6 +18,7 @@ import threading
 
 from ..bounded_files import TEXT_BOUND, read_file
 from ..errors import Refusal
+from ..tools import need_tools
 from .certificate import is_authority
 from .chain import certificates_in
 
@@ -128,10 +129,7 @@ class SignCommand:
             raise Refusal("--sign-timeout must be a number of seconds above 0")
         if self.jobs < 1:
             raise Refusal("--sign-jobs must be a whole number above 0")
-        for tool in ("osslsigncode", "openssl"):
-            if shutil.which(tool) is None:
-                raise Refusal("%s is not installed (Debian package %s): it checks what %s signs" % (
-                    tool, tool, self.where))
+        need_tools(("osslsigncode", "openssl"), "checking what %s signs" % self.where)
         self.program = program_path(self.template[0], self.where)
         if self.certificate_file and self.anchors is None:
             found = read_certificate(self.certificate_file, self.certificate_where)
