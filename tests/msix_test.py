@@ -319,3 +319,31 @@ def test_a_certificate_s_subject_is_taken_as_the_publisher_windows_compares(sour
     assert status == 0, lines
     result = unpack(out, os.path.join(work, "unpacked-" + name), signed=True)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("publisher, certificate, refused", [
+    (SIGNER_PUBLISHER, False, None),
+    (SIGNER_PUBLISHER, True, None),
+    # The signer is known once the command has signed: the package is then refused, and not written.
+    (STORE_PUBLISHER, False, "is not the signing certificate's subject"),
+    # Given its certificate, refused before anything is made.
+    (STORE_PUBLISHER, True, "is not the signing certificate's subject"),
+], ids=["signer", "signer-given", "another-found-after", "another-given"])
+def test_a_signing_command_signs_the_package_for_its_certificate_s_subject(source_dir, shipped, work, pki, publisher,
+                                                                           certificate, refused):
+    command = os.path.join(work, "signing-command")
+    write(command, '#!/bin/sh\nosslsigncode sign -pkcs12 %s -readpass %s -h sha256 -in "$1" -out "$1.new" '
+                   '>/dev/null && mv "$1.new" "$1"\n' % (pki.path("signer.pfx"), pki.password_file))
+    os.chmod(command, 0o755)
+    name = "command-%s-%s" % ("signer" if publisher == SIGNER_PUBLISHER else "other", certificate)
+    out = os.path.join(work, name + ".msix")
+    status, lines = run_msix(source_dir, shipped, out, "--sign-command", command + " {file}", *(
+        ["--sign-certificate", pki.path("signer.pem")] if certificate else []), publisher=publisher)
+    if refused:
+        assert status == 1 and refused in lines[-1] and not os.path.exists(out), lines
+        if certificate:
+            assert len(lines) == 1, lines  # before the folder's check
+        return
+    assert status == 0, lines
+    result = unpack(out, os.path.join(work, "unpacked-" + name), signed=True)
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -21,6 +21,7 @@ from ..errors import Refusal
 from ..signing.chain import certificates_in
 from ..signing.options import add_sign_option, signing_options
 from ..signing.sign import check_key, require_signing_tools, sign_checked
+from ..signing.sign_command import SignCommand
 from ..source_date import source_date
 from .msix_archive import MOST, part_name_fault, size_bound, write_package
 from .msix_manifest import (LOGO_FOLDER, certificate_publisher, identity_name_fault, logos, manifest,
@@ -63,11 +64,24 @@ def check_identity(msix_name, msix_publisher, version, keys=("--msix-name", "--m
             keys[2], version, fault))
 
 
+def signer_certificate(checked):
+    """The signer's certificate (PEM) of what check_key() gave: a key's, or
+    the one a signing command was given or has signed with; None when a
+    command's is not known yet."""
+    if isinstance(checked, SignCommand):
+        return checked.expected.pem if checked.expected else None
+    return certificates_in(checked[3])[0]
+
+
 def refuse_other_publisher(checked, msix_publisher, key="--msix-publisher"):
     """Refuses signing with a certificate whose subject is not the
     Publisher: Windows would refuse the package. `checked`: what
-    check_key() gave."""
-    subject = certificate_publisher(certificates_in(checked[3])[0])
+    check_key() gave; a signing command whose signer is not known yet is
+    judged once it has signed."""
+    certificate = signer_certificate(checked)
+    if certificate is None:
+        return
+    subject = certificate_publisher(certificate)
     if subject != msix_publisher:
         raise Refusal('%s "%s" is not the signing certificate\'s subject "%s": a signed package\'s Publisher is its '
                       "certificate's subject" % (key, msix_publisher, subject))
@@ -106,10 +120,11 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
     last 0), with the Identity Name `msix_name`, the Publisher
     `msix_publisher` (a distinguished name), the PublisherDisplayName
     `publisher` and the `description` (None: NAME), signed with the
-    SigningOptions `signing` (None: not signed, for the Store). A package's
-    application gets its Start-menu entry from Windows: `desktop_shortcut`
-    is not taken. With `checked` the caller has just checked the folder.
-    Says what it made; gives `out`. Raises Refusal."""
+    SigningOptions or SignCommand `signing` (None: not signed, for the
+    Store). A package's application gets its Start-menu entry from
+    Windows: `desktop_shortcut` is not taken. With `checked` the caller has
+    just checked the folder. Says what it made; gives `out`. Raises
+    Refusal."""
     check_identity(msix_name, msix_publisher, version)
     if not publisher:
         raise Refusal("--publisher is needed: the package's PublisherDisplayName")
@@ -139,7 +154,9 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
                       stamp)
         if key:
             signed = os.path.join(work, "signed.msix")
-            sign_checked(package, signed, signing, key)
+            sign_checked(package, signed, signing, key, os.path.basename(out), lambda line: print("msix: " + line))
+            # A signing command's signer is known once it has signed.
+            refuse_other_publisher(key, msix_publisher)
             package = signed
         finish(package, out)
     if empty:

@@ -16,7 +16,7 @@ checkout, else that of the kit.
 """
 from ..command_line import OneLineParser, add_system_dll_option
 from ..python_release.options import add_offline_options
-from ..signing.options import add_signing_options, signing_options
+from ..signing.options import add_signing_options
 from .project_settings import KEYS, TABLE
 from .steps import make_release
 
@@ -36,8 +36,9 @@ def main(arguments):
     parser.add_argument("--sign", metavar="FILE.pfx|URI",
                         help="signs the launcher, every program and library of the folder that carries no "
                              "signature, the installer, the MSI and the MSIX package with the key of a PKCS#12 file, "
-                             "or of a PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign does "
-                             "(default: not signed)")
+                             "or of a PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build "
+                             "--sign does (default: not signed; see also --sign-command, which sign-command of "
+                             "pyproject.toml gives too)")
     add_signing_options(parser)
     add_offline_options(parser)
     add_system_dll_option(parser)
@@ -51,6 +52,6 @@ def main(arguments):
                              "written beside the setup program; with a download URL, the folder can update itself "
                              "(default: update-key of pyproject.toml, else no updates)")
     options = parser.parse_args(arguments)
-    make_release(options.project, options.out, signing_options(options), options.system_dlls, options.offline,
-                 options.cache, options.python_mirror, options.download_url, options.update_key)
+    make_release(options.project, options.out, None, options.system_dlls, options.offline, options.cache,
+                 options.python_mirror, options.download_url, options.update_key, signing_given=options)
     return 0

@@ -21,6 +21,7 @@ from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
+from ..signing.options import ProjectCommand
 from .msix_settings import msix_settings
 from .project_entry import project_entry
 from .update_settings import TABLE, refuse_shipped_key, update_settings
@@ -57,6 +58,8 @@ KEYS = {
     "update-key": str,
     "update-valid-days": int,
     "winget-id": str,
+    "sign-command": list,
+    "sign-certificate": str,
     "msix-name": str,
     "msix-publisher": str,
 }
@@ -282,6 +285,12 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     mirror = tool.get("python-mirror")
     if mirror is not None and not is_url(mirror):
         mirror = project_path("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)", absolute=True)
+    sign_command = None
+    if "sign-command" in tool or "sign-certificate" in tool:
+        certificate = project_path("sign-certificate", os.path.isfile, "a file", absolute=True) if (
+            "sign-certificate" in tool) else None
+        sign_command = ProjectCommand(tool.get("sign-command"), "%s: [%s] sign-command" % (path, TABLE), certificate,
+                                      "%s: [%s] sign-certificate" % (path, TABLE))
     url, key, valid_days, public = update_settings(path, project, tool, installers, version, given_download_url,
                                                    given_update_key)
     python = python_release or project_path("python", lambda p: os.path.isdir(p) or p.lower().endswith(
@@ -334,6 +343,7 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         update_valid_days=valid_days,
         update_public_key=public,
         winget_id=tool.get("winget-id"),
+        sign_command=sign_command,
         msix_name=msix_name,
         msix_publisher=msix_publisher,
         msix_version=msix_version,
