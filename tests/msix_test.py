@@ -149,6 +149,8 @@ def test_the_signed_package_unpacks_and_verifies(signed, shipped, work, pki):
     assert verify.returncode == 0, verify.stdout[-600:]
     with zipfile.ZipFile(package) as archive:
         assert archive.infolist()[-1].filename == "AppxSignature.p7x"
+        # Dated as every other entry, not at osslsigncode's clock: the same inputs give the same bytes.
+        assert len({entry.date_time for entry in archive.infolist()}) == 1
     assert lines[-1].endswith("signed by %s" % SIGNER_PUBLISHER)
 
 

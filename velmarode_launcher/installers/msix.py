@@ -23,7 +23,7 @@ from ..signing.options import add_sign_option, signing_options
 from ..signing.sign import check_key, require_signing_tools, sign_checked
 from ..signing.sign_command import SignCommand
 from ..source_date import source_date
-from .msix_archive import MOST, part_name_fault, size_bound, write_package
+from .msix_archive import MOST, date_signature, part_name_fault, size_bound, write_package
 from .msix_manifest import (LOGO_FOLDER, certificate_publisher, identity_name_fault, logos, manifest,
                             package_version, package_version_fault, publisher_fault, publisher_id)
 from .shared import (add_product_arguments, check_inputs, empty_folders, finish, folder_contents,
@@ -157,6 +157,7 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
             sign_checked(package, signed, signing, key, os.path.basename(out), lambda line: print("msix: " + line))
             # A signing command's signer is known once it has signed.
             refuse_other_publisher(key, msix_publisher)
+            date_signature(signed, stamp)
             package = signed
         finish(package, out)
     if empty:

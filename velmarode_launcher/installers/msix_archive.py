@@ -12,6 +12,7 @@ import base64
 import hashlib
 import struct
 import time
+import zipfile
 import zlib
 from urllib.parse import quote
 from xml.sax.saxutils import quoteattr
@@ -207,3 +208,25 @@ def write_package(path, files, manifest, stamp):
         writer.entry(BLOCK_MAP, block_map(mapped), True)
         writer.entry(CONTENT_TYPES, content_types([relative for relative, _ in files] + [MANIFEST]), True)
         writer.finish()
+
+
+def date_signature(path, stamp):
+    """Dates the signature's entry of the signed package `path` (which
+    osslsigncode adds at its own clock) at `stamp`, as every other entry is,
+    in its local header and its central directory record; what the
+    signature covers is neither."""
+    with zipfile.ZipFile(path) as package:
+        start, entries = package.start_dir, package.infolist()
+    moment = dos_time(stamp)
+    with open(path, "r+b") as file:
+        position = start
+        for entry in entries:
+            file.seek(position)
+            record = file.read(CENTRAL_HEADER)
+            name, extra, comment = struct.unpack_from("<HHH", record, 28)
+            if entry.filename == SIGNATURE:
+                file.seek(position + 12)
+                file.write(struct.pack("<HH", *moment))
+                file.seek(entry.header_offset + 10)
+                file.write(struct.pack("<HH", *moment))
+            position += CENTRAL_HEADER + name + extra + comment
