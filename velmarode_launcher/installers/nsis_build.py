@@ -12,8 +12,8 @@ from ..signing.options import environment_without_password
 from .nsis_files import HELD, REMOVED, held_files, removed_entries, stage_files, write_license, write_list
 from .nsis_script import UNINSTALLER, script
 from .product_texts import check_url, license_text
-from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters, require_tools,
-                     shortcut_app_id, work_folder)
+from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters,
+                     require_tools, shortcut_app_id, work_folder)
 
 # The kit's one way to start itself, for makensis's signing step.
 KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))

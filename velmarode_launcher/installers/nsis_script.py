@@ -165,8 +165,8 @@ def install_section(product, files, folders, size, shortcuts):
                       "  Call setAppUserModelId"]
         lines.append("shortcut%d_done:" % index)
     # A text the project does not give is not registered, rather than empty.
-    given = [(value_name, product[key]) for value_name, key in (("Publisher", "publisher"), ("URLInfoAbout", "homepage"),
-                                                               ("HelpLink", "help_link")) if product[key]]
+    given = [(value_name, product[key]) for value_name, key in (
+        ("Publisher", "publisher"), ("URLInfoAbout", "homepage"), ("HelpLink", "help_link")) if product[key]]
     values = [("DisplayName", name), ("DisplayVersion", escape(product["version"]))] + [
         (value_name, escape(value)) for value_name, value in given] + [
         ("DisplayIcon", launcher), ("InstallLocation", "$INSTDIR"),

@@ -19,6 +19,7 @@ from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
 from ..update.keys import public_key
+from .project_texts import license_files, project_pages
 
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
@@ -160,6 +161,8 @@ def read_settings(project, given_download_url=None, given_update_key=None):
                 isinstance(item, str) for item in (value.values() if wanted is dict else value)))):
             refuse("[project] %s" % key, "must be %s" % {str: "a string", dict: "a table of strings",
                                                          list: "a list of strings"}[wanted])
+    shown_licenses = license_files(described, project, path, license_file)
+    homepage, help_link = project_pages(described.get("urls", {}), path)
 
     tools = document.get("tool", {})
     tool = tools.get("velmarode-launcher", {}) if isinstance(tools, dict) else None
@@ -313,6 +316,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         license=license,
         license_text=license_text,
         license_file=license_file,
+        license_files=shown_licenses,
+        homepage=homepage,
+        help_link=help_link,
         description=described.get("description"),
         urls=described.get("urls", {}),
         classifiers=described.get("classifiers", []),
