@@ -59,23 +59,6 @@ def folder(source_dir, launcher, tmp_path_factory):
     return out
 
 
-@pytest.fixture(scope="module")
-def screen():
-    """A virtual screen for Wine's windows: its DISPLAY."""
-    for tool in ("Xvfb", "xdotool"):
-        if shutil.which(tool) is None:
-            pytest.skip("%s is not installed (Debian packages xvfb and xdotool)" % tool)
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x600x24", "-nolisten", "tcp"],
-                              pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        display = ":" + numbers.readline().strip()
-    yield display
-    server.terminate()
-    server.wait()
-
-
 class Desktop:
     """The launcher started as the desktop starts it, in the test's prefix."""
 

@@ -45,6 +45,7 @@ def declarations(product, icon):
         "!define MUI_PAGE_CUSTOMFUNCTION_LEAVE waitForInstalledFolders",
         "!insertmacro MUI_PAGE_DIRECTORY",
         "!insertmacro MUI_PAGE_INSTFILES",
+        "!define MUI_FINISHPAGE_NOAUTOCLOSE  ; the progress page stays until Next, with its details",
         "!define MUI_FINISHPAGE_RUN",
         "!define MUI_FINISHPAGE_RUN_FUNCTION startApplication",
         "!insertmacro MUI_PAGE_FINISH",
