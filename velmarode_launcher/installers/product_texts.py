@@ -45,14 +45,21 @@ def windows_lines(text):
     return "\r\n".join(text.replace("\r\n", "\n").replace("\r", "\n").split("\n")) + "\r\n"
 
 
+def split_url(url):
+    """The parts of a URL on one line, and None; or None and why it is no such URL."""
+    if any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in url):
+        return None, "holds a space or a control character"
+    try:
+        return urlsplit(url), None
+    except ValueError as error:
+        return None, "is no URL (%s)" % error
+
+
 def url_fault(url):
     """Why `url` cannot be a page of the list of installed programs, or None."""
-    if any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in url):
-        return "holds a space or a control character"
-    try:
-        parts = urlsplit(url)
-    except ValueError as error:
-        return "is no URL (%s)" % error
+    parts, fault = split_url(url)
+    if fault:
+        return fault
     if parts.scheme.lower() not in ("http", "https") or not parts.netloc:
         return "is no http:// or https:// URL"
     return None

@@ -4,7 +4,6 @@ name, version and dependencies (PEP 621), and the kit's own table
 a refusal names the key and the file."""
 import os
 import re
-from urllib.parse import urlsplit
 
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
@@ -13,6 +12,7 @@ from ..bundle.updater import shipped_version_key
 from ..check.names import build_machine_name_fault, installed_path_fault
 from ..check.names import is_windows_file_name
 from ..errors import Refusal
+from ..installers.product_texts import split_url
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 from ..png_check import icon_fault
@@ -80,12 +80,9 @@ def is_url(text):
 def download_url_fault(text):
     """Why `text` cannot be the HTTPS folder that a release's files are
     published in, or None."""
-    if any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in text):
-        return "holds a space or a control character"
-    try:
-        parts = urlsplit(text)
-    except ValueError as error:
-        return "is no URL (%s)" % error
+    parts, fault = split_url(text)
+    if fault:
+        return fault
     if parts.scheme.lower() != "https" or not parts.netloc or not text.lower().startswith("https://"):
         return "is no https:// URL: give the HTTPS folder the release's files are published in"
     if parts.query or parts.fragment or "?" in text or "#" in text:
