@@ -15,6 +15,9 @@ from ..errors import Refusal
 from ..installers.product_texts import split_url
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
+from ..launcher.icon_images import IconError, icon_images as launcher_icon
+from ..launcher.resources import LauncherResources, overflow_fault, text_faults
+from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
@@ -31,6 +34,7 @@ KEYS = {
     "icon": str,
     "exe-name": str,
     "publisher": str,
+    "copyright": str,
     "requirements": str,
     "find-links": list,
     "index-url": str,
@@ -219,6 +223,18 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         key = "[%s] msi-version" % TABLE if "msi-version" in tool else "[project] version"
         fix = "" if "msi-version" in tool else "; or give the MSI's version in [%s] msi-version" % TABLE
         refuse(key, '"%s" is not one that Windows Installer can order: %s%s' % (msi_version, fault, fix))
+    # What the launcher's version resource says, refused before anything is made.
+    fault = version_numbers_fault(msi_version)
+    if fault:
+        key = "[%s] msi-version" % TABLE if "msi-version" in tool else "[project] version"
+        fix = "" if "msi-version" in tool else "; or give its four numbers in [%s] msi-version" % TABLE
+        refuse(key, '"%s" gives no numbers for the launcher\'s version resource: %s%s' % (msi_version, fault, fix))
+    texts = [("[project] version", version), (exe_name_key, exe_name), ("[%s] publisher" % TABLE, tool.get(
+        "publisher")), ("[%s] copyright" % TABLE, tool.get("copyright"))]
+    fault = text_faults(texts) or overflow_fault(LauncherResources(
+        exe_name, version, msi_version, publisher=tool.get("publisher"), copyright=tool.get("copyright")), texts)
+    if fault:
+        refuse(fault[0], "cannot be written into the launcher's version resource: %s" % fault[1])
 
     fault_report = tool.get("fault-report", True)
     if "app-id" in tool:
@@ -256,6 +272,10 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         if fault:
             refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], fault[len("it "):] if fault.startswith("it ") else
                                                  fault))
+        try:
+            icon_images = launcher_icon(icon)
+        except IconError as error:
+            refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], error))
     python_release = tool["python"] if is_release(tool["python"]) else None
     tkinter = tool.get("tkinter", False)
     if tkinter is True and not python_release:
@@ -287,7 +307,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         python_sha256=tool.get("python-sha256"),
         app=app,
         icon=icon,
+        icon_images=icon_images if icon else None,
         publisher=tool.get("publisher"),
+        copyright=tool.get("copyright"),
         requirements=project_path("requirements", os.path.isfile, "a file") if "requirements" in tool else None,
         find_links=find_links,
         index_url=tool.get("index-url"),
