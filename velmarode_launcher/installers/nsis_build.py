@@ -43,14 +43,16 @@ def install_place(name):
     return per_user_place(name, "the setup program")
 
 
-def numbers_of(version, msi_version):
-    """The version resource's four numbers, dotted: the release numbers of
-    `version`, else of `msi_version` (the release's other version); a
-    refusal naming --version when neither gives them."""
-    for text in (version, msi_version):
-        if text and not version_numbers_fault(text):
-            return dotted(version_numbers(text))
-    raise Refusal("--version %s gives no Windows version numbers: %s" % (version, version_numbers_fault(version)))
+def numbers_of(version, numbers_from):
+    """The version resource's four numbers, dotted, as the launcher's: the
+    release numbers of `numbers_from` (the release's msi-version) when
+    given, else of `version`; a refusal naming the option when they give
+    none."""
+    text, option = (numbers_from, "msi-version") if numbers_from else (version, "--version")
+    fault = version_numbers_fault(text)
+    if fault:
+        raise Refusal("%s %s gives no Windows version numbers: %s" % (option, text, fault))
+    return dotted(version_numbers(text))
 
 
 def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
@@ -62,10 +64,10 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     text of `license_files` on a license page (none without), a desktop
     shortcut too with `desktop_shortcut`, signed with the SigningOptions
     `signing` (None: not signed). Its version resource's numbers are
-    `version`'s, else `msi_version`'s. With `checked` the caller has just
-    checked the folder (and the key), and they are not checked again; a
-    license file is refused naming `license_key`. Says what it made; gives
-    `out`. Raises Refusal."""
+    `msi_version`'s when given, as the launcher's, else `version`'s. With
+    `checked` the caller has just checked the folder (and the key), and
+    they are not checked again; a license file is refused naming
+    `license_key`. Says what it made; gives `out`. Raises Refusal."""
     given = folder
     check_version(version)
     numbers = numbers_of(version, msi_version)

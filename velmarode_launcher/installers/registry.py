@@ -33,7 +33,7 @@ class InstallerFormat:
 FORMATS = {installer.key: installer for installer in (
     InstallerFormat("nsis", "installer", "installers.nsis", "makes a per-user NSIS installer of a checked folder",
                     nsis.make_nsis, nsis.install_place, "%s-setup.exe", "installer",
-                    settings=("license_files", "homepage", "help_link", "msi_version")),
+                    settings=("license_files", "homepage", "help_link", "copyright", "msi_version")),
     InstallerFormat("msi", "msi", "installers.msi", "makes a Windows Installer package (.msi) of a checked folder",
                     msi.make_msi, msi.install_place, "%s.msi", "MSI", shows_version=True, version_setting="msi_version",
                     settings=("homepage", "help_link"), place_settings=("per_machine",)),
