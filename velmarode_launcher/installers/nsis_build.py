@@ -7,7 +7,6 @@ import subprocess
 
 from ..check.names import entry_named, per_user_place
 from ..errors import Refusal
-from ..launcher.version_numbers import dotted, version_numbers, version_numbers_fault
 from ..signing.options import environment_without_password
 from .nsis_files import HELD, REMOVED, held_files, removed_entries, stage_files, write_license, write_list
 from .nsis_script import UNINSTALLER, script
@@ -48,6 +47,9 @@ def numbers_of(version, numbers_from):
     release numbers of `numbers_from` (the release's msi-version) when
     given, else of `version`; a refusal naming the option when they give
     none."""
+    # packaging, which reads versions, only here: the kit's commands that
+    # make no setup program run without it.
+    from ..launcher.version_numbers import dotted, version_numbers, version_numbers_fault
     text, option = (numbers_from, "msi-version") if numbers_from else (version, "--version")
     fault = version_numbers_fault(text)
     if fault:
