@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import built
+from conftest import built, virtual_screen
 from shipped_folder import read, windows, write
 
 NAME = "Faulty App"
@@ -57,6 +57,12 @@ def folder(source_dir, launcher, tmp_path_factory):
     shutil.copyfile(built(os.path.join("tests", "bundle_fixture", "crasher.pyd")),
                     os.path.join(out, "Apps", "Velmarode", "crasher.pyd"))
     return out
+
+
+@pytest.fixture(scope="module")
+def screen():
+    """A virtual screen for Wine's windows: its DISPLAY."""
+    yield from virtual_screen("xdotool")
 
 
 class Desktop:

@@ -22,7 +22,7 @@ import pefile
 import pytest
 from PIL import Image, ImageChops
 
-from conftest import BUILD_DIR, make_wine
+from conftest import BUILD_DIR, make_wine, virtual_screen
 from shipped_folder import files_below, write
 from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.installers.nsis import make_nsis
@@ -140,6 +140,11 @@ class Desktop:
 
 
 @pytest.fixture(scope="module")
+def screen():
+    yield from virtual_screen("xdotool", "xwininfo")
+
+
+@pytest.fixture(scope="module")
 def work(tmp_path_factory):
     return str(tmp_path_factory.mktemp("setup-pages"))
 
@@ -165,9 +170,8 @@ def setup_program(launcher, work):
 
 @pytest.fixture(scope="module")
 def desktop(work, screen):
-    for tool in ("import", "xwininfo"):
-        if shutil.which(tool) is None:
-            pytest.skip("%s is not installed (Debian packages imagemagick and x11-utils)" % tool)
+    if shutil.which("import") is None:
+        pytest.skip("import is not installed (Debian package imagemagick)")
     wine = make_wine(os.path.join(work, "wine"))
     wine.environment["DISPLAY"] = screen
     yield Desktop(wine, screen)
