@@ -24,7 +24,7 @@ from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
 from ..update.keys import public_key
 from .project_entry import project_entry
-from .project_texts import license_files, project_pages
+from .project_texts import license_files, project_license, project_pages
 
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
@@ -391,21 +391,3 @@ def update_settings(path, project, tool, installers, version, given_url, given_k
         raise Refusal('%s: [project] version "%s" is not one that the update module can order (PEP 440, without a '
                       "local part)" % (path, version))
     return url, key, valid_days, public_key(key, key_key)
-
-
-def project_license(described, project, refuse):
-    """[project] license: its SPDX expression (license = "..."), its text
-    (license = {text = "..."}) and the path of its file (license = {file =
-    "..."}), each None when not given that way."""
-    value = described.get("license")
-    if value is None or isinstance(value, str):
-        return value, None, None
-    if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("text"), str):
-        return None, value["text"], None
-    if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("file"), str):
-        path = os.path.abspath(os.path.join(project, value["file"]))
-        if not os.path.isfile(path):
-            refuse("[project] license", "names the file %s, which is not there" % value["file"])
-        return None, None, path
-    refuse("[project] license", 'must be a string (an SPDX expression such as "MIT"), or a table with text or '
-           "file")

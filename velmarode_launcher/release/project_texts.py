@@ -1,11 +1,30 @@
-"""The texts of [project] that the installers show and register, read from
-pyproject.toml and checked before anything is made: the license files the
+"""The texts of [project] that the installers and the bill of materials
+show and register, read from pyproject.toml and checked before anything is
+made: the license (its expression, text or file), the license files the
 setup program's license page shows, and the web pages of [project] urls."""
 import glob
 import os
 
 from ..errors import Refusal
 from ..installers.product_texts import license_text, registered_pages, url_fault
+
+
+def project_license(described, project, refuse):
+    """[project] license: its SPDX expression (license = "..."), its text
+    (license = {text = "..."}) and the path of its file (license = {file =
+    "..."}), each None when not given that way."""
+    value = described.get("license")
+    if value is None or isinstance(value, str):
+        return value, None, None
+    if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("text"), str):
+        return None, value["text"], None
+    if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("file"), str):
+        path = os.path.abspath(os.path.join(project, value["file"]))
+        if not os.path.isfile(path):
+            refuse("[project] license", "names the file %s, which is not there" % value["file"])
+        return None, None, path
+    refuse("[project] license", 'must be a string (an SPDX expression such as "MIT"), or a table with text or '
+           "file")
 
 
 def license_files(described, project, path, license_file):
