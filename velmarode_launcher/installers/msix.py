@@ -37,7 +37,7 @@ FORMAT_RESERVE = 64 * 1024 * 1024
 UNSIGNED = "msix: %s is unsigned: it is for the Microsoft Store, which signs it (sideloading needs --sign)"
 
 
-def install_place(name, msix_name=None, msix_publisher=None, **_):
+def install_place(name, msix_name=None, msix_publisher=None):
     """Where Windows installs the package's files, as the check measures it:
     its folder under WindowsApps, named by its full name."""
     folder = "%s%s_%s_x64__%s" % (WINDOWS_APPS, msix_name or name, LONGEST_VERSION,
