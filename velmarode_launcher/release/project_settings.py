@@ -23,11 +23,13 @@ from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
 from ..signing.options import ProjectCommand
+from .msix_settings import msix_settings
 from .project_entry import project_entry
 from .update_settings import TABLE, refuse_shipped_key, update_settings
 from .project_texts import license_files, project_license, project_pages
 
 INSTALLERS = tuple(FORMATS)
+DEFAULT_INSTALLERS = [key for key, installer in FORMATS.items() if installer.by_default]
 
 # The kit's keys, each with the type its value must have.
 KEYS = {
@@ -60,6 +62,8 @@ KEYS = {
     "winget-id": str,
     "sign-command": list,
     "sign-certificate": str,
+    "msix-name": str,
+    "msix-publisher": str,
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", int: "a whole number",
               (bool, str): "true, false or a path"}
@@ -199,10 +203,11 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     fault = build_machine_name_fault(longest, project)
     if fault:
         refuse(exe_name_key, fault)
-    installers = tool.get("installers", list(INSTALLERS))
+    installers = tool.get("installers", DEFAULT_INSTALLERS)
     for kind in installers:
         if kind not in INSTALLERS:
-            refuse("[%s] installers" % TABLE, 'holds "%s"; it takes %s' % (kind, " and ".join(INSTALLERS)))
+            refuse("[%s] installers" % TABLE, 'holds "%s"; it takes %s and %s' % (
+                kind, ", ".join(INSTALLERS[:-1]), INSTALLERS[-1]))
     msi_version = tool.get("msi-version", version)
     fault = windows_installer_fault(msi_version) if "msi" in installers else None
     if fault:
@@ -234,6 +239,8 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         fault = identifier_fault(tool["winget-id"])
         if fault:
             refuse("[%s] winget-id" % TABLE, '"%s" is no winget PackageIdentifier: %s' % (tool["winget-id"], fault))
+
+    msix_name, msix_publisher, msix_version = msix_settings(path, TABLE, tool, installers, exe_name, version)
 
     find_links = []
     for link in tool.get("find-links", []):
@@ -341,6 +348,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         update_public_key=public,
         winget_id=tool.get("winget-id"),
         sign_command=sign_command,
+        msix_name=msix_name,
+        msix_publisher=msix_publisher,
+        msix_version=msix_version,
         license=license,
         license_text=license_text,
         license_file=license_file,
