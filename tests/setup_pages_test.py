@@ -211,6 +211,19 @@ def release_the_application(desktop):
     time.sleep(1)
 
 
+def close_the_uninstaller(desktop, window):
+    """Close on the uninstaller's last page, pressed again while its window
+    stays: on a loaded machine the key can come before the page takes it,
+    and the uninstaller would then wait for a user."""
+    for _ in range(5):
+        desktop.press(window, "Return", changes=False)
+        with contextlib.suppress(AssertionError):
+            desktop.wait_for(lambda: window not in desktop.windows_titled("%s 1.0 Uninstall" % NAME),
+                             "the uninstaller's end", seconds=15)
+            return
+    raise AssertionError("the uninstaller's window stayed after Close")
+
+
 @pytest.fixture(scope="module")
 def seen(desktop, setup_program):
     """Installed through the pages, started by Run NAME; installed again while
@@ -278,7 +291,7 @@ def seen(desktop, setup_program):
     desktop.wait_for(lambda: not os.path.exists(os.path.join(desktop.installed, NAME + ".exe")), "the uninstall")
     time.sleep(2)
     found.pictures.append(desktop.picture(window, "uninstall-3-progress"))
-    desktop.press(window, "Return", changes=False)  # Close
+    close_the_uninstaller(desktop, window)
     subprocess.run(["wineserver", "-w"], env=desktop.wine.environment, timeout=120)
     found.left = [path for path in (desktop.installed, data) if os.path.exists(path)]
     found.registry_after = desktop.registry()

@@ -13,7 +13,6 @@ from ..bundle.updater import shipped_setup_name
 from ..check.names import build_machine_name_fault, installed_path_fault
 from ..check.names import is_windows_file_name
 from ..errors import Refusal
-from ..installers.product_texts import split_url
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 from ..launcher.icon_images import IconError, icon_images as launcher_icon
