@@ -23,9 +23,10 @@ def main(arguments):
     """The release command (scripts/ship): parses its arguments and calls
     make_release(); gives the exit status."""
     parser = OneLineParser(prog="ship", description=__doc__.split("\n\n")[0].replace("\n", " "), epilog=(
-        "pyproject.toml: [project] name, version, dependencies; [%s] %s (see the README, \"Shipping in one "
-        "command\"). Environment: SOURCE_DATE_EPOCH, the time the outputs carry (default: the commit time of PROJECT "
-        "when Git tracks it, else the kit's); LAUNCHER_SIGN_PASSWORD, the password or PIN without --password-file."
+        "pyproject.toml: [project] name, version, dependencies; [%s] %s (the guide's settings reference, "
+        "docs/reference/settings.md). Environment: SOURCE_DATE_EPOCH, the time the outputs carry (default: the commit "
+        "time of PROJECT when Git tracks it, else the kit's); LAUNCHER_SIGN_PASSWORD, the password or PIN without "
+        "--password-file."
         % (TABLE, ", ".join(KEYS))))
     parser.add_argument("project", metavar="PROJECT",
                         help="the project folder, holding pyproject.toml with [project] and [%s]" % TABLE)

@@ -23,36 +23,49 @@ from ..update.keys import public_key
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
 
-# The kit's keys, each with the type its value must have.
+# The kit's keys, each with the type its value must have and, after it on
+# its line, a comment saying in one line what the key is (and its default):
+# scripts/docs-reference writes the settings reference from these comments,
+# and refuses a key that has none.
 KEYS = {
-    "python": str,
-    "app": str,
-    "icon": str,
-    "exe-name": str,
-    "publisher": str,
-    "requirements": str,
-    "find-links": list,
-    "index-url": str,
-    "no-index": bool,
-    "installers": list,
-    "desktop-shortcut": bool,
-    "per-machine": bool,
-    "msi-version": str,
-    "system-dlls": list,
-    "tkinter": (bool, str),
-    "fault-report": bool,
-    "app-id": str,
-    "python-sha256": str,
-    "tkinter-sha256": str,
-    "python-mirror": str,
-    "offline": bool,
-    "download-url": str,
-    "update-key": str,
-    "update-valid-days": int,
-    "winget-id": str,
+    "python": str,  # the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe; required
+    "app": str,  # the folder that holds Apps/, relative to the project (default: the project)
+    "icon": str,  # the launcher's icon: an .ico of the six sizes or a square PNG of 256 pixels or more
+    "exe-name": str,  # the launcher's name and the name of every artifact (default: [project] name)
+    "publisher": str,  # the publisher the installers register and the signature's details show (default: none)
+    "requirements": str,  # a requirements file or lock (best with hashes) installed instead of [project] dependencies
+    "find-links": list,  # folders (relative to the project) or URLs where pip looks for wheels (default: none)
+    "index-url": str,  # the package index pip uses (default: pip's own configuration)
+    "no-index": bool,  # true: no package index at all, only find-links (default: false)
+    "installers": list,  # the installers a release makes, a list of "nsis" and "msi" (default: both)
+    "desktop-shortcut": bool,  # true: the installers also make a desktop shortcut (default: false)
+    "per-machine": bool,  # true: the MSI installs for all users into Program Files, with elevation (default: false)
+    "msi-version": str,  # the MSI's version, for a project version Windows Installer cannot order (2024.12.1, 1.2.0rc1)
+    "system-dlls": list,  # DLL names the target machines provide outside Windows, which the check takes as found
+    "tkinter": (bool, str),  # tkinter's parts: true (the release's full runtime), a release "X.Y.Z", or a path
+    "fault-report": bool,  # false: the folder carries no fault reporter (default: true)
+    "app-id": str,  # the AppUserModelID of the process and its shortcuts (default: from publisher and exe-name)
+    "python-sha256": str,  # the SHA-256 the release's embeddable distribution must have (64 hexadecimal digits)
+    "tkinter-sha256": str,  # the SHA-256 the release's full runtime must have, for tkinter's parts (64 hex digits)
+    "python-mirror": str,  # another folder of releases than python.org's /ftp/python/: an HTTPS URL or a project folder
+    "offline": bool,  # true: no connection is opened; releases come from the cache and a mirror folder (default: false)
+    "download-url": str,  # the https:// folder the release is published in: winget's installer URLs, the update feed
+    "update-key": str,  # the Ed25519 private key that signs the update feed, relative to the project
+    "update-valid-days": int,  # how many days the signed update feed is believed (default: 90, at most 3650)
+    "winget-id": str,  # the winget PackageIdentifier (default: the AppUserModelID)
+}
+# The keys of [project] that a release reads, described in the same way.
+PROJECT_KEYS = {
+    "name": str,  # the application's name: the launcher's and every artifact's, unless exe-name gives one; required
+    "version": str,  # the release's version, written here (a dynamic version is refused); required
+    "dependencies": list,  # PEP 508 lines, installed for the bundled interpreter on 64-bit Windows, wheels only
+    "license": (str, dict),  # an SPDX expression, {text = "..."} or {file = "..."}: the bill of materials', winget's
+    "description": str,  # the one-line description: winget's ShortDescription and the bill of materials'
+    "urls": dict,  # Homepage (else Repository or Source) is winget's PackageUrl; all go into the bill of materials
+    "classifiers": list,  # the license classifiers name the license of a {file = ...} license
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", int: "a whole number",
-              (bool, str): "true, false or a path"}
+              (bool, str): "true, false or a path", dict: "a table of strings", (str, dict): "a string or a table"}
 # How long a signed feed is believed by default, and at most, in days.
 UPDATE_VALID_DAYS = 90
 UPDATE_VALID_DAYS_MOST = 3650
