@@ -40,7 +40,7 @@ class Checkout:
 
     def __init__(self, folder):
         self.root = os.path.join(folder, "checkout")
-        for part in ("scripts", "ship"):
+        for part in ("scripts", "velmarode_launcher"):
             shutil.copytree(os.path.join(SOURCE_DIR, part), os.path.join(self.root, part))
         stubs = os.path.join(folder, "stubs")
         os.makedirs(stubs)
