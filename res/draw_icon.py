@@ -9,9 +9,12 @@ bitmaps. Same script, same bytes.
 Usage: draw_icon.py OUTPUT.ico
 """
 import math
+import os
 import sys
 
-import ico_format
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from velmarode_launcher.launcher import ico_format  # noqa: E402
 
 TOP = (0x3B, 0x5B, 0xDB)     # gradient of the square, top to bottom
 BOTTOM = (0x1C, 0x2F, 0x8A)

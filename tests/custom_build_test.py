@@ -13,7 +13,7 @@ import sys
 
 import pytest
 
-import ico_format
+from velmarode_launcher.launcher import ico_format
 import image_contract
 from shipped_folder import copy_of_the_kit, read
 
@@ -27,11 +27,13 @@ def rgba(path, size=None):
 
 
 def user_png(path, size):
-    """A picture of the user's own: a gradient with a ring, partly transparent."""
+    """A picture of the user's own: a gradient with a ring, partly transparent,
+    8 bits a channel (16-bit channels are rounded to 8 one way by Pillow and
+    another by ImageMagick)."""
     subprocess.run(["convert", "-size", "%dx%d" % (size, size), "gradient:#e04020-#20a060", "-fill", "none",
                     "-stroke", "white", "-strokewidth", str(size // 16), "-draw",
                     "circle %d,%d %d,%d" % (size // 2, size // 2, size // 2, size // 8), "-alpha", "set",
-                    "-channel", "A", "-evaluate", "set", "80%", "+channel", path], check=True)
+                    "-channel", "A", "-evaluate", "set", "80%", "+channel", "-depth", "8", path], check=True)
 
 
 class Icons:
@@ -249,7 +251,7 @@ def test_scripts_build_refuses_in_one_line_before_cmake(source_dir, icons, tmp_p
 
 
 def two_colour_png(path, colours):
-    subprocess.run(["convert", "-size", "256x256", "gradient:" + colours, path], check=True)
+    subprocess.run(["convert", "-size", "256x256", "gradient:" + colours, "-depth", "8", path], check=True)
     return path
 
 

@@ -5,17 +5,25 @@ The image must be a PE32+ x86-64 program of the Windows GUI subsystem that
 imports from KERNEL32.dll and SHELL32.dll and nothing else; it is built for
 address space layout randomisation with high-entropy 64-bit bases and real
 base relocations, no-execute data, terminal-server awareness, and has no
-section that is both writable and executable. Its only resources are one icon
+section that is both writable and executable. Its resources are one icon
 group "ID" and icons 1 to 6, all in language 1033, of 256, 128, 64, 48, 32 and
-16 pixels at 32 bits per pixel, in that order. A checksum, when the image
-carries one or is signed, is right.
+16 pixels at 32 bits per pixel, in that order; a launcher the kit wrote also
+has a version resource 1 and a manifest 1 in language 1033, and nothing
+else. A checksum, when the image carries one or is signed, is right.
 
 The image is read with Debian's pefile and its icons with icoutils (wrestool
 and icotool), never with the project's own icon code: a check that shared
 code with the writer of the icons could not see that writer's faults.
 
-Usage: image_contract.py IMAGE [--icon FILE.ico] [--require-signature [--ca FILE]]
+Usage: image_contract.py IMAGE [--icon FILE.ico] [--written] [--same-code-as PUBLISHED]
+                         [--require-signature [--ca FILE]]
 With --icon, the image's icons must also be exactly that file's images.
+With --written, the version resource and the manifest must be there. With
+--same-code-as, every byte of IMAGE must be that of the image PUBLISHED but
+for its resource section, that section's sizes, the addresses of the
+sections after it, the resource, certificate and base relocation directory
+entries, SizeOfImage, SizeOfInitializedData and the checksum; the sections
+after it must hold the same bytes.
 It says whether the image is signed and by whom; with --require-signature the
 image must carry a valid Authenticode signature whose chain ends in the
 certificates of --ca (default: the system's), checked by osslsigncode.
@@ -36,9 +44,9 @@ PE32_PLUS = 0x20B
 RELOCS_STRIPPED = 0x0001
 HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE = 0x20, 0x40, 0x100, 0x8000
 MEM_EXECUTE, MEM_WRITE = 0x20000000, 0x80000000
-RT_ICON, RT_GROUP_ICON = 3, 14
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 REL_BASED_DIR64 = 10
-SECURITY_DIRECTORY = 4
+RESOURCE_DIRECTORY, SECURITY_DIRECTORY, BASE_RELOCATION_DIRECTORY = 2, 4, 5
 ENGLISH_US = 1033
 ICON_SIZES = [256, 128, 64, 48, 32, 16]
 ALLOWED_DLLS = {"KERNEL32.DLL": "KERNEL32.dll", "SHELL32.DLL": "SHELL32.dll"}
@@ -99,7 +107,7 @@ class Image:
         return self.directory(SECURITY_DIRECTORY)[1] != 0
 
 
-def problems(image, icon_file=None):
+def problems(image, icon_file=None, written=False):
     found = []
     if image.machine != MACHINE_X86_64:
         found.append("machine is 0x%X, not x86-64 (0x8664)" % image.machine)
@@ -132,7 +140,56 @@ def problems(image, icon_file=None):
     if checksum:
         found.append(checksum)
 
-    found += resource_problems(image, icon_file)
+    found += resource_problems(image, icon_file, written)
+    return found
+
+
+def header_without_written_fields(image):
+    """The image's headers with the fields that writing resources may
+    change set to zero."""
+    pe = image.pe
+    header = bytearray(image.data[:pe.OPTIONAL_HEADER.SizeOfHeaders])
+    for name in ("SizeOfImage", "SizeOfInitializedData", "CheckSum"):
+        struct.pack_into("<I", header, pe.OPTIONAL_HEADER.get_field_absolute_offset(name), 0)
+    for index in (RESOURCE_DIRECTORY, SECURITY_DIRECTORY, BASE_RELOCATION_DIRECTORY):
+        struct.pack_into("<II", header, pe.OPTIONAL_HEADER.DATA_DIRECTORY[index].get_file_offset(), 0, 0)
+    resources = resource_section_index(image)
+    for index, section in enumerate(pe.sections):
+        at = section.get_file_offset()
+        if index == resources:
+            struct.pack_into("<I", header, at + 8, 0)   # VirtualSize
+            struct.pack_into("<I", header, at + 16, 0)  # SizeOfRawData
+        elif index > resources:
+            struct.pack_into("<I", header, at + 12, 0)  # VirtualAddress
+            struct.pack_into("<I", header, at + 20, 0)  # PointerToRawData
+    return bytes(header)
+
+
+def resource_section_index(image):
+    address = image.directory(RESOURCE_DIRECTORY)[0]
+    return next(index for index, section in enumerate(image.pe.sections) if section.VirtualAddress == address)
+
+
+def code_differences(image, published):
+    """What differs between the image and the published one beyond what
+    writing resources changes."""
+    found = []
+    if header_without_written_fields(image) != header_without_written_fields(published):
+        found.append("its headers differ from the published image's beyond the resource fields")
+    resources = resource_section_index(published)
+    if resource_section_index(image) != resources or len(image.pe.sections) != len(published.pe.sections):
+        return found + ["its sections are not those of the published image"]
+    for index, (mine, theirs) in enumerate(zip(image.pe.sections, published.pe.sections)):
+        if index != resources and mine.get_data() != theirs.get_data():
+            found.append("its section %s differs from the published image's" % mine.Name.rstrip(b"\0").decode())
+    if image.directory(BASE_RELOCATION_DIRECTORY)[1] != published.directory(BASE_RELOCATION_DIRECTORY)[1]:
+        found.append("its base relocation directory's size differs from the published image's")
+    if image.imports() != published.imports():
+        found.append("its imports differ from the published image's")
+    relocations = [sorted((entry.rva, entry.type) for block in getattr(each.pe, "DIRECTORY_ENTRY_BASERELOC", [])
+                          for entry in block.entries) for each in (image, published)]
+    if relocations[0] != relocations[1]:
+        found.append("its base relocations differ from the published image's")
     return found
 
 
@@ -169,14 +226,21 @@ def extracted_images(ico, folder):
     return images, said
 
 
-def resource_problems(image, icon_file):
+def resource_problems(image, icon_file, written=False):
     leaves = image.resources()
     found = []
     groups = [leaf for leaf in leaves if leaf[0] == RT_GROUP_ICON]
     icons = {leaf[1]: leaf for leaf in leaves if leaf[0] == RT_ICON}
-    others = sorted({str(leaf[0]) for leaf in leaves if leaf[0] not in (RT_ICON, RT_GROUP_ICON)})
+    others = sorted({str(leaf[0]) for leaf in leaves if leaf[0] not in (RT_ICON, RT_GROUP_ICON, RT_VERSION,
+                                                                          RT_MANIFEST)})
     if others:
         found.append("has resources of other types: %s" % ", ".join(others))
+    for kind, what in ((RT_VERSION, "version resource"), (RT_MANIFEST, "manifest")):
+        present = [(leaf[1], leaf[2]) for leaf in leaves if leaf[0] == kind]
+        if present not in ([], [(1, ENGLISH_US)]):
+            found.append("its %ss are %s, not one numbered 1 in language 1033" % (what, present))
+        if written and not present:
+            found.append("has no %s" % what)
     if [(g[1], g[2]) for g in groups] != [("ID", ENGLISH_US)]:
         found.append("icon groups are %s, not one group \"ID\" in language 1033" %
                      [(g[1], g[2]) for g in groups])
@@ -242,7 +306,8 @@ def signature(path, ca_file):
 def main():
     arguments = sys.argv[1:]
     options = {}
-    for option, takes_value in (("--icon", True), ("--ca", True), ("--require-signature", False)):
+    for option, takes_value in (("--icon", True), ("--ca", True), ("--require-signature", False),
+                                ("--written", False), ("--same-code-as", True)):
         if option in arguments:
             at = arguments.index(option)
             options[option] = arguments[at + 1] if takes_value and at + 1 < len(arguments) else True
@@ -253,7 +318,10 @@ def main():
     try:
         with open(path, "rb") as file:
             image = Image(file.read())
-        found = problems(image, options.get("--icon"))
+        found = problems(image, options.get("--icon"), "--written" in options)
+        if options.get("--same-code-as"):
+            with open(options["--same-code-as"], "rb") as file:
+                found += code_differences(image, Image(file.read()))
     except (OSError, ValueError, struct.error) as error:
         image, found = None, [str(error)]
     if image is not None and image.signed():

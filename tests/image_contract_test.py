@@ -104,3 +104,51 @@ def test_each_break_is_found(good, patch, expected):
     patch(data)
     found = image_contract.problems(image_contract.Image(bytes(data)))
     assert any(expected in problem for problem in found), found
+
+
+@pytest.fixture(scope="module")
+def written_image(good, tmp_path_factory):
+    """The launcher as a release writes it, from the built image."""
+    from velmarode_launcher.launcher.resources import LauncherResources, write_launcher
+    folder = tmp_path_factory.mktemp("written")
+    source = str(folder / "launcher.exe")
+    with open(source, "wb") as file:
+        file.write(good)
+    with open(write_launcher(source, str(folder / "MyApp.exe"), LauncherResources("MyApp", "1.0")), "rb") as file:
+        return file.read()
+
+
+def change_code(data):
+    image = image_contract.Image(bytes(data))
+    text = image.pe.sections[0]
+    data[text.PointerToRawData + 16] ^= 0xFF
+
+
+def change_relocations(data):
+    image = image_contract.Image(bytes(data))
+    relocations = image.pe.sections[-1]
+    data[relocations.PointerToRawData + 8] ^= 0x01
+
+
+def change_stack_size(data):
+    image = image_contract.Image(bytes(data))
+    struct.pack_into("<Q", data, image.pe.OPTIONAL_HEADER.get_field_absolute_offset("SizeOfStackReserve"), 0x345000)
+
+
+def test_a_written_image_has_its_resources_and_the_built_image_s_code(good, written_image):
+    image = image_contract.Image(written_image)
+    assert image_contract.problems(image, written=True) == []
+    assert image_contract.code_differences(image, image_contract.Image(good)) == []
+    assert "has no version resource" in image_contract.problems(image_contract.Image(good), written=True)
+
+
+@pytest.mark.parametrize("patch, expected", [
+    pytest.param(change_code, "its section .text differs from the published image's", id="code"),
+    pytest.param(change_relocations, "its base relocations differ from the published image's", id="relocations"),
+    pytest.param(change_stack_size, "its headers differ from the published image's", id="a header field"),
+])
+def test_each_difference_beyond_the_resources_is_found(good, written_image, patch, expected):
+    data = bytearray(written_image)
+    patch(data)
+    found = image_contract.code_differences(image_contract.Image(bytes(data)), image_contract.Image(good))
+    assert any(expected in problem for problem in found), found

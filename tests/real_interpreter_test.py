@@ -1,7 +1,8 @@
 """A real CPython for 64-bit Windows, started through the launcher under
 Wine from folders that scripts/bundle makes of it: the statuses the
 application ends with, a folder of a non-ASCII name, a desktop start without
-standard handles, a folder signed with --sign, and check-bundle --run.
+standard handles, a folder signed with --sign, a launcher whose resources
+the kit wrote, unsigned and signed, and check-bundle --run.
 
 It needs Python's embeddable distribution for 64-bit Windows (a .zip, or a
 folder holding its python.exe), named by LAUNCHER_TEST_WINDOWS_PYTHON, as
@@ -16,6 +17,7 @@ import pytest
 from conftest import built
 from shipped_folder import read, windows, write
 from throwaway_pki import ThrowawayPki
+from velmarode_launcher.launcher.resources import LauncherResources, write_launcher
 
 WINDOWS_PYTHON = os.environ.get("LAUNCHER_TEST_WINDOWS_PYTHON")
 
@@ -115,6 +117,32 @@ def test_a_signed_folder_keeps_the_vendor_s_signed_files_and_starts(wine, bundle
     assert verified.returncode == 0, verified.stdout + verified.stderr
     result = start(wine, folder)
     assert result.returncode == 0 and result.stdout.strip() == "started from Signed", result.stderr
+
+
+@pytest.fixture(scope="module")
+def written_launcher(launcher, tmp_path_factory):
+    """The launcher as a release writes it: the kit's image with a version
+    resource, the manifest and the image's own icon."""
+    folder = str(tmp_path_factory.mktemp("written"))
+    return write_launcher(launcher, os.path.join(folder, "MyApp.exe"), LauncherResources(
+        "MyApp", "2.0.1", publisher="Velmarode Test", copyright="© 2026 Velmarode Test"))
+
+
+@pytest.mark.parametrize("signed", [False, True], ids=["unsigned", "signed"])
+def test_a_launcher_with_written_resources_starts_the_real_interpreter(wine, bundle, written_launcher, tmp_path,
+                                                                       signed):
+    name = "Written signed" if signed else "Written"
+    options = ["--launcher", written_launcher]
+    if signed:
+        pki = ThrowawayPki(str(tmp_path / "pki"))
+        options += ["--sign", pki.code_signer("signer"), "--password-file", pki.password_file]
+    folder = bundle(name, *options)
+    if signed:
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", pki.ca, "-in",
+                                   os.path.join(folder, "MyApp.exe")], capture_output=True, text=True)
+        assert verified.returncode == 0, verified.stdout + verified.stderr
+    result = start(wine, folder, "exit 3")
+    assert (result.returncode, result.stdout.strip()) == (3, "started from " + name), result.stderr
 
 
 def test_check_bundle_run_starts_the_real_interpreter(source_dir, wine, folder):

@@ -8,14 +8,17 @@ the NSIS installer installed under Wine.
 The runs use a copy of the kit, so that its scripts/build builds in a build
 folder of its own, away from the one the other tests use.
 """
+import hashlib
 import os
 import subprocess
 import sys
 import zipfile
 
+import pefile
 import pytest
 
-from shipped_folder import copy_of_the_kit
+import image_contract
+from shipped_folder import copy_of_the_kit, read
 from throwaway_pki import ThrowawayPki
 
 NAME = "Velmarode Demo"
@@ -134,6 +137,38 @@ def test_ship_writes_every_artifact_and_sums_that_check(shipped, kit):
     with open(os.path.join(out, NAME + ".exe"), "rb") as built, open(os.path.join(folder, NAME + ".exe"), "rb") as inside:
         assert built.read() == inside.read()
     assert os.path.isfile(os.path.join(folder, "Lib", "site-packages", HELPER, "__init__.py"))
+
+
+def test_the_shipped_launcher_is_the_kit_s_image_with_the_project_s_resources(shipped, launcher):
+    project, out, result = shipped
+    path = os.path.join(out, NAME + ".exe")
+    image = image_contract.Image(read(path))
+    assert image_contract.problems(image, written=True) == []
+    assert image_contract.code_differences(image, image_contract.Image(read(launcher))) == []
+    strings = {key.decode(): value.decode() for info in pefile.PE(path).FileInfo[0]
+               for table in getattr(info, "StringTable", []) for key, value in table.entries.items()}
+    assert strings == {"CompanyName": "Velmarode Test", "FileDescription": NAME, "ProductName": NAME,
+                       "FileVersion": VERSION, "ProductVersion": VERSION, "OriginalFilename": NAME + ".exe",
+                       "InternalName": NAME + ".exe"}
+    record = dict(line.split(": ", 1) for line in read(path + ".buildinfo").decode().splitlines())
+    assert record["SHA-256"] == hashlib.sha256(read(path)).hexdigest()
+    assert record["Written-From-SHA-256"] == hashlib.sha256(read(launcher)).hexdigest()
+    assert "launcher: %s, the kit's launcher with the icon icon.png" % (NAME + ".exe") in result.stdout
+
+
+def test_a_checkout_without_the_kit_s_image_builds_it_first(source_dir, python_fixtures, tmp_path, wine_program):
+    kit = copy_of_the_kit(source_dir, str(tmp_path / "kit"))
+    project = make_project(str(tmp_path / "project"), python_fixtures, tool_lines=["installers = []"])
+    environment = dict(os.environ, SOURCE_DATE_EPOCH=EPOCH)
+    environment.pop("VELMARODE_LAUNCHER_IMAGE", None)
+    result = subprocess.run([os.path.join(kit, "scripts", "ship"), project], capture_output=True, text=True,
+                            env=environment)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.splitlines()[0] == ("ship: the kit's launcher image dist/launcher.exe is not built yet: "
+                                             "building it first with scripts/build")
+    built = os.path.join(kit, "dist", "launcher.exe")
+    assert ("launcher: %s.exe holds the code of the kit's launcher image, SHA-256 %s" % (
+        NAME, hashlib.sha256(read(built)).hexdigest())) in result.stdout
 
 
 def test_a_second_run_gives_the_same_sums_and_keeps_other_versions(shipped, kit):

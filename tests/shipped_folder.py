@@ -42,6 +42,13 @@ def without_unsigned_warning(lines):
                                            " no signature (" in line)]
 
 
+def without_kit_launcher_line(lines):
+    """The check's lines without its note on the launcher's code beside the
+    kit's image, which every folder of the built launcher gets alike
+    (launcher_resources_test.py judges it)."""
+    return [line for line in lines if not line.startswith("launcher: ")]
+
+
 def read(path):
     with open(path, "rb") as file:
         return file.read()

@@ -12,7 +12,7 @@ import sys
 import pytest
 
 from conftest import built, wine_or_skip
-from shipped_folder import without_unsigned_warning, write
+from shipped_folder import without_kit_launcher_line, without_unsigned_warning, write
 
 
 def pyc(magic):
@@ -248,7 +248,7 @@ def test_without_packaging_the_requirements_are_not_checked(source_dir, launcher
     distribution("app-1.0", "lib>=1")(folder, python_fixtures)
     os.remove(os.path.join(folder, "python312.zip"))
     status, lines, errors = check_bundle(source_dir, folder, python_options=["-S"])
-    lines = without_unsigned_warning(lines)
+    lines = without_kit_launcher_line(without_unsigned_warning(lines))
     assert status == 1 and lines[0].startswith("problem: Lib: the standard library is missing") and \
         lines[1].startswith("warning: Lib/site-packages: what the installed distributions require is not checked: "
                             "this Python has no packaging module") and len(lines) == 3, lines
@@ -274,7 +274,8 @@ def test_the_wrapper_judges_alike_whatever_python3_is_first_on_path(source_dir, 
                                                 os.environ["PATH"]))
     assert (result.returncode, result.stdout.strip().splitlines()) == check_bundle(source_dir, folder)[:2]
     assert "not checked" not in result.stdout, result.stdout
-    assert len(without_unsigned_warning(result.stdout.splitlines())) == len(expected) + 1, result.stdout
+    assert len(without_kit_launcher_line(without_unsigned_warning(result.stdout.splitlines()))) == len(
+        expected) + 1, result.stdout
 
 
 def test_run_does_not_take_wines_messages_for_the_applications(source_dir, launcher, python_fixtures, tmp_path):

@@ -9,7 +9,7 @@ import zipfile
 
 import pytest
 
-from shipped_folder import without_unsigned_warning
+from shipped_folder import without_kit_launcher_line, without_unsigned_warning
 
 APP = os.path.join("Apps", "Velmarode")
 
@@ -95,7 +95,7 @@ def test_check_names_each_name_windows_cannot_hold(source_dir, launcher, python_
     shippable(folder, launcher, python_fixtures, names)
 
     status, lines = run(source_dir, "check-bundle", folder)
-    lines = without_unsigned_warning(lines)
+    lines = without_kit_launcher_line(without_unsigned_warning(lines))
     assert (status, lines[:-1]) == (1, expected)
     assert lines[-1] == "check-bundle: MyApp.exe will not start the application: %d problem%s (1 warning)" % (
         len(expected), "s" if len(expected) > 1 else "")
@@ -113,8 +113,8 @@ def test_names_windows_holds_pass_and_install_under_those_names(source_dir, laun
     folder = str(tmp_path / "MyApp")
     shippable(folder, launcher, python_fixtures, HELD)
     status, lines = run(source_dir, "check-bundle", folder)
-    assert (status, without_unsigned_warning(lines)) == (0, ["check-bundle: MyApp.exe will start the application "
-                                                             "(1 warning)"])
+    lines = without_kit_launcher_line(without_unsigned_warning(lines))
+    assert (status, lines) == (0, ["check-bundle: MyApp.exe will start the application (1 warning)"])
 
     if shutil.which("makensis") is None:
         pytest.skip("makensis is not installed (Debian package nsis)")
@@ -192,7 +192,8 @@ def test_installer_refuses_through_the_check(source_dir, launcher, python_fixtur
     setup = str(tmp_path / "setup.exe")
 
     status, lines = run(source_dir, "installer", folder, "--name", "MyApp", "--version", "1.0", "--out", setup)
-    assert (status, without_unsigned_warning(lines)) == (1, [
+    lines = without_kit_launcher_line(without_unsigned_warning(lines))
+    assert (status, lines) == (1, [
         problem("a:b.txt", "its name holds the character :, " + FORBIDDEN),
         "check-bundle: MyApp.exe will not start the application: 1 problem (1 warning)",
         "installer: the folder does not pass the check; no installer was made"])

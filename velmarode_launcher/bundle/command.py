@@ -33,8 +33,10 @@ def main(arguments):
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="the folder to make; it must not exist or be empty (required)")
     parser.add_argument("--launcher", metavar="FILE",
-                        help="the launcher image (default: dist/NAME.exe when it is there, else dist/launcher.exe, "
-                             "as scripts/build makes them)")
+                        help="the launcher image, copied as it is: one scripts/build or a release made; an image "
+                             "laid out otherwise, of another machine or with a damaged header is refused (default: "
+                             "the kit's launcher image, VELMARODE_LAUNCHER_IMAGE when set, else the installed kit's "
+                             "or dist/launcher.exe of this checkout)")
     parser.add_argument("--name", metavar="NAME",
                         help="the launcher's file name in DIR, with or without .exe (default: that of the launcher "
                              "image)")

@@ -15,6 +15,8 @@ from ..check.sbom_coverage import folder_files
 from ..check.verdict import Findings, check, report
 from ..check.names import is_windows_file_name
 from ..errors import AlreadySaid, Refusal
+from ..launcher.published import published_image
+from ..launcher.resources import kit_image
 from ..no_links import refuse_links_below
 from ..publish.sbom import Application, write_sbom
 from ..signing.folder import sign_folder
@@ -23,9 +25,6 @@ from ..signing.sign import check_key, sign_checked
 from . import fault_report as fault_reporter, packages, tkinter, updater
 from .archive import write_archive
 from .zip_source import checked_zip
-
-KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DIST = os.path.join(KIT_ROOT, "dist")
 
 
 class RefusedByCheck(AlreadySaid):
@@ -123,21 +122,14 @@ def refuse_names_windows_cannot_hold(paths, out):
             out, findings.problems, "s" if findings.problems > 1 else ""))
 
 
-def default_launcher(name):
-    for candidate in ([name + ".exe"] if name else []) + ["launcher.exe"]:
-        path = os.path.join(DIST, candidate)
-        if os.path.isfile(path):
-            return path
-    raise Refusal("no launcher in dist/: build it with scripts/build, or give --launcher FILE")
-
-
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
                 system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None,
                 keep=False, install_places=None, update=None, sbom=None, application=None, interpreter_sha256=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
-    dist/NAME.exe, else dist/launcher.exe) named NAME.exe (`name`, with or
+    the kit's published one; another must be one the kit writes resources
+    into) named NAME.exe (`name`, with or
     without .exe; None: the image's name); installs the packages of the
     requirements file `requirements` (None: none) with pip's `sources`
     options (packages.pip_sources()); adds tkinter's parts from
@@ -167,9 +159,11 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         given, name = name, name[:-4] if name and name.lower().endswith(".exe") else name
         if name is not None and not is_windows_file_name(name):
             raise Refusal("--name \"%s\" is no Windows file name" % given)
-        launcher = launcher or default_launcher(name)
-        if not os.path.isfile(launcher):
+        if launcher is None:
+            launcher = published_image()[0]
+        elif not os.path.isfile(launcher):
             raise Refusal("--launcher %s does not exist" % launcher)
+        kit_image(launcher)
         name = name or os.path.splitext(os.path.basename(launcher))[0]
         kind, python_names = interpreter_source(python)
         launcher_file = name + ".exe"

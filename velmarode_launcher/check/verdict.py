@@ -15,6 +15,7 @@ import os
 from . import distributions, dll_search, extensions, imports, names, pth_file, signatures, tkinter_parts
 from .file_kinds import check_file_kinds
 from .interpreter import check_dlls, check_interpreter, shipped_interpreter
+from .kit_launcher import check_kit_launcher
 from .launcher import NAME_THE_LAUNCHER, find_launcher
 from .main_module import MODULE, check_module_search
 from .search_path import search_folders
@@ -65,6 +66,8 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=(), in
     (None when not found) and the Findings."""
     findings = Findings()
     launcher = find_launcher(folder, launcher_name, findings, hint)
+    if launcher is not None:
+        check_kit_launcher(folder, launcher, findings)
     image = check_interpreter(folder, launcher or "the launcher", findings)
     if image is not None:
         check_dlls(folder, image, findings)

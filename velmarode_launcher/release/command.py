@@ -1,11 +1,13 @@
 """Makes everything a release ships from the project's pyproject.toml, in one
-command: the launcher with the project's icon, the folder to ship with its
-packages and its bill of materials, its archive, the NSIS installer and the
-MSI, the winget manifests, and SHA256SUMS.
+command: the launcher with the project's icon, version resource and
+manifest, the folder to ship with its packages and its bill of materials,
+its archive, the NSIS installer and the MSI, the winget manifests, and
+SHA256SUMS.
 
-Each step is the kit's own (scripts/build for the launcher, then the
-bundle, the check, the archive and the installers called in this process),
-with the settings of pyproject.toml. Every
+Each step is the kit's own, called in this process (the launcher written
+from the kit's launcher image, with no compiler, then the bundle, the
+check, the archive and the installers), with the settings of
+pyproject.toml. Every
 output is made under a temporary folder inside DIR and moved to its final
 name only when every step has passed; this version's earlier outputs are
 then replaced, and other versions' are kept. The time that the outputs

@@ -15,6 +15,9 @@ from ..check.names import is_windows_file_name
 from ..errors import Refusal
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
+from ..launcher.icon_images import IconError, icon_images as launcher_icon
+from ..launcher.resources import LauncherResources, overflow_fault, text_faults
+from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
@@ -32,7 +35,8 @@ KEYS = {
     "app": str,  # the folder that holds Apps/, relative to the project (default: the project)
     "icon": str,  # the launcher's icon: an .ico of the six sizes or a square PNG of 256 pixels or more
     "exe-name": str,  # the launcher's name and the name of every artifact (default: [project] name)
-    "publisher": str,  # the publisher the installers register and the signature's details show (default: none)
+    "publisher": str,  # the publisher the installers register, and the launcher's CompanyName (default: none)
+    "copyright": str,  # the launcher's and the setup program's LegalCopyright (default: none, left out)
     "requirements": str,  # a requirements file or lock (best with hashes) installed instead of [project] dependencies
     "find-links": list,  # folders (relative to the project) or URLs where pip looks for wheels (default: none)
     "index-url": str,  # the package index pip uses (default: pip's own configuration)
@@ -232,6 +236,18 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         key = "[%s] msi-version" % TABLE if "msi-version" in tool else "[project] version"
         fix = "" if "msi-version" in tool else "; or give the MSI's version in [%s] msi-version" % TABLE
         refuse(key, '"%s" is not one that Windows Installer can order: %s%s' % (msi_version, fault, fix))
+    # What the launcher's version resource says, refused before anything is made.
+    fault = version_numbers_fault(msi_version)
+    if fault:
+        key = "[%s] msi-version" % TABLE if "msi-version" in tool else "[project] version"
+        fix = "" if "msi-version" in tool else "; or give its four numbers in [%s] msi-version" % TABLE
+        refuse(key, '"%s" gives no numbers for the launcher\'s version resource: %s%s' % (msi_version, fault, fix))
+    texts = [("[project] version", version), (exe_name_key, exe_name), ("[%s] publisher" % TABLE, tool.get(
+        "publisher")), ("[%s] copyright" % TABLE, tool.get("copyright"))]
+    fault = text_faults(texts) or overflow_fault(LauncherResources(
+        exe_name, version, msi_version, publisher=tool.get("publisher"), copyright=tool.get("copyright")), texts)
+    if fault:
+        refuse(fault[0], "cannot be written into the launcher's version resource: %s" % fault[1])
 
     fault_report = tool.get("fault-report", True)
     if "app-id" in tool:
@@ -269,6 +285,10 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         if fault:
             refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], fault[len("it "):] if fault.startswith("it ") else
                                                  fault))
+        try:
+            icon_images = launcher_icon(icon)
+        except IconError as error:
+            refuse("[%s] icon" % TABLE, "%s %s" % (tool["icon"], error))
     python_release = tool["python"] if is_release(tool["python"]) else None
     tkinter = tool.get("tkinter", False)
     if tkinter is True and not python_release:
@@ -300,7 +320,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         python_sha256=tool.get("python-sha256"),
         app=app,
         icon=icon,
+        icon_images=icon_images if icon else None,
         publisher=tool.get("publisher"),
+        copyright=tool.get("copyright"),
         requirements=project_path("requirements", os.path.isfile, "a file") if "requirements" in tool else None,
         find_links=find_links,
         index_url=tool.get("index-url"),

@@ -1,6 +1,6 @@
 """Makes everything a release ships from the project's pyproject.toml, in one
-process: the launcher with the project's icon (scripts/build, the C++ build,
-the one step run as a child), the folder to ship with its packages and its
+process: the launcher (the kit's own image with the project's resources
+written in), the folder to ship with its packages and its
 check, its archive, the installers of the registry's formats, and
 SHA256SUMS. Every output is made under a work folder inside the output
 folder and moved to its final name only when every step has passed."""
@@ -19,6 +19,9 @@ from ..bundle.updater import UpdateSettings
 from ..check.names import per_user_place, printable
 from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
+from ..launcher.published import published_image
+from ..launcher.release_launcher import release_resources, write_release_launcher
+from ..launcher.resources import kit_image
 from ..python_release.options import resolve
 from ..python_release.version import is_release
 from ..publish.sbom import project_application
@@ -29,8 +32,6 @@ from ..update.feed import DAY, FEED, SIGNATURE, write_feed
 from .artifacts import SUMS, check_publishable, publish, table
 from .project_settings import TABLE, read_settings
 
-KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.path.join(KIT_ROOT, "scripts", "build")
 # A feed that stops being believed within this many seconds of its making is said to.
 SOON = 7 * 24 * 60 * 60
 DEPENDENCIES = "pyproject-dependencies.txt"  # [project] dependencies as a requirements file, in the work folder
@@ -112,27 +113,6 @@ def relayed(by, function, *arguments, **keywords):
     return result
 
 
-def build_launcher(name, icon, signing, folder):
-    """Builds the launcher NAME.exe and its build record into `folder` with
-    scripts/build (with the `icon` file, None: the kit's own; signed with the
-    SigningOptions `signing`, None: not signed). Its lines are shown only
-    when it fails, the last one last on standard error. Gives the launcher's
-    path and its record's."""
-    command = [BUILD, "--name", name, "--dist", folder] + (["--icon", icon] if icon else []) + (
-        signing.arguments() if signing else [])
-    # Only a build that signs is given the password or PIN.
-    process = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             text=True, errors="replace", env=os.environ if signing else environment_without_password())
-    lines = [line.rstrip() for line in process.stdout.splitlines() if line.strip()]
-    launcher = os.path.join(folder, name + ".exe")
-    if process.returncode != 0 or not os.path.isfile(launcher):
-        for line in lines[:-1]:
-            print("  " + line, file=sys.stderr)
-        print(lines[-1] if lines else "ship: build ended with status %d" % process.returncode, file=sys.stderr)
-        raise AlreadySaid()
-    return launcher, launcher + ".buildinfo"
-
-
 def requirements_file(settings, work):
     """The requirements file of the project's packages: its own, or [project]
     dependencies written as one in the work folder; None without packages."""
@@ -182,6 +162,8 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     refuse_missing_tkinter(settings)
     tkinter_shown = "Python %s's full runtime" % settings.tkinter if is_release(settings.tkinter) else (
         os.path.relpath(settings.tkinter, project) if settings.tkinter else None)
+    published, published_record = published_image()
+    kit_image(published, "the launcher image")
     plan, no_manifests = winget_plan(settings)
     out = os.path.abspath(out or os.path.join(project, "dist"))
     if os.path.exists(out) and not os.path.isdir(out):
@@ -217,9 +199,11 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
         # The steps name their outputs relative to the work folder, as they say them.
         os.chdir(work)
         signed = ", signed" if signing else ""
-        step("launcher: %s%s%s (scripts/build)" % (
-            launcher, ", with the icon " + os.path.relpath(settings.icon, project) if settings.icon else "", signed))
-        build_launcher(name, settings.icon, signing, work)
+        step("launcher: %s, the kit's launcher with %s, the version resource of %s %s and its manifest "
+             "written in%s" % (launcher, "the icon " + os.path.relpath(settings.icon, project) if settings.icon else
+                               "its own icon", name, version, signed))
+        relayed("ship", write_release_launcher, release_resources(settings), work, published, published_record,
+                signing)
         made += [launcher, record]
 
         requirements = requirements_file(settings, work)
