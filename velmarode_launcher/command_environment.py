@@ -27,6 +27,10 @@ VARIABLES = {
         "pip's own configuration (with pip.conf, PIP_EXTRA_INDEX_URL, PIP_FIND_LINKS and PIP_NO_INDEX) says where "
         "packages come from when the command names no index",
         ("release", "bundle")),
+    "VELMARODE_LAUNCHER_IMAGE": (
+        "the kit's launcher image to take, with its build record beside it, instead of the installed kit's (or "
+        "dist/launcher.exe of a checkout): the image a release writes its resources into and the check compares with",
+        ("release", "bundle", "check-bundle")),
     "WINEPREFIX": (
         "with --run off Windows, the Wine prefix the launcher is started in (default: a prefix of its own, removed "
         "after)",
