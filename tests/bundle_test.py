@@ -236,9 +236,14 @@ def test_bundle_from_a_folder(launcher, sources, make_bundle, tmp_path):
                                  "--name", "MyApp")
     lines = output.strip().splitlines()
     assert status == 0 and lines[-1] == "bundle: made %s with MyApp.exe" % out and "will start" in lines[-2], output
-    assert sorted(os.listdir(out)) == ["Apps", "Lib", "MyApp.exe", "python.exe", "python312.dll", "python312.zip",
-                                       "vcruntime140.dll"]
+    assert sorted(os.listdir(out)) == ["Apps", "Lib", "MyApp.exe", "MyApp.ico", "python.exe", "python312.dll",
+                                       "python312.zip", "vcruntime140.dll"]
     assert read(os.path.join(out, "MyApp.exe")) == read(launcher), "the launcher was changed"
+    # The icon beside it is the launcher's icon group, as icoutils' wrestool puts one together.
+    extracted = str(tmp_path / "wrestool.ico")
+    subprocess.run(["wrestool", "-x", "-t", "14", "-o", extracted, launcher], check=True)
+    icon = read(os.path.join(out, "MyApp.ico"))
+    assert read(extracted).startswith(icon) and not read(extracted)[len(icon):].strip(b"\0")
 
 
 @pytest.fixture(scope="module")

@@ -115,3 +115,21 @@ def wine(tmp_path_factory):
     wine = make_wine(str(tmp_path_factory.mktemp("wine")))
     yield wine
     wine.stop()
+
+
+def virtual_screen(*tools):
+    """Yields the DISPLAY of a virtual screen (Xvfb) for Wine's windows, for
+    a fixture to yield from, and ends it after; a skip when Xvfb or one of
+    the X `tools` the test runs is not installed."""
+    for tool in ("Xvfb",) + tools:
+        if shutil.which(tool) is None:
+            pytest.skip("%s is not installed (Debian packages xvfb, x11-utils and xdotool)" % tool)
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x600x24", "-nolisten", "tcp"],
+                              pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        display = ":" + numbers.readline().strip()
+    yield display
+    server.terminate()
+    server.wait()

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import built
+from conftest import built, virtual_screen
 from shipped_folder import read, windows, write
 
 NAME = "Faulty App"
@@ -62,18 +62,7 @@ def folder(source_dir, launcher, tmp_path_factory):
 @pytest.fixture(scope="module")
 def screen():
     """A virtual screen for Wine's windows: its DISPLAY."""
-    for tool in ("Xvfb", "xdotool"):
-        if shutil.which(tool) is None:
-            pytest.skip("%s is not installed (Debian packages xvfb and xdotool)" % tool)
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x600x24", "-nolisten", "tcp"],
-                              pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        display = ":" + numbers.readline().strip()
-    yield display
-    server.terminate()
-    server.wait()
+    yield from virtual_screen("xdotool")
 
 
 class Desktop:

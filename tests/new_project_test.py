@@ -78,8 +78,10 @@ def test_ship_new_then_ship_makes_the_installers_offline_from_a_mirror(kit, pyth
     assert settings["project"]["name"] == "my-app"
     assert settings["tool"]["velmarode-launcher"] == {"python": version, "tkinter": True, "app": "src",
                                                       "python-mirror": mirror.folder}
-    main = os.path.join(project, "src", "Apps", "Velmarode", "main.py")
+    assert settings["project"]["gui-scripts"] == {"my-app": "my_app.__main__:main"}
+    main = os.path.join(project, "src", "my_app", "__main__.py")
     compile(read(main), main, "exec")
+    assert b'iconbitmap(default=ICON)' in read(main) and b'"my-app.ico"' in read(main)
 
     shipped = run(kit, "ship", project, "--offline", cache=cache)
     lines = shipped.stdout.splitlines()
@@ -87,7 +89,9 @@ def test_ship_new_then_ship_makes_the_installers_offline_from_a_mirror(kit, pyth
     out = os.path.join(project, "dist")
     assert {"my-app-0.1.0-setup.exe", "my-app-0.1.0.msi"} <= set(os.listdir(out))
     folder = os.path.join(out, "my-app-0.1.0")
-    for part in ("python.exe", python_dll, "_tkinter.pyd", "tcl86t.dll", "tkinter/__init__.py", "tcl/tk8.6/tk.tcl"):
+    for part in ("python.exe", python_dll, "_tkinter.pyd", "tcl86t.dll", "tkinter/__init__.py", "tcl/tk8.6/tk.tcl",
+                 "my-app.ico", "my_app/__main__.py", "Apps/Velmarode/main.py",
+                 "Lib/site-packages/my_app-0.1.0.dist-info/METADATA"):
         assert os.path.isfile(os.path.join(folder, part)), part
     embed_sha, core_sha = entries[0]["hash"]["sha256"], entries[-1]["hash"]["sha256"]
     assert "  Python %s's embeddable distribution from %s, SHA-256 %s (python-sha256 pins it)" % (

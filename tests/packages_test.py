@@ -147,6 +147,8 @@ def test_a_hashed_lock_installs_hash_checked(source_dir, launcher, python_zip, a
 @pytest.mark.parametrize("requirements, expected", [
     pytest.param("sdistonly==1.0\n", "no wheel of sdistonly==1.0 fits cp312-win_amd64", id="only an sdist"),
     pytest.param("oldonly==1.0\n", "no wheel of oldonly==1.0 fits cp312-win_amd64", id="only a cp311 wheel"),
+    pytest.param("ntonly==9.9\n", "ntonly==9.9 matches none of the versions that pip found in ",
+                 id="a version that does not exist"),
     pytest.param("ntonly==1.0 --hash=sha256:" + "0" * 64 + "\n", "the wheel of ntonly==1.0 does not match its --hash",
                  id="a wrong hash"),
     pytest.param("ntonly==1.0 --hash=sha256:{ntonly}\noldline==1.0\n", "oldline==1.0 has no --hash",
@@ -164,6 +166,8 @@ def test_refusals_leave_nothing(source_dir, launcher, python_zip, app, wheels, t
     assert result.returncode == 1 and len(errors) == 1 and errors[0].startswith("bundle: " + expected), result.stderr
     if expected.startswith("no wheel"):
         assert "cp312-win_amd64" in errors[0]
+    if "matches none" in expected:  # the versions there, and where
+        assert wheels in errors[0] and ": 1.0 (those with a wheel for cp312-win_amd64" in errors[0], errors[0]
     assert (os.listdir(out) == [] if out_exists else not os.path.exists(out))
 
 

@@ -50,6 +50,9 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
 
 @pytest.mark.parametrize("tool_lines, project_lines, said", [
     (['colour = "blue"'], None, "[%s] colour is not a key of the table" % TABLE),
+    # It names the application's dist-info: a line break would be a header of its own.
+    (['exe-name = "Demo"'], ['name = "demo\\nVersion: 9"', 'version = "1.2.0"'],
+     '[project] name "demo\nVersion: 9" is no project name such as my-app'),
     (["no-index = 1"], None, "[%s] no-index must be true or false" % TABLE),
     (['find-links = ["missing"]'], None, "[%s] find-links missing is not a folder" % TABLE),
     (['installers = ["zip"]'], None, '[%s] installers holds "zip"; it takes nsis and msi' % TABLE),

@@ -197,7 +197,7 @@ def test_the_bill_lists_every_part_with_its_files_and_is_valid(bill, sources):
     application = bom["metadata"]["component"]
     assert (application["name"], application["version"], application["licenses"]) == (
         "MyApp", "1.2.0", [{"expression": "MIT"}])
-    assert [entry["name"] for entry in application["components"]] == ["Apps/Velmarode/main.py"]
+    assert [entry["name"] for entry in application["components"]] == ["Apps/Velmarode/main.py", "MyApp.ico"]
     assert bom["metadata"]["timestamp"] == "2023-11-14T22:13:20Z"
 
 

@@ -394,3 +394,15 @@ def test_ship_refuses_updates_it_cannot_make_before_anything_is_made(kit, python
     wanted = said.replace("PYPROJECT", os.path.join(project, "pyproject.toml")).replace("KEYS", keys)
     assert result.stderr.startswith("ship: " + wanted), lines
     assert not os.path.exists(os.path.join(project, "dist"))
+
+
+def test_an_import_nothing_ships_is_advised_in_the_project_s_own_terms(kit, python_fixtures, tmp_path):
+    """scripts/ship's user adds a package to [project] dependencies, not to
+    a bundle option."""
+    project = make_project(str(tmp_path / "project"), python_fixtures)
+    with open(os.path.join(project, "Apps", "Velmarode", "main.py"), "w") as file:
+        file.write("import missing_toolkit\n")
+    result = ship(kit, project)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert ("add the distribution that provides it to [project] dependencies in %s, or ship it in the folder" % (
+        os.path.join(project, "pyproject.toml"))) in result.stdout + result.stderr, result.stdout + result.stderr

@@ -325,7 +325,7 @@ def test_the_bundle_puts_the_parts_where_the_interpreter_finds_them(tkinter_bund
     assert status == 0 and "will start" in lines[-2] and lines[-1].startswith("bundle: made "), lines
     assert any(line.startswith("bundle: added tkinter with Tcl/Tk 8.6: %d files, " % len(STAGED)) and
                line.endswith(" MiB") for line in lines), lines
-    assert sorted(os.listdir(out)) == sorted(["Apps", "Lib", "MyApp.exe", "_tkinter.pyd", "python.exe",
+    assert sorted(os.listdir(out)) == sorted(["Apps", "Lib", "MyApp.exe", "MyApp.ico", "_tkinter.pyd", "python.exe",
                                               "python312._pth", "python312.dll", "python312.zip", "tcl", "tcl86t.dll",
                                               "tk86t.dll", "tkinter", "turtle.py", "vcruntime140.dll"])
     assert [name for name in files_below(out) if name.startswith(("tcl/", "tkinter/"))] == [

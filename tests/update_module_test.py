@@ -168,10 +168,34 @@ def test_check_finds_the_newer_release_and_install_downloads_checks_and_starts_i
     found = update.check()
     assert (found.name, found.version, found.size) == (NAME, "2.0", len(SETUP_BYTES))
     assert found.url == server.url + SETUP.replace(" ", "%20")
-    found.install()
+    assert found.installable is True
+    said = []
+    found.install(progress=lambda done, total: said.append((done, total)))
     assert os.listdir(str(updates)) == [SETUP]
     assert (updates / SETUP).read_bytes() == SETUP_BYTES
     assert update.started == [(str(updates / SETUP), os.getpid())]
+    # From nothing to the whole, never back, each time out of the feed's size.
+    assert said[0] == (0, len(SETUP_BYTES)) and said[-1] == (len(SETUP_BYTES), len(SETUP_BYTES)) and len(said) > 2
+    assert [done for done, _ in said] == sorted(done for done, _ in said) and {total for _, total in said} == {
+        len(SETUP_BYTES)}
+    assert update.version == "1.0"
+
+
+class Cancelled(Exception):
+    """What a progress callback raises to stop the download."""
+
+
+def test_a_progress_that_raises_stops_the_download_with_its_own_exception(update, server, keys, work, tmp_path):
+    publish(server, keys, work)
+    found = update.check()
+
+    def cancel(done, total):
+        if done:
+            raise Cancelled()
+    with pytest.raises(Cancelled):
+        found.install(progress=cancel)
+    assert update.started == []
+    assert os.listdir(str(tmp_path / "local" / NAME / "updates")) == []
 
 
 def test_the_running_release_is_no_update(update, server, keys, work):
@@ -225,9 +249,11 @@ def test_a_folder_the_setup_program_did_not_install_still_checks_but_refuses_to_
     publish(server, keys, work)
     monkeypatch.setattr(update, "installed_folder", lambda: str(tmp_path))
     found = update.check()
+    # Said before the user is asked, in the words install() raises.
+    assert "was not installed by its setup program (it came from the MSI or the archive)" in found.installable
     with pytest.raises(update.UpdateError) as refused:
         found.install()
-    assert "was not installed by its setup program (it came from the MSI or the archive)" in str(refused.value)
+    assert str(refused.value) == found.installable
     assert update.started == [] and not (tmp_path / "local").exists()
 
 

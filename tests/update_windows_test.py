@@ -52,8 +52,11 @@ if VERSION == "1.0":
     try:
         update = velmarode_update.check()
         say(run + "-checked", update.version if update else "none")
-        update.install()
-        say(run + "-installing")
+        say(run + "-installable", str(update.installable))
+        say(run + "-version", velmarode_update.version)
+        done = []
+        update.install(progress=lambda part, whole: done.append("%%d/%%d" %% (part, whole)))
+        say(run + "-installing", " ".join(done))
     except velmarode_update.UpdateError as error:
         say(run + "-refused", str(error))
 """
@@ -150,6 +153,12 @@ def test_version_1_finds_2_installs_it_and_2_starts(updated):
     assert "setup-refused" not in listed, read(os.path.join(said, "setup-refused"))
     assert read(os.path.join(said, "setup-checked")) == b"2.0", listed
     assert "setup-installing" in listed and "started-2.0" in listed, listed
+    assert (read(os.path.join(said, "setup-installable")), read(os.path.join(said, "setup-version"))) == (
+        b"True", b"1.0")
+    # The download's progress, from nothing to the setup program's size.
+    progress = read(os.path.join(said, "setup-installing")).decode().split()
+    size = os.path.getsize(os.path.join(local_folder_of(folder), NAME, "updates", "%s-2.0-setup.exe" % NAME))
+    assert progress[0] == "0/%d" % size and progress[-1] == "%d/%d" % (size, size), progress
     # 2.0 ran from the folder 1.0 was installed into, started by its launcher.
     assert read(os.path.join(said, "started-2.0")).decode().lower().endswith("\\%s\\python.exe" % NAME.lower())
     with open(os.path.join(folder, "Lib", "site-packages", "velmarode_update_settings.json")) as file:
@@ -193,3 +202,5 @@ def test_the_msi_installed_folder_checks_but_refuses_to_install(wine, server, re
     assert read(os.path.join(said, "msi-checked")) == b"2.0"
     refusal = read(os.path.join(said, "msi-refused")).decode()
     assert "was not installed by its setup program (it came from the MSI or the archive)" in refusal, refusal
+    # Said before anything is asked, in the same words.
+    assert read(os.path.join(said, "msi-installable")).decode() == refusal

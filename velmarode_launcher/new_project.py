@@ -1,11 +1,13 @@
 """Makes a project that ships at once: pyproject.toml naming the newest
 stable Python 3 release of the feed (or --python X.Y.Z) with tkinter from
-the same release, a small tkinter window as src/Apps/Velmarode/main.py, and
-a README saying what to change. scripts/ship DIR then makes its installers.
-DIR must not exist or be empty; on failure it is left as it was."""
+the same release, a small tkinter window as the package src/PACKAGE, its
+main() the one entry of [project.gui-scripts], and a README saying what to
+change. scripts/ship DIR then makes its installers. DIR must not exist or
+be empty; on failure it is left as it was."""
 import os
 import re
 
+from .bundle.own_distribution import PROJECT_NAME
 from .check.names import is_windows_file_name
 from .command_line import OneLineParser
 from .errors import Refusal
@@ -15,16 +17,22 @@ from .python_release.fetch import mirror_base
 from .python_release.version import is_release
 from .work_folders import undo_output
 
-# A project name as PEP 508 spells one, which is also a Windows file name.
-PROJECT_NAME = re.compile(r"[A-Za-z0-9](?:[A-Za-z0-9._-]*[A-Za-z0-9])?")
-
 MAIN = '''"""{name}: a small window to start from. Change it into your application;
-scripts/ship ships what this folder (Apps/) holds."""
+scripts/ship ships what src/ holds, and the launcher calls main() here, as
+[project.gui-scripts] in pyproject.toml names it."""
+import os
+import sys
 import tkinter
+
+# The launcher's icon, which the shipped folder holds beside python.exe,
+# named after exe-name (by default the project's name).
+ICON = os.path.join(os.path.dirname(sys.executable), {icon})
 
 
 def main():
     window = tkinter.Tk()
+    if os.path.isfile(ICON):
+        window.iconbitmap(default=ICON)  # on this window and every one made after it
     window.title({title})
     tkinter.Label(window, text={title}, font=("Segoe UI", 16), padx=48, pady=32).pack()
     tkinter.Button(window, text="Close", command=window.destroy).pack(pady=(0, 16))
@@ -35,11 +43,15 @@ if __name__ == "__main__":
     main()
 '''
 
+PACKAGE_INIT = '''"""{name}."""
+'''
+
 README = '''# {name}
 
-Change src/Apps/Velmarode/main.py into your application and [project] in
+Change src/{package}/__main__.py into your application and [project] in
 pyproject.toml (name, version, dependencies); `scripts/ship .` (from the
-launcher's kit) then makes the installers into dist/.
+launcher's kit) then makes the installers into dist/. `python -m {package}`
+in src/ runs it from the source.
 '''
 
 
@@ -48,6 +60,13 @@ def project_name(folder):
     hold, the others as hyphens."""
     name = re.sub(r"[^A-Za-z0-9._-]+", "-", os.path.basename(os.path.abspath(folder))).strip("._-")
     return name if PROJECT_NAME.fullmatch(name) and is_windows_file_name(name) else "app"
+
+
+def package_name(name):
+    """The import name of the project's package: its name in lower case,
+    each run of characters a Python name cannot hold as an underscore."""
+    package = re.sub(r"\W+", "_", name.lower()).strip("_") or "app"
+    return "app_" + package if package[0].isdigit() else package
 
 
 def toml_string(text):
@@ -76,11 +95,14 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
     tool = ['python = "%s"' % python, "tkinter = true", 'app = "src"']
     if mirror is not None:
         tool.append("python-mirror = %s" % toml_string(mirror if "://" in mirror else os.path.abspath(mirror)))
+    package = package_name(name)
     files = {
-        "pyproject.toml": '[project]\nname = "%s"\nversion = "0.1.0"\n\n[tool.velmarode-launcher]\n%s\n' % (
-            name, "\n".join(tool)),
-        os.path.join("src", "Apps", "Velmarode", "main.py"): MAIN.format(name=name, title=toml_string(name)),
-        "README.md": README.format(name=name),
+        "pyproject.toml": '[project]\nname = "%s"\nversion = "0.1.0"\n\n[project.gui-scripts]\n%s = "%s.__main__:main"'
+                          '\n\n[tool.velmarode-launcher]\n%s\n' % (name, toml_string(name), package, "\n".join(tool)),
+        os.path.join("src", package, "__init__.py"): PACKAGE_INIT.format(name=name),
+        os.path.join("src", package, "__main__.py"): MAIN.format(name=name, title=toml_string(name),
+                                                                 icon=toml_string(name + ".ico")),
+        "README.md": README.format(name=name, package=package),
     }
     made = not os.path.exists(folder)
     try:

@@ -11,12 +11,23 @@ that its check refuses is kept for a look with --keep. Exit
 status: 0 when the check passes, 1 when it or the assembly fails, 2 for a
 usage error.
 """
+import os
+
 from ..command_line import OneLineParser, add_system_dll_option
 from ..python_release.options import add_release_options, pins_fault, resolve
 from ..publish.sbom import Application
 from ..signing.options import add_sign_option, signing_options
+from .entry_point import parse_entry
 from .folder import RefusedByCheck, make_bundle
+from .own_distribution import Described
 from .packages import pip_sources
+
+
+def bundle_name(options):
+    """The application's name as the bundle gives it: --name without .exe,
+    else the launcher image's."""
+    given = options.name or os.path.basename(options.launcher or "launcher")
+    return given[:-4] if given.lower().endswith(".exe") else given
 
 
 def main(arguments):
@@ -29,7 +40,12 @@ def main(arguments):
                              "python.exe, or a .zip of one such as Python's embeddable distribution, copied or "
                              "extracted into DIR (required)")
     parser.add_argument("--app", required=True, metavar="SRC",
-                        help="the folder that holds Apps/, whose Apps tree is copied into DIR (required)")
+                        help="the folder that holds Apps/, whose Apps tree is copied into DIR; with --entry, the "
+                             "folder of the application's own packages, copied into DIR as it is (required)")
+    parser.add_argument("--entry", metavar="MODULE[:FUNCTION]",
+                        help="the application's entry point in SRC: a module, run as python -m MODULE runs it, or a "
+                             "function in it, called, its return value the exit status; the bundle writes "
+                             "Apps/Velmarode/main.py to start it (default: SRC's Apps/Velmarode/main.py)")
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="the folder to make; it must not exist or be empty (required)")
     parser.add_argument("--launcher", metavar="FILE",
@@ -92,7 +108,9 @@ def main(arguments):
                              "holds; FILE must not exist, and the bill's time is SOURCE_DATE_EPOCH, else the commit "
                              "time of these sources (default: none)")
     parser.add_argument("--version", metavar="VERSION",
-                        help="with --sbom: the application's version, which the bill names (default: none)")
+                        help="the application's version: Lib\\site-packages gets its dist-info NAME-VERSION.dist-info, "
+                             "which importlib.metadata reads at run time, and the bill of materials names it "
+                             "(default: none)")
     add_system_dll_option(parser)
     add_sign_option(parser, "every program and library in DIR (.exe, .dll, .pyd) that carries no signature matching "
                             "its bytes, before the check and the archive: Smart App Control blocks unsigned ones; "
@@ -100,8 +118,10 @@ def main(arguments):
     options = parser.parse_args(arguments)
     if options.no_fault_report and options.app_id is not None:
         parser.error("--app-id goes with the fault reporter, which --no-fault-report leaves out")
-    if options.version is not None and not options.sbom:
-        parser.error("--version goes with --sbom")
+    entry = parse_entry(options.entry) if options.entry is not None else None
+    if options.entry is not None and entry is None:
+        parser.error('--entry "%s" is no module name or module:function such as "myapp" or "myapp.gui:main"' % (
+            options.entry))
     sources = pip_sources(options.find_links, options.no_index, options.index_url, options.extra_index_url)
     if sources and not options.requirements:
         parser.error("--find-links, --no-index, --index-url and --extra-index-url go with --requirements")
@@ -116,7 +136,8 @@ def main(arguments):
                     options.requirements, sources, options.system_dlls, options.tkinter, signing_options(options),
                     fault_report=not options.no_fault_report, app_id=options.app_id, publisher=options.publisher,
                     keep=options.keep, sbom=options.sbom,
-                    application=Application(None, options.version, options.publisher))
+                    application=Application(None, options.version, options.publisher), entry=entry,
+                    described=Described(bundle_name(options), options.version) if options.version else None)
     except RefusedByCheck as refused:
         if refused.fate == "kept":
             print("bundle: kept %s as its check found it, for a look; it will not start the application" % (

@@ -24,6 +24,9 @@ from ..work_folders import undo_output
 from ..signing.sign import check_key, sign_checked
 from . import fault_report as fault_reporter, packages, tkinter, updater
 from .archive import write_archive
+from .entry_point import MAIN_FILE, main_source, module_fault, shipped_names
+from .own_distribution import add_own_distribution
+from .window_icon import launcher_icon
 from .zip_source import checked_zip
 
 
@@ -56,11 +59,14 @@ class Parts:
     `interpreter_sha256` (None when not known); `packages`, the Installed
     packages pip put there; `launcher_record`, the path of the launcher's
     build record (None without one); `kit_parts`, the kit's own parts that
-    the bundle added, as (name, what it is, its paths)."""
+    the bundle added, as (name, what it is, its paths); `application_files`,
+    the application's own paths (its tree, the main module the bundle wrote
+    for an entry, the launcher's icon and its dist-info)."""
 
     def __init__(self):
         self.interpreter_files, self.interpreter_archive, self.interpreter_sha256 = [], None, None
         self.packages, self.launcher_record, self.kit_parts = [], None, []
+        self.application_files = []
 
 
 def interpreter_source(path):
@@ -82,13 +88,14 @@ def interpreter_source(path):
     return kind, top
 
 
-def refuse_output_inside(out, python, kind, apps, tkinter_source=None):
+def refuse_output_inside(out, python, kind, shipped, app, tkinter_source=None):
     """Refuses an output folder inside what is copied into it: the
-    interpreter's folder, the Apps tree or tkinter's source folder (the copy
-    would take in itself)."""
+    interpreter's folder, the application's tree `shipped` (of the --app
+    folder `app`) or tkinter's source folder (the copy would take in
+    itself)."""
     target = os.path.realpath(out)
     sources = [(python, "--python", python)] if kind == "folder" else []
-    sources.append((apps, "--app", os.path.dirname(apps)))
+    sources.append((shipped, "--app", app))
     if tkinter_source is not None and os.path.isdir(tkinter_source):
         sources.append((tkinter_source, "--tkinter", tkinter_source))
     for source, option, shown in sources:
@@ -98,16 +105,58 @@ def refuse_output_inside(out, python, kind, apps, tkinter_source=None):
                 out, option, os.path.realpath(shown)))
 
 
-def names_to_ship(python, kind, apps, launcher_file):
+def names_to_ship(python, kind, application_paths, launcher_file):
     """What DIR will hold, as paths relative to it: the interpreter's tree,
-    the Apps tree and the launcher."""
+    the application's paths and the launcher."""
     if kind == "folder":
         paths = names.folder_paths(python)
     else:
         with zipfile.ZipFile(python) as archive:
             paths = archive.namelist()
-    return paths + names.folder_paths(apps, MODULE[0] + "/") + [
-        MODULE[0], launcher_file]
+    return paths + application_paths + [launcher_file]
+
+
+def application_paths(app, entry, top):
+    """The application's paths in DIR: the Apps tree of `app`, or with an
+    entry the names `top` of `app` and the main module written for it."""
+    if entry is None:
+        return names.folder_paths(os.path.join(app, MODULE[0]), MODULE[0] + "/") + [MODULE[0]]
+    paths = [MODULE[0], "/".join(MODULE[:2]), MAIN_FILE]
+    for name in top:
+        below = os.path.join(app, name)
+        paths += [name] + (names.folder_paths(below, name + "/") if os.path.isdir(below) else [])
+    return paths
+
+
+def refuse_clashes(app, top, python_names, own_names):
+    """Refuses a name at the top of the project's folder that the
+    interpreter's folder holds, or that the bundle writes itself."""
+    for name in top:
+        if name.lower() == MODULE[0].lower():
+            raise Refusal("--app %s holds %s, and with an entry the bundle writes %s itself; rename it, or leave the "
+                          "entry out to run %s" % (app, name, MAIN_FILE, MAIN_FILE))
+        if name.lower() in python_names:
+            raise Refusal("--app %s holds %s, as the interpreter's folder does; rename it" % (app, name))
+        if name.lower() in own_names:
+            raise Refusal("--app %s holds %s, which the bundle writes beside the launcher; rename it" % (app, name))
+
+
+def copy_application(app, entry, top, out):
+    """Copies the Apps tree of `app` into `out`, or with an entry the names
+    `top` of `app` and the main module that starts it."""
+    if entry is None:
+        shutil.copytree(os.path.join(app, MODULE[0]), os.path.join(out, MODULE[0]))
+        return
+    for name in top:
+        source = os.path.join(app, name)
+        if os.path.isdir(source):
+            shutil.copytree(source, os.path.join(out, name))
+        else:
+            shutil.copyfile(source, os.path.join(out, name))
+    main = os.path.join(out, *MAIN_FILE.split("/"))
+    os.makedirs(os.path.dirname(main))
+    with open(main, "w", encoding="utf-8", newline="\n") as file:
+        file.write(main_source(entry))
 
 
 def refuse_names_windows_cannot_hold(paths, out):
@@ -124,7 +173,8 @@ def refuse_names_windows_cannot_hold(paths, out):
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
                 system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None,
-                keep=False, install_places=None, update=None, sbom=None, application=None, interpreter_sha256=None):
+                keep=False, install_places=None, update=None, sbom=None, application=None, interpreter_sha256=None,
+                entry=None, described=None, packages_key=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -149,7 +199,14 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     the publish.sbom.Application `application` (None: NAME alone, with the
     `publisher`; its name None: NAME). The interpreter's SHA-256 in the bill
     is `interpreter_sha256` when the caller knows it (from a verified
-    download), else that of the .zip `python`. Says what it does on
+    download), else that of the .zip `python`. With the Entry `entry`
+    (entry_point.py; None: none), `app` is the project's folder, shipped as
+    it is, and Apps/Velmarode/main.py is written to start the entry. The
+    launcher's icon goes beside it as NAME.ico; with the
+    own_distribution.Described `described` (None: none), the application's
+    dist-info goes into Lib/site-packages. `packages_key` is what the
+    check's advice names for adding a package (None: --requirements). Says
+    what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid,
     or, when the check fails, RefusedByCheck (its lines are printed), with
     `out` left as it was, or with `keep` as the check found it."""
@@ -167,14 +224,27 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         name = name or os.path.splitext(os.path.basename(launcher))[0]
         kind, python_names = interpreter_source(python)
         launcher_file = name + ".exe"
-        for clash in (MODULE[0], launcher_file):
+        icon_file = name + ".ico"
+        for clash in (MODULE[0], launcher_file, icon_file):
             if clash.lower() in python_names:
                 raise Refusal("--python %s holds a %s of its own; nothing was changed" % (python, clash))
-        apps = os.path.join(app, MODULE[0])
-        if not os.path.isdir(apps):
-            raise Refusal("--app %s holds no folder Apps" % app)
-        refuse_links_below(apps, "--app %s" % app, MODULE[0] + "/")
-        refuse_output_inside(out, python, kind, apps, tkinter_source)
+        top = []
+        if entry is None:
+            shipped = os.path.join(app, MODULE[0])
+            if not os.path.isdir(shipped):
+                raise Refusal("--app %s holds no folder Apps" % app)
+            refuse_links_below(shipped, "--app %s" % app, MODULE[0] + "/")
+        else:
+            shipped = app
+            if not os.path.isdir(app):
+                raise Refusal("--app %s is not a folder" % app)
+            fault = module_fault(app, entry)
+            if fault:
+                raise Refusal("--entry %s: %s" % (entry.text, fault))
+            refuse_links_below(app, "--app %s" % app)
+            top = shipped_names(app)
+            refuse_clashes(app, top, python_names, {launcher_file.lower(), icon_file.lower()})
+        refuse_output_inside(out, python, kind, shipped, app, tkinter_source)
         if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
             raise Refusal("%s exists and is not an empty folder; nothing was changed" % out)
         if archive and os.path.exists(archive):
@@ -195,7 +265,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             fault = fault_reporter.app_id_fault(app_id)
             if fault:
                 raise Refusal('--app-id "%s" cannot be an AppUserModelID: %s' % (app_id, fault))
-        refuse_names_windows_cannot_hold(names_to_ship(python, kind, apps, launcher_file), out)
+        refuse_names_windows_cannot_hold(names_to_ship(python, kind, application_paths(app, entry, top),
+                                                       launcher_file), out)
+        icon = launcher_icon(launcher)
         checked = check_key(signing) if signing else None
 
         made, touched = not os.path.exists(out), True
@@ -215,14 +287,26 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             parts.interpreter_archive = os.path.basename(python)
             parts.interpreter_sha256 = interpreter_sha256 or sha256(python)
         parts.launcher_record = launcher + ".buildinfo" if os.path.isfile(launcher + ".buildinfo") else None
-        shutil.copytree(apps, os.path.join(out, MODULE[0]))
+        copy_application(app, entry, top, out)
         shutil.copyfile(launcher, os.path.join(out, launcher_file))
+        if icon is not None:
+            with open(os.path.join(out, icon_file), "wb") as file:
+                file.write(icon)
+        not_own = set(parts.interpreter_files) | {launcher_file}
+        parts.application_files = [path for path in folder_files(out) if path not in not_own]
         interpreter = shipped_interpreter(out)
         pth = interpreter.pth if interpreter else None
         if pth and pth_file.list_own_folder(os.path.join(out, pth)):
             print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
         if requirements:
             parts.packages = packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
+        if described is not None:
+            written = add_own_distribution(out, described, parts.application_files)
+            parts.application_files += written
+            print("bundle: added the application's dist-info, %s %s: %s" % (
+                described.name, described.version, written[0].rsplit("/", 1)[0]))
+            if pth and pth_file.list_site_packages(os.path.join(out, pth)):
+                print("bundle: %s: added a line Lib\\site-packages after . so that the dist-info is found" % pth)
         if tkinter_source is not None:
             tkinter.add_parts(tkinter_source, out, interpreter)
         if fault_report:
@@ -242,7 +326,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             sign_every_file(out, signing, checked)
 
         print("bundle: checking %s with %s" % (out, launcher_file), flush=True)
-        findings = report(out, *check(out, launcher_file, system_dlls=system_dlls, install_places=install_places))
+        findings = report(out, *check(out, launcher_file, system_dlls=system_dlls, install_places=install_places,
+                                      packages_key=packages_key))
         if findings.problems:
             touched = not keep
             raise RefusedByCheck("kept" if keep else "removed" if made else "emptied")

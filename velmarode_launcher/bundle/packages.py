@@ -155,6 +155,9 @@ def pip_failure(output, requirements, tags, indexes=()):
         return "the package index %s cannot be reached (%s); check the address and the network, or give the " \
                "wheels with --find-links and --no-index" % (" or ".join(indexes) or "of pip's configuration",
                                                             unreachable)
+    found = versions_found(lines, tags)
+    if found:
+        return found
     for line in lines:
         missing = re.search(r"No matching distribution found for (.+)\Z", line)
         if missing:
@@ -177,6 +180,24 @@ def pip_failure(output, requirements, tags, indexes=()):
     said = [line[len("ERROR: "):] for line in lines if line.startswith("ERROR: ")]
     last = said[-1] if said else next((line.strip() for line in reversed(lines) if line.strip()), "no message")
     return "pip could not install the packages of %s: %s" % (requirements, last)
+
+
+def versions_found(lines, tags):
+    """The line for a requirement that none of the versions pip found
+    matches, naming them and where pip looked; None when pip found no
+    version (or said nothing of it). pip lists only the versions that have
+    a file fitting the target."""
+    for line in lines:
+        missing = re.search(r"Could not find a version that satisfies the requirement (.+?) \(from versions: "
+                            r"(.+)\)\Z", line)
+        if missing and missing.group(2).strip() != "none":
+            places = [where.strip() for line in lines for where in re.findall(
+                r"^Looking in (?:indexes|links): (.+)\Z", line)]
+            return "%s matches none of the versions that pip found%s: %s (those with a wheel for %s, abi3 or pure " \
+                   "Python); pick one of them, or add the wheel of the version wanted" % (
+                       missing.group(1).strip(), " in " + ", ".join(places) if places else "", missing.group(2).strip(),
+                       tags)
+    return None
 
 
 def console_scripts_made(target):

@@ -118,13 +118,15 @@ def stage(source, work, interpreter_folder, python_dll, python_version):
     return staged, library_folder(dlls["tcl"])[3:], len(files), sum(os.path.getsize(path) for path in files)
 
 
-def tkinter_import(app):
+def tkinter_import(app, entry=None):
     """The first import of a module that needs tkinter in the application
-    whose Apps tree is in the folder `app`, as (its file relative to `app`,
-    its line, the module), read as the check reads the application; None
-    when there is none, or only under try/except ImportError, where the
-    application runs without it."""
-    records, _ = application_imports(".".join(MODULE), own_module_finder(app, [Place(disk=app)]), lambda name: True)
+    whose Apps tree is in the folder `app` (with the bundle's Entry `entry`:
+    whose entry's module is), as (its file relative to `app`, its line, the
+    module), read as the check reads the application; None when there is
+    none, or only under try/except ImportError, where the application runs
+    without it."""
+    main = entry.module if entry else ".".join(MODULE)
+    records, _ = application_imports(main, own_module_finder(app, [Place(disk=app)]), lambda name: True)
     for record in records:
         if record.module.split(".")[0] in NEEDS_TKINTER and record.guard != UNDER_TRY:
             return os.path.relpath(record.file, app).replace(os.sep, "/"), record.line, record.module

@@ -45,7 +45,9 @@ CAUGHT = {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"}
 TESTED = {("sys", "platform"), ("sys", "version_info"), ("sys", "hexversion"), ("sys", "version"),
           ("sys", "implementation"), ("sys", "getwindowsversion"), ("os", "name"), ("platform", "system"),
           ("platform", "python_version"), ("platform", "python_version_tuple"), ("platform", "machine")}
-IMPORTERS = {"import_module", "__import__"}
+IMPORTERS = {"import_module", "__import__", "run_module"}
+# Where a package is added, as the advice for an import nothing ships names it.
+REQUIREMENTS_OPTION = "the requirements (scripts/bundle --requirements)"
 
 
 def attribute_name(node):
@@ -88,10 +90,12 @@ def suppresses_import_error(items):
 
 
 def constant_importer_calls(node):
-    """(line, name, level) of importlib.import_module("name") and
-    __import__("name", ..., level) with a constant name in a simple
-    statement: absolute (level 0), or relative by __import__'s level when
-    that is a constant too."""
+    """(line, name, level, names) of importlib.import_module("name"),
+    runpy.run_module("name") and __import__("name", ..., level) with a
+    constant name in a simple statement: absolute (level 0), or relative by
+    __import__'s level when that is a constant too; `names` is what is taken
+    from it as from `from name import names`: a package's __main__, which
+    run_module runs, else None."""
     for call in ast.walk(node):
         if not isinstance(call, ast.Call) or not call.args:
             continue
@@ -108,7 +112,7 @@ def constant_importer_calls(node):
                 if not isinstance(given, ast.Constant) or not isinstance(given.value, int) or given.value < 0:
                     continue  # computed at run time: not seen
                 level = given.value
-        yield call.lineno, argument.value, level
+        yield call.lineno, argument.value, level, ["__main__"] if name == "run_module" else None
 
 
 def statements(body, guard):
@@ -145,8 +149,8 @@ def statements(body, guard):
             for case in node.cases:
                 yield from statements(case.body, guard)
         else:
-            for line, name, level in constant_importer_calls(node):
-                yield line, name, level, None, guard
+            for line, name, level, names in constant_importer_calls(node):
+                yield line, name, level, names, guard
 
 
 def parse(path, version):
@@ -326,10 +330,12 @@ def holds_imported(records, module):
     return any(record.guard is None for record in imported)
 
 
-def report(records, faults, findings, shown, version=None):
+def report(records, faults, findings, shown, version=None, packages_key=None):
     """A problem for each module imported at the top level that is not found
     and for each syntax error, a warning for each guarded import not found.
-    `shown(path)` gives a path as the findings name it; `version` "X.Y"."""
+    `shown(path)` gives a path as the findings name it; `version` "X.Y";
+    `packages_key`, where a distribution is added (None:
+    REQUIREMENTS_OPTION)."""
     for fault in faults:
         if fault.line is None:
             findings.problem(shown(fault.file), fault.text)
@@ -357,8 +363,8 @@ def report(records, faults, findings, shown, version=None):
         elif "." in record.module:
             fix = "ship the module in the folder, or correct the import"
         else:
-            fix = ("add the distribution that provides it to the requirements (scripts/bundle --requirements), or "
-                   "ship it in the folder")
+            fix = "add the distribution that provides it to %s, or ship it in the folder" % (
+                packages_key or REQUIREMENTS_OPTION)
         if record.guard is None:
             findings.problem(shown(record.file), "line %d: imports %s, which the interpreter does not find, so the "
                              "application stops there with ModuleNotFoundError; %s" % (record.line, record.module, fix))
@@ -474,11 +480,11 @@ def sourceless_refusal(places, dotted, version, folder):
     return None
 
 
-def check_imports(interpreter, main, findings):
+def check_imports(interpreter, main, findings, packages_key=None):
     """Judges the imports of the application as interpreter_imports() reads
-    them, with problems and warnings added to `findings`. Gives the [Import]
-    records."""
+    them, with problems and warnings added to `findings` (`packages_key` as
+    report() takes it). Gives the [Import] records."""
     records, faults = interpreter_imports(interpreter, main)
     report(records, faults, findings, relative_to(interpreter.folder),
-           interpreter.version.dotted if interpreter.version else None)
+           interpreter.version.dotted if interpreter.version else None, packages_key)
     return records

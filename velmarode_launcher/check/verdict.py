@@ -56,13 +56,15 @@ class Findings:
         return "check-bundle: %s will start the application%s" % (launcher, warnings)
 
 
-def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=(), install_places=None):
+def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=(), install_places=None, packages_key=None):
     """Checks the folder, with the launcher named `launcher_name` (None: the
     one launcher there); `hint` is what a finding about the launcher tells
     the user to do; `system_dlls`, names of DLLs that the target machines
     provide outside Windows; `install_places`, the names.InstallPlaces where
     its files will be installed, whose paths are measured there (None: the
-    per-user folder of the launcher's name). Gives the launcher's file name
+    per-user folder of the launcher's name); `packages_key`, what the advice
+    for an import nothing ships names (None: scripts/bundle --requirements).
+    Gives the launcher's file name
     (None when not found) and the Findings."""
     findings = Findings()
     launcher = find_launcher(folder, launcher_name, findings, hint)
@@ -81,7 +83,7 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=(), in
         folders = search_folders(folder, interpreter.pth)
         modules = extensions.extension_modules(folders)
         extensions.check_extensions(folder, modules, interpreter.version, image.machine_name, findings)
-        records = imports.check_imports(interpreter, ".".join(MODULE), findings)
+        records = imports.check_imports(interpreter, ".".join(MODULE), findings, packages_key)
         tkinter_judged = tkinter_parts.check_tkinter(interpreter, records, findings)
         dll_search.check_extension_dlls(folder, folders, modules, records, system_dlls, findings,
                                         judged=("_tkinter",) if tkinter_judged else (), machine=image.machine_name)

@@ -278,7 +278,10 @@ def bill_of_materials(bundle, application):
     parts = bundle.parts
     launcher_file = os.path.basename(bundle.launcher)
     launcher_files = claim(LAUNCHER_REF, [launcher_file])
-    found = distributions(folder, files)
+    # The application's own files, its dist-info among them, are the application's.
+    own_files = claim(APPLICATION_REF, parts.application_files)
+    found = [distribution for distribution in distributions(folder, files) if
+             distribution.info + "/METADATA" not in own_files]
     dist_refs = unique_refs([distribution.purl for distribution in found])
     dist_files = [claim(ref, distribution.files | set(path for path in files if path.startswith(
         distribution.info + "/"))) for ref, distribution in zip(dist_refs, found)]
@@ -293,7 +296,8 @@ def bill_of_materials(bundle, application):
     python_ref = "pkg:generic/cpython@%s" % python_version if python_version else "cpython"
     tkinter_files = [path for path in files if path in CPYTHON_TKINTER or path.startswith("tkinter/")]
     python_files = claim(python_ref, tkinter_files + sorted(parts.interpreter_files))
-    application_files = claim(APPLICATION_REF, [path for path in files if path.startswith(MODULE[0] + "/")])
+    application_files = own_files + claim(APPLICATION_REF, [path for path in files if path.startswith(
+        MODULE[0] + "/")])
 
     components = [component("platform", python_ref, "cpython", python_version, python_files, digests,
                             description="the Python interpreter, for 64-bit Windows",

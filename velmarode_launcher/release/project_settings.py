@@ -8,6 +8,7 @@ from urllib.parse import urlsplit
 
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
+from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
 from ..bundle.updater import shipped_version_key
 from ..check.names import build_machine_name_fault, installed_path_fault
@@ -22,6 +23,7 @@ from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
 from ..update.keys import public_key
+from .project_entry import project_entry
 
 TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
@@ -32,7 +34,8 @@ INSTALLERS = tuple(FORMATS)
 # and refuses a key that has none.
 KEYS = {
     "python": str,  # the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe; required
-    "app": str,  # the folder that holds Apps/, relative to the project (default: the project)
+    "app": str,  # the folder holding the application's code, relative to the project (default: the project)
+    "entry": str,  # the entry point: "module" or "module:function" (default: [project.gui-scripts]'s one)
     "icon": str,  # the launcher's icon: an .ico of the six sizes or a square PNG of 256 pixels or more
     "exe-name": str,  # the launcher's name and the name of every artifact (default: [project] name)
     "publisher": str,  # the publisher the installers register, and the launcher's CompanyName (default: none)
@@ -67,6 +70,7 @@ PROJECT_KEYS = {
     "description": str,  # the one-line description: winget's ShortDescription and the bill of materials'
     "urls": dict,  # Homepage (else Repository or Source) is winget's PackageUrl; all go into the bill of materials
     "classifiers": list,  # the license classifiers name the license of a {file = ...} license
+    "gui-scripts": dict,  # its one entry is the application's entry point when no entry key is given
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", int: "a whole number",
               (bool, str): "true, false or a path", dict: "a table of strings", (str, dict): "a string or a table"}
@@ -156,6 +160,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         if not isinstance(described[key], str):
             refuse("[project] %s" % key, "must be a string")
     name, version = described["name"], described["version"]
+    if not PROJECT_NAME.fullmatch(name):
+        refuse("[project] name", '"%s" is no project name such as my-app: letters, digits, and . _ - between them' % (
+            name))
     if not VERSION_TEXT.fullmatch(version):
         refuse("[project] version", '"%s" is no version such as 1.2.0' % version)
     dependencies = described.get("dependencies", [])
@@ -274,11 +281,16 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     for dll in tool.get("system-dlls", []):
         if not is_windows_file_name(dll):
             refuse("[%s] system-dlls" % TABLE, '"%s" is no DLL\'s file name' % dll)
-    app = project_path("app", lambda p: os.path.isdir(os.path.join(p, "Apps")), "a folder holding Apps") if (
-        "app" in tool) else os.path.abspath(project)
-    if "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
+    entry, entry_key, layout = project_entry(project, described, tool, refuse)
+    if layout:
+        app = layout
+    elif "app" in tool:
+        app = project_path("app", lambda p: os.path.isdir(os.path.join(p, "Apps")), "a folder holding Apps")
+    else:
+        app = os.path.abspath(project)
+    if not layout and "app" not in tool and not os.path.isdir(os.path.join(app, "Apps")):
         refuse("[%s] app" % TABLE, "is not given and the project holds no folder Apps; name the folder that "
-               "holds Apps")
+               "holds Apps, or the application's entry point in [%s] entry or [project.gui-scripts]" % TABLE)
     icon = project_path("icon", os.path.isfile, "a file") if "icon" in tool else None
     if icon:
         fault = icon_fault(icon)
@@ -306,12 +318,13 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         mirror = project_path("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)", absolute=True)
     url, key, valid_days, public = update_settings(path, project, tool, installers, version, given_download_url,
                                                    given_update_key)
-    apps = os.path.realpath(os.path.join(app, "Apps"))
+    apps = os.path.realpath(app if entry else os.path.join(app, "Apps"))
     if key and os.path.realpath(key).startswith(apps + os.sep):
         raise Refusal("%s lies in %s, which is shipped: keep the private update key out of the application" % (
             key, apps))
     return Settings(
         pyproject=path,
+        project_name=name,
         name=exe_name,
         version=version,
         dependencies=dependencies,
@@ -319,6 +332,8 @@ def read_settings(project, given_download_url=None, given_update_key=None):
             ".zip") and os.path.isfile(p), "a release such as 3.13.1, a .zip file or a folder"),
         python_sha256=tool.get("python-sha256"),
         app=app,
+        entry=entry,
+        entry_key=entry_key,
         icon=icon,
         icon_images=icon_images if icon else None,
         publisher=tool.get("publisher"),

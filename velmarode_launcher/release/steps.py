@@ -13,6 +13,7 @@ import time
 from .. import work_folders
 from ..bundle.archive import write_archive
 from ..bundle.folder import make_bundle
+from ..bundle.own_distribution import Described
 from ..bundle.packages import pip_sources
 from ..bundle.tkinter import holds_tkinter, tkinter_import
 from ..bundle.updater import UpdateSettings
@@ -125,10 +126,17 @@ def requirements_file(settings, work):
     return DEPENDENCIES
 
 
+def packages_key(settings):
+    """Where the project adds a package, as the check's advice names it."""
+    if settings.requirements:
+        return "the requirements file that %s: [%s] requirements names" % (settings.pyproject, TABLE)
+    return "[project] dependencies in %s" % settings.pyproject
+
+
 def refuse_missing_tkinter(settings):
     """Refuses, before anything is made, an application that imports tkinter
     when the settings name no tkinter parts and the interpreter has none."""
-    needed = tkinter_import(settings.app) if settings.tkinter is None else None
+    needed = tkinter_import(settings.app, settings.entry) if settings.tkinter is None else None
     if needed and is_release(settings.python):
         raise Refusal("%s: [%s] tkinter is missing: %s, line %d, imports %s, which Python's embeddable distribution "
                       "leaves out; add tkinter = true to take it from the same release" % (
@@ -222,7 +230,10 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                     installer.place(name, **{key: getattr(settings, key) for key in installer.settings})
                     for installer in installers], update=UpdateSettings(
                     name, version, settings.download_url, settings.update_public_key) if settings.update_key else None,
-                sbom=sbom, application=project_application(settings))
+                sbom=sbom, application=project_application(settings), entry=settings.entry,
+                described=Described(settings.project_name, version, settings.description,
+                                    [] if settings.requirements else settings.dependencies),
+                packages_key=packages_key(settings))
         made += [folder, sbom]
 
         step("archive: %s" % archive)

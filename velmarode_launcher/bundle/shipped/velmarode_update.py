@@ -3,16 +3,22 @@ feed that the release signs. The application imports it; nothing else does.
 
     import velmarode_update
     update = velmarode_update.check()   # the newer release, or None
-    if update and user_agrees(update.version):
-        update.install()                # then the application ends
+    if update and update.installable is True and user_agrees(update.version):
+        update.install(progress)        # progress(done, total) as it downloads
+        end_the_application()           # the setup program waits for that
 
 check() fetches update.json and update.json.sig from the release's HTTPS
 folder, and believes the feed only when its Ed25519 signature matches the
 key this folder carries, it names this application, it has not expired,
-and its version is not older than the running one. install() downloads the
-setup program into %LOCALAPPDATA%\\NAME\\updates, checks its size and
-SHA-256 against the feed, and starts it to install once this process has
-ended. Anything that fails raises UpdateError with one plain sentence.
+and its version is not older than the running one. Update.installable is
+True when install() can install it here, else the sentence install() would
+raise (a copy installed by the MSI is updated the way it was installed).
+install() downloads the setup program into %LOCALAPPDATA%\\NAME\\updates,
+checks its size and SHA-256 against the feed, starts it and returns: the
+setup program waits for this process to end, so the application must then
+end itself; it installs and starts the new release. `version` is the
+running release's version. Anything that fails raises UpdateError with one
+plain sentence.
 
 Standard library only, Python 3.7 or newer: the Ed25519 verification is
 written here from RFC 8032, and versions are ordered as PEP 440 orders
@@ -34,6 +40,16 @@ BLOCK = 1 << 16
 
 class UpdateError(Exception):
     """Why no update can be had or installed, in one plain sentence."""
+
+
+def __getattr__(name):
+    """The module's `version`: the running release's, read from its settings
+    when first asked."""
+    if name == "version":
+        value = settings()["version"]
+        globals()["version"] = value
+        return value
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 # Ed25519 verification (RFC 8032, section 5.1.7), on points in extended
@@ -217,23 +233,28 @@ class Update:
     def __repr__(self):
         return "<Update %s %s>" % (self.name, self.version)
 
-    def install(self, timeout=60):
-        """Downloads the setup program, checks its size and SHA-256, and
-        starts it to install silently over this installation once this
-        process has ended; the application should end right after. Raises
-        UpdateError, with nothing started, when this folder was not
-        installed by the setup program or the download is not the one the
-        feed names."""
+    @property
+    def installable(self):
+        """True when install() can install the update here, else the
+        sentence that install() would raise."""
+        fault = install_fault(self.name)
+        return True if fault is None else fault
+
+    def install(self, progress=None, timeout=60):
+        """Downloads the setup program, calling progress(done, total) with
+        the bytes downloaded and the setup program's size as it goes (an
+        exception it raises stops the download, nothing started); checks its
+        size and SHA-256, starts it and returns. The setup program waits for
+        this process to end, installs over this installation silently and
+        starts the application again: the application must end itself after
+        install() returns. Raises UpdateError, with nothing started, when
+        the update is not installable (see `installable`) or the download is
+        not the one the feed names."""
         import hashlib
-        folder = installed_folder()
-        if not os.path.isfile(os.path.join(folder, UNINSTALLER)):
-            raise UpdateError("This copy of %s was not installed by its setup program (it came from the MSI or "
-                              "the archive), so it cannot update itself: it is updated the way it was installed."
-                              % self.name)
-        local = os.environ.get("LOCALAPPDATA")
-        if not local:
-            raise UpdateError("There is no LOCALAPPDATA folder to download the update into.")
-        updates = os.path.join(local, self.name, "updates")
+        fault = install_fault(self.name)
+        if fault is not None:
+            raise UpdateError(fault)
+        updates = os.path.join(os.environ["LOCALAPPDATA"], self.name, "updates")
         try:
             os.makedirs(updates, exist_ok=True)
             for entry in os.listdir(updates):  # downloads left by earlier updates
@@ -248,7 +269,13 @@ class Update:
         digest = hashlib.sha256()
         try:
             with open(partial, "wb") as file:
-                length = fetch(self.url, self.size, timeout, "setup program", file, digest)
+                counted = Counted(file, self.size, progress)
+                try:
+                    length = fetch(self.url, self.size, timeout, "setup program", counted, digest)
+                except UpdateError:
+                    if counted.stopped is not None:
+                        raise counted.stopped  # what progress() raised, as it raised it
+                    raise
             if length != self.size:
                 raise UpdateError("The download of %s ended after %d of its %d bytes." % (self.url, length, self.size))
             if digest.hexdigest() != self.sha256:
@@ -261,6 +288,37 @@ class Update:
             if os.path.exists(partial):
                 os.remove(partial)
         start_setup(target, os.getpid())
+
+
+class Counted:
+    """A file that the download is written into, calling progress(done,
+    total) before the first block and after each."""
+
+    def __init__(self, file, total, progress):
+        self.file, self.total, self.progress, self.done, self.stopped = file, total, progress, 0, None
+        if progress is not None:
+            progress(0, total)
+
+    def write(self, block):
+        self.file.write(block)
+        self.done += len(block)
+        if self.progress is not None:
+            try:
+                self.progress(self.done, self.total)
+            except BaseException as error:
+                self.stopped = error
+                raise
+
+
+def install_fault(name):
+    """Why an update of the application `name` cannot be installed here, as
+    the sentence install() raises, or None when it can."""
+    if not os.path.isfile(os.path.join(installed_folder(), UNINSTALLER)):
+        return ("This copy of %s was not installed by its setup program (it came from the MSI or the archive), so it "
+                "cannot update itself: it is updated the way it was installed." % name)
+    if not os.environ.get("LOCALAPPDATA"):
+        return "There is no LOCALAPPDATA folder to download the update into."
+    return None
 
 
 def installed_folder():

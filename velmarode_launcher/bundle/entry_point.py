@@ -1,0 +1,88 @@
+"""The application's own entry point, for a project that keeps its own
+package layout: "module", run as python -m module runs it, or
+"module:function", called, its return value the exit status as console
+scripts treat it. The launcher always runs python -m Apps.Velmarode.main;
+for such a project the bundle writes that module itself, a few lines that
+start the entry, and ships the project's folder as it is beside it, so that
+a traceback names the project's own files."""
+import collections
+import keyword
+import os
+
+from ..check.main_module import MODULE
+
+# What is left out of the project's folder: a build tool's record of an
+# editable install, whose stale version would answer importlib.metadata
+# before the folder's own dist-info.
+LEFT_OUT = (".egg-info", ".dist-info")
+SOURCES = (".py", ".pyw")
+MAIN_FILE = "/".join(MODULE) + ".py"
+
+
+class Entry(collections.namedtuple("Entry", "module function")):
+    """An entry point: the dotted `module`, and the dotted `function` in it
+    (None: the module is run as python -m runs it)."""
+
+    @property
+    def text(self):
+        return self.module + (":" + self.function if self.function else "")
+
+
+def dotted(text):
+    """Whether `text` is a dotted name of Python identifiers."""
+    return all(part.isidentifier() and not keyword.iskeyword(part) for part in text.split("."))
+
+
+def parse_entry(text):
+    """The Entry that "module" or "module:function" names (spaces around the
+    colon allowed, as entry points allow them), or None when it names
+    none."""
+    module, colon, function = text.partition(":")
+    module, function = module.strip(), function.strip()
+    if not module or not dotted(module) or colon and (not function or not dotted(function)):
+        return None
+    return Entry(module, function or None)
+
+
+def module_fault(app, entry, shown_app=None):
+    """Why the folder `app` (named `shown_app`; None: as given) does not
+    hold the module that the Entry `entry` names, or None when it does."""
+    shown_app = shown_app or app
+    parts = entry.module.split(".")
+    folder = app
+    for depth, package in enumerate(parts[:-1]):
+        folder = os.path.join(folder, package)
+        if not os.path.isdir(folder):
+            return "%s holds no package %s" % (shown_app, ".".join(parts[:depth + 1]))
+    path = os.path.join(folder, parts[-1])
+    shown = "/".join(parts)
+    if any(os.path.isfile(path + suffix) for suffix in SOURCES):
+        return None
+    if not os.path.isdir(path):
+        return "%s holds no module %s (%s.py, or a package %s/)" % (shown_app, entry.module, shown, shown)
+    if entry.function is None and not any(os.path.isfile(os.path.join(path, "__main__" + suffix))
+                                          for suffix in SOURCES):
+        return ("%s is a package without __main__.py, which python -m cannot run; add %s/__main__.py, or name "
+                "the function to call as %s:function" % (entry.module, shown, entry.module))
+    return None
+
+
+def shipped_names(app):
+    """The names at the top of the project's folder `app` that are shipped,
+    sorted."""
+    return sorted(name for name in os.listdir(app) if not (
+        name.endswith(LEFT_OUT) and os.path.isdir(os.path.join(app, name))))
+
+
+def main_source(entry):
+    """The text of Apps/Velmarode/main.py that starts the Entry `entry`."""
+    if entry.function is None:
+        return ('"""Runs %s as python -m %s runs it; written by the bundle."""\n'
+                "import runpy\n\n"
+                "runpy.run_module(%r, run_name=\"__main__\", alter_sys=True)\n" % (
+                    entry.module, entry.module, entry.module))
+    first, _, rest = entry.function.partition(".")
+    return ('"""Calls %s, its return value the exit status; written by the bundle."""\n'
+            "import sys\n\n"
+            "from %s import %s as entry_point\n\n"
+            "sys.exit(entry_point%s())\n" % (entry.text, entry.module, first, "." + rest if rest else ""))
