@@ -45,8 +45,8 @@ def run(command, arguments, cwd=None, environment=None, timeout=SECONDS):
     nothing went there."""
     result = subprocess.run([os.path.join(SOURCE_DIR, "scripts", command)] + arguments, capture_output=True,
                             text=True, errors="replace", cwd=cwd, timeout=timeout, preexec_fn=limited,
-                            stdin=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000",
-                                                              **(environment or {})))
+                            stdin=subprocess.DEVNULL, env=dict(os.environ, **dict({"SOURCE_DATE_EPOCH": "1700000000"},
+                                                                  **(environment or {}))))
     said = [line for line in result.stderr.splitlines() if line.strip()] or [
         line for line in result.stdout.splitlines() if line.strip()]
     return result.returncode, result.stdout + result.stderr, said[-1] if said else ""
@@ -456,6 +456,18 @@ def installer_folder(inputs):
     return [folder, "--name", "MyApp", "--version", "1.0", "--out", inputs.path("MyApp-setup.exe")]
 
 
+# A folder that not even root may write into: sysfs refuses every new file.
+NOT_WRITABLE = "/sys"
+
+
+def with_environment(make, **environment):
+    """A case's arguments, run with `environment` added."""
+    def made(inputs):
+        inputs.environment = environment
+        return make(inputs)
+    return made
+
+
 PROBLEM_VERDICT = r"check-bundle: MyApp\.exe will not start the application: "
 BUNDLE_REFUSAL = r"bundle: "
 
@@ -702,6 +714,37 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
     # The installer: the uninstaller's name in another letter case.
     case("installer: the user's Uninstall.EXE", "installer", installer_folder, 1,
          r"installer: .* holds a Uninstall\.EXE of its own, the installer's uninstaller's name"),
+
+    # A time the archive cannot hold, as SOURCE_DATE_EPOCH in milliseconds gives.
+    case("bundle: SOURCE_DATE_EPOCH in milliseconds", "bundle", with_environment(
+        lambda inputs: inputs.bundle(), SOURCE_DATE_EPOCH="1700000000000"), 1,
+         r"bundle: SOURCE_DATE_EPOCH 1700000000000 is after 2107-12-31"),
+
+    # A mirror that is no URL, in each command that takes one.
+    case("bundle: a mirror https://[::1", "bundle", lambda inputs: inputs.bundle(
+        "--python-mirror", "https://[::1", python="3.13.1"), 1, r"bundle: the mirror https://\[::1 is no URL"),
+    case("new: a mirror https://[::1", "new", lambda inputs: [inputs.path("new"), "--python-mirror", "https://[::1"],
+         1, r"new: the mirror https://\[::1 is no URL"),
+
+    # The update key's file: empty, in a folder that cannot be written, a folder.
+    case("update-key: an empty FILE", "update-key", lambda inputs: [""], 1, r"update-key: FILE is empty"),
+    case("update-key: FILE in a folder no one may write", "update-key",
+         lambda inputs: [NOT_WRITABLE + "/velmarode-update-key.pem"], 1,
+         r"update-key: /sys/velmarode-update-key\.pem cannot be made: "),
+    case("update-key: FILE a folder", "update-key", lambda inputs: [inputs.top + "/"], 1,
+         r"update-key: .* exists: an update key is never overwritten"),
+    case("update-key: FILE a new folder's name", "update-key", lambda inputs: [inputs.path("new") + "/"], 1,
+         r"update-key: .*new/ cannot be made: "),
+
+    # A new project: no DIR, a DIR that cannot be written, a mirror that would end pyproject.toml's line.
+    case("new: an empty DIR", "new", lambda inputs: ["", "--python", "3.13.1", "--offline"], 1,
+         r"new: DIR is empty"),
+    case("new: DIR in a folder no one may write", "new", lambda inputs: [
+        NOT_WRITABLE + "/velmarode-project", "--python", "3.13.1", "--offline"], 1,
+         r"new: /sys/velmarode-project cannot be written: "),
+    case("new: a mirror holding a newline", "new", lambda inputs: [
+        inputs.path("new"), "--python", "3.13.1", "--python-mirror", "https://mirror.example/\n[tool]"], 1,
+         r"new: the mirror 'https://mirror\.example/\\n\[tool\]' holds a control character"),
 ]
 
 
@@ -716,7 +759,7 @@ def inputs(tmp_path, launcher, python_fixtures):
 @pytest.mark.parametrize("command, make, status, last, problem", CASES)
 def test_each_failure_is_one_line_with_its_status(inputs, command, make, status, last, problem):
     arguments = make(inputs)
-    code, output, last_line = run(command, arguments, cwd=inputs.top)
+    code, output, last_line = run(command, arguments, cwd=inputs.top, environment=getattr(inputs, "environment", None))
     assert "Traceback" not in output, output
     assert re.match(last, last_line), output
     assert code == status, output
@@ -798,6 +841,15 @@ def final_name_a_folder(inputs):
     return [folder, "--out", inputs.path("out")]
 
 
+def with_update_key(inputs, key="update-key.pem", python="../python.zip"):
+    """A project that signs an update feed with a key made at inputs/KEY."""
+    path = inputs.path(*key.split("/"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", path], check=True, capture_output=True)
+    return project(inputs, ['download-url = "https://downloads.example.com/demo/"',
+                            'update-key = "../%s"' % key], python=python)
+
+
 RELEASE_CASES = [
     release_case("a FIFO as pyproject.toml", pyproject_fifo, r"ship: .*pyproject\.toml is a FIFO"),
     release_case("a pyproject.toml of megabytes", pyproject_huge, r"ship: .*pyproject\.toml is larger than 1 MiB"),
@@ -821,17 +873,34 @@ RELEASE_CASES = [
                  r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] tkinter is empty"),
     release_case("tkinter an absolute path", lambda inputs: [project(inputs, ['tkinter = "/etc"'])],
                  r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] tkinter \"/etc\" is an absolute path"),
+    release_case("the update key in the interpreter's folder", lambda inputs: [
+        (inputs.python(), with_update_key(inputs, "python/update-key.pem", python="../python"))[1]],
+                 r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] update-key .*python/update-key\.pem lies in "
+                 r".*python, which \[tool\.velmarode-launcher\] python ships into the folder"),
+    release_case("a download-url with a user and a token", lambda inputs: [project(inputs, [
+        'download-url = "https://deploy:TOKEN@downloads.example.com/demo/"'])],
+                 r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] download-url .* holds a user name or a "
+                 r"password"),
+    release_case("a feed published in 2100", with_environment(with_update_key, SOURCE_DATE_EPOCH="4102444800"),
+                 r"ship: SOURCE_DATE_EPOCH \(or the commit time\) 2100-01-01 is more than a day after this machine's "
+                 r"clock"),
+    release_case("SOURCE_DATE_EPOCH in milliseconds", with_environment(project, SOURCE_DATE_EPOCH="1700000000000"),
+                 r"ship: SOURCE_DATE_EPOCH 1700000000000 is after 2107-12-31"),
+    release_case("a mirror https://[::1", lambda inputs: [project(inputs, python="3.13.1"), "--python-mirror",
+                                                          "https://[::1"], r"ship: the mirror https://\[::1 is no URL"),
 ]
 
 
 @pytest.mark.parametrize("make, last", RELEASE_CASES)
 def test_a_release_refuses_before_anything_is_made_or_moved(kit, inputs, make, last):
     arguments = make(inputs)
+    arguments = arguments if isinstance(arguments, list) else [arguments]
     out = arguments[arguments.index("--out") + 1] if "--out" in arguments else os.path.join(arguments[0], "dist")
     before = sorted(os.walk(out)) if os.path.isdir(out) else None
     result = subprocess.run([os.path.join(kit, "scripts", "ship")] + arguments, capture_output=True, text=True,
                             errors="replace", timeout=SECONDS, preexec_fn=limited, stdin=subprocess.DEVNULL,
-                            env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+                            env=dict(os.environ, **dict({"SOURCE_DATE_EPOCH": "1700000000"},
+                                                        **getattr(inputs, "environment", {}))))
     output = result.stdout + result.stderr
     assert "Traceback" not in output, output
     assert re.match(last, result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ""), output

@@ -305,3 +305,20 @@ def test_a_per_machine_package_installs_into_program_files(source_dir, prefix, s
     key = "HKEY_LOCAL_MACHINE\\Software\\" + NAME
     assert prefix.exported(key)[key]["InstallLocation"] == "C:\\Program Files\\%s\\" % NAME
     assert prefix.msiexec("/x", out, "/qn").returncode == 0 and not os.path.exists(folder)
+
+
+@pytest.mark.parametrize("publisher", ["Snow \u2603 Inc", "Co \u65e5\u672c"], ids=["a snowman", "Japanese"])
+def test_a_publisher_outside_latin_1_reaches_the_list_of_installed_programs(source_dir, prefix, shipped, work,
+                                                                            publisher):
+    """wixl cannot take such a publisher; the package then holds it in UTF-8."""
+    out = os.path.join(work, "publisher.msi")
+    if os.path.exists(out):
+        os.remove(out)
+    status, lines = run_script(source_dir, "msi", [shipped["1.0"], "--name", NAME, "--version", "1.0", "--publisher",
+                                                   publisher, "--out", out])
+    assert status == 0, lines
+    result = prefix.msiexec("/i", out, "/qn")
+    assert result.returncode == 0, result.stdout + result.stderr
+    entries = prefix.products()
+    assert [(entry["DisplayName"], entry["Publisher"]) for entry in entries] == [(NAME, publisher)], entries
+    assert prefix.msiexec("/x", out, "/qn").returncode == 0

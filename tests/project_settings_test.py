@@ -80,7 +80,20 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
      '[%s] download-url "http://downloads.example.com/" is no https:// URL' % TABLE),
     (['download-url = "https://downloads.example.com/?page=2"'], None,
      '[%s] download-url "https://downloads.example.com/?page=2" holds a query or a fragment' % TABLE),
-    (['download-url = "https:///demo/"'], None, '[%s] download-url "https:///demo/" is no https:// URL' % TABLE),
+    (['download-url = "https:///demo/"'], None, '[%s] download-url "https:///demo/" names no host' % TABLE),
+    (['download-url = "https://deploy:TOKEN@downloads.example.com/demo/"'], None,
+     '[%s] download-url "https://deploy:TOKEN@downloads.example.com/demo/" holds a user name or a password' % TABLE),
+    (['download-url = "https://@downloads.example.com/"'], None,
+     '[%s] download-url "https://@downloads.example.com/" holds a user name or a password' % TABLE),
+    (['download-url = "https://downloads.example.com:99999/"'], None,
+     '[%s] download-url "https://downloads.example.com:99999/" is no URL (Port out of range' % TABLE),
+    (['download-url = "https://downloads.example.com:/"'], None,
+     '[%s] download-url "https://downloads.example.com:/" names no valid port' % TABLE),
+    (['download-url = "https://downloads.example.com\\\\demo"'], None,
+     '[%s] download-url "https://downloads.example.com\\demo" holds a backslash' % TABLE),
+    (['download-url = "https://[::1/"'], None, '[%s] download-url "https://[::1/" is no URL' % TABLE),
+    (['download-url = "https://downloads.example.com/#top"'], None,
+     '[%s] download-url "https://downloads.example.com/#top" holds a query or a fragment' % TABLE),
     (["update-valid-days = true"], None, "[%s] update-valid-days must be a whole number" % TABLE),
     (["update-valid-days = 0"], None, "[%s] update-valid-days is 0; give 1 to 3650 days" % TABLE),
     (["update-valid-days = 30"], None, "[%s] update-valid-days goes with update-key, which is not given" % TABLE),
@@ -99,16 +112,45 @@ def test_a_file_that_is_not_toml_is_refused(tmp_path):
         read_settings(str(tmp_path))
 
 
-def test_a_download_url_alone_is_normalised_and_makes_no_updates(tmp_path):
-    settings = read_settings(project(str(tmp_path), ['download-url = "https://downloads.example.com/demo"']))
-    assert (settings.download_url, settings.update_key, settings.update_public_key) == (
-        "https://downloads.example.com/demo/", None, None)
+@pytest.mark.parametrize("given, used", [
+    ("https://downloads.example.com/demo", "https://downloads.example.com/demo/"),
+    ("HTTPS://downloads.example.com/demo/", "https://downloads.example.com/demo/"),
+    ("Https://downloads.example.com:8443/demo", "https://downloads.example.com:8443/demo/"),
+])
+def test_a_download_url_alone_is_normalised_and_makes_no_updates(tmp_path, given, used):
+    settings = read_settings(project(str(tmp_path), ['download-url = "%s"' % given]))
+    assert (settings.download_url, settings.update_key, settings.update_public_key) == (used, None, None)
     assert read_settings(project(str(tmp_path), [])).download_url is None
 
 
-def test_an_update_key_in_the_shipped_application_is_refused(tmp_path):
-    folder = project(str(tmp_path), ['download-url = "https://downloads.example.com/"', 'update-key = "Apps/key.pem"'])
-    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", os.path.join(folder, "Apps", "key.pem")],
+@pytest.mark.parametrize("place, tool_lines", [
+    ("Apps", []),
+    ("python", []),
+    ("tk", ['tkinter = "tk"']),
+    ("wheels", ['find-links = ["wheels"]']),
+], ids=["the application", "the interpreter's folder", "tkinter's source", "a find-links folder"])
+def test_an_update_key_in_what_the_release_ships_is_refused(tmp_path, place, tool_lines):
+    folder = project(str(tmp_path), ['download-url = "https://downloads.example.com/"',
+                                     'update-key = "%s/key.pem"' % place] + tool_lines)
+    for made in ("tk", "wheels"):
+        os.makedirs(os.path.join(folder, made), exist_ok=True)
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", os.path.join(folder, place, "key.pem")],
                    check=True)
-    with pytest.raises(Refusal, match="which is shipped: keep the private update key out of the application"):
+    with pytest.raises(Refusal, match=r"key\.pem lies in .*%s, which \[tool\.velmarode-launcher\] \S+ ships into the "
+                                      r"folder: keep the private update key out of what is shipped" % place):
+        read_settings(folder)
+
+
+@pytest.mark.parametrize("tool_lines, project_lines", [
+    (['exe-name = ".myapp"'], ('name = "demo"', 'version = "1.2.0"')),
+    (['msi-version = "1.0.0"'], ('name = "%s"' % ("a" * 100), 'version = "1%s"' % (".0" * 47))),
+], ids=["a name beginning with a dot", "a setup name of more than 200 characters"])
+def test_a_setup_name_the_update_module_refuses_is_refused_before_anything_is_made(tmp_path, tool_lines,
+                                                                                    project_lines):
+    folder = project(str(tmp_path), ['download-url = "https://downloads.example.com/"', 'update-key = "key.pem"'] +
+                     tool_lines, project_lines)
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", os.path.join(folder, "key.pem")],
+                   check=True)
+    with pytest.raises(Refusal, match=r"(exe-name|\[project\] name) .*: the setup program .* is no name the update "
+                                      r"module takes"):
         read_settings(folder)

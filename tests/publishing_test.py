@@ -29,7 +29,7 @@ from velmarode_launcher.check.sbom_coverage import check_sbom
 from velmarode_launcher.check.verdict import Findings
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.installers.msi import product_codes
-from velmarode_launcher.publish.sbom import Application, write_sbom
+from velmarode_launcher.publish.sbom import Application, project_application, write_sbom
 from velmarode_launcher.publish.winget import installer_entries, winget_plan
 from velmarode_launcher.release.project_settings import Settings, read_settings
 
@@ -377,6 +377,13 @@ def test_a_release_writes_the_bill_of_its_folder(released, source_dir):
                  "AppUserModelID outside winget's rule"),
     pytest.param({"without": ["description"], "project": ['description = "%s"' % ("long " * 60)]}, [],
                  '%(pyproject)s: [project] description: "long long', id="a description too long for winget"),
+    pytest.param({"without": ["description"], "project": ['description = "A demo\\u0085of the launcher"']}, [],
+                 "%(pyproject)s: [project] description holds U+0085, which YAML reads as a line's end",
+                 id="a description holding NEL"),
+    pytest.param({"without": ["download-url"], "tool": [
+        'download-url = "https://deploy:TOKEN@downloads.example.invalid/demo/"']}, [],
+                 '%(pyproject)s: [tool.velmarode-launcher] download-url "https://deploy:TOKEN@downloads.example.invalid'
+                 '/demo/" holds a user name or a password', id="a download-url with a token"),
 ])
 def test_refused_before_anything_is_made(kit, sources, tmp_path, changes, options, said):
     project = make_project(str(tmp_path / "project"), sources["python"], **changes)
@@ -400,6 +407,37 @@ def test_a_project_without_what_winget_needs_gets_no_manifests_and_a_line(source
     project = make_project(str(tmp_path / "project"), sources["python"], **changes)
     write(os.path.join(project, "LICENSE"), "Copyright Velmarode Test\n")
     assert winget_plan(read_settings(project)) == (None, line)
+
+
+@pytest.mark.parametrize("home_page, why", [
+    ("https://", "names no host"),
+    ("https://example.invalid/\\ndemo", "holds a space, a control character or a line break"),
+], ids=["https:// alone", "a newline"])
+def test_a_home_page_winget_cannot_take_is_left_out_with_a_line(sources, tmp_path, home_page, why):
+    project = make_project(str(tmp_path / "project"), sources["python"], without=["urls"], project=[
+        'urls = {Homepage = "%s"}' % home_page])
+    plan, _ = winget_plan(read_settings(project))
+    assert plan.url is None
+    assert plan.notes == ["warning: the manifests leave PackageUrl out: [project] urls Homepage %r %s" % (
+        home_page.replace("\\n", "\n"), why)]
+
+
+@pytest.mark.parametrize("expression, choice", [
+    ("MIT", {"expression": "MIT"}),
+    ("mit OR Apache-2.0", {"expression": "MIT OR Apache-2.0"}),
+    ("LicenseRef-Velmarode-Own", {"expression": "LicenseRef-Velmarode-Own"}),
+    ("Proprietary", {"license": {"name": "Proprietary"}}),
+    ("(MIT", {"license": {"name": "(MIT"}}),
+    ("MIT OR", {"license": {"name": "MIT OR"}}),
+], ids=["an SPDX identifier", "an expression in another case", "a license reference", "a license's name",
+        "an unbalanced parenthesis", "an operator without its operand"])
+def test_only_an_spdx_expression_is_written_as_one(sources, tmp_path, expression, choice):
+    project = make_project(str(tmp_path / "project"), sources["python"], without=["license"], project=[
+        'license = "%s"' % expression])
+    settings = read_settings(project)
+    assert project_application(settings).licenses == [choice]
+    plan, _ = winget_plan(settings)
+    assert plan.license == (choice.get("expression") or choice["license"]["name"])
 
 
 def test_the_license_of_a_file_is_named_by_its_classifier(sources, tmp_path):

@@ -166,8 +166,25 @@ def damage(feed_folder):
         json.dump(document, file)
 
 
+def nested(feed_folder):
+    with open(os.path.join(feed_folder, "3.13.1", "windows-3.13.1.json"), "w") as file:
+        file.write("[" * 100000 + "]" * 100000)
+
+
+def cache_entry_a_folder(feed_folder, cache):
+    """The cache's file for the archive is a folder."""
+    os.makedirs(os.path.join(cache, "sha256", sha256_of(os.path.join(
+        feed_folder, "3.13.1", "python-3.13.1-embeddable-amd64.zip")) + ".zip"))
+
+
 @pytest.mark.parametrize("break_it, answers, said", [
     (not_json, {}, r"windows-3\.13\.1\.json is not JSON: "),
+    (nested, {}, r"windows-3\.13\.1\.json is not a release manifest: it nests deeper than Python reads$"),
+    (rewrite_entry(lambda document: embeddable_of(document).update(size=600 << 20)), {},
+     r"is announced as 629145600 bytes, more than the bound of .* \(536870912\); refused$"),
+    (rewrite_entry(lambda document: embeddable_of(document).update(url="file:///etc/passwd")), {},
+     r"has the URL file:///etc/passwd, which is no HTTPS URL; only HTTPS is used$"),
+    (cache_entry_a_folder, {}, r"^the cache's .*\.zip cannot be written: it is a folder; remove it"),
     (rewrite_entry(lambda document: document.pop("versions")), {}, r"is not a release manifest: it is no JSON object"),
     (rewrite_entry(lambda document: document["versions"].remove(embeddable_of(document))), {},
      r"windows-3\.13\.1\.json lists no pythonembed-3\.13-64 3\.13\.1$"),
@@ -185,7 +202,8 @@ def damage(feed_folder):
      r"^https://127\.0\.0\.1:\d+/3\.13\.1/python-3\.13\.1-embeddable-amd64\.zip answered 404$"),
     (None, {"/3.13.1/python-3.13.1-embeddable-amd64.zip": redirect_to_http},
      r"redirects to http://127\.0\.0\.1:1/elsewhere\.zip, which is not HTTPS; refused$"),
-], ids=["manifest not JSON", "manifest of another shape", "entry missing", "hash not hexadecimal",
+], ids=["manifest not JSON", "manifest nested 100,000 deep", "an entry's size past the bound",
+        "an entry's file URL", "the cache's entry a folder", "manifest of another shape", "entry missing", "hash not hexadecimal",
         "size not as announced", "hash mismatch", "damaged zip", "cut short", "larger than announced", "archive not found",
         "redirect to HTTP"])
 def test_bad_input_is_refused_in_one_line_and_nothing_is_kept(served, monkeypatch, tmp_path, break_it, answers,
@@ -195,7 +213,7 @@ def test_bad_input_is_refused_in_one_line_and_nothing_is_kept(served, monkeypatc
     own = Feed(str(tmp_path / "feed"))
     own.add("3.13.1", EMBEDDABLE)
     if break_it:
-        break_it(own.folder)
+        break_it(*[own.folder, str(tmp_path / "cache")][:break_it.__code__.co_argcount])
     server.httpd.folder, folder = own.folder, server.httpd.folder
     server.answers.update(answers)
     monkeypatch.setenv("SSL_CERT_FILE", server.ca)
@@ -208,7 +226,59 @@ def test_bad_input_is_refused_in_one_line_and_nothing_is_kept(served, monkeypatc
         server.httpd.folder = folder
         server.answers.clear()
     assert "\n" not in str(refused.value)
-    assert cache_files(tmp_path) == []
+    assert [name for name in cache_files(tmp_path) if os.path.isfile(tmp_path / "cache" / "sha256" / name)] == []
+
+
+def odd_length(handler):
+    """The archive, with a Content-Length of a digit that is no ASCII digit."""
+    with open(os.path.join(handler.server.folder, handler.path.lstrip("/")), "rb") as file:
+        data = file.read()
+    handler.send_response(200)
+    handler.send_header("Content-Length", "\u00b2")
+    handler.end_headers()
+    handler.wfile.write(data)
+    handler.close_connection = True
+
+
+def test_a_content_length_that_is_no_number_is_not_believed(feed):
+    feed, server = feed
+    server.answers["/3.13.1/python-3.13.1-embeddable-amd64.zip"] = odd_length
+    origin = archive(server, "3.13.1")
+    assert origin.sha256 == sha256_of(os.path.join(feed.folder, "3.13.1", "python-3.13.1-embeddable-amd64.zip"))
+
+
+def test_a_cache_record_replaced_by_a_fifo_is_not_waited_on(feed, tmp_path):
+    feed, server = feed
+    first = archive(server, "3.13.1")
+    notes = tmp_path / "cache" / "releases" / "3.13.1"
+    (record,) = os.listdir(notes)
+    os.remove(notes / record)
+    os.mkfifo(notes / record)
+    server.asked.clear()
+    with pytest.raises(Refusal, match="is not in the cache"):
+        archive(server, "3.13.1", offline=True)  # the record is not read, so offline knows no archive
+    assert archive(server, "3.13.1").path == first.path
+
+
+@pytest.mark.parametrize("odd", [["3.14.0"], "3.99." + "9" * 5000], ids=["a list", "5,000 digits"])
+def test_an_index_s_odd_sort_versions_are_passed_over(served, tmp_path, monkeypatch, odd):
+    feed, server = served
+    own = Feed(str(tmp_path / "feed"))
+    own.add("3.12.8", EMBEDDABLE, manifest=False)
+    own.index[1].append({"id": "pythonembed-3.99-64", "sort-version": odd, "url": "x.zip",
+                         "hash": {"sha256": "0" * 64}})
+    own.index[1].append({"id": "pythonembed-3.12-64", "sort-version": odd, "url": "x.zip",
+                         "hash": {"sha256": "0" * 64}})
+    own.write_index()
+    server.httpd.folder, folder = own.folder, server.httpd.folder
+    monkeypatch.setenv("SSL_CERT_FILE", server.ca)
+    try:
+        assert newest_stable(server.base, print) == "3.12.8"
+        with pytest.raises(Refusal, match=r"Python 3\.12\.9 is not in the release feed .*; its newest releases of "
+                                          r"3\.12 are 3\.12\.8$"):
+            archive(server, "3.12.9")
+    finally:
+        server.httpd.folder = folder
 
 
 def test_a_pin_needs_no_manifest_when_cached_and_a_mismatch_names_both_hashes(feed, tmp_path):

@@ -313,32 +313,33 @@ def test_ship_with_an_update_key_writes_a_feed_that_openssl_verifies(kit, python
     result = ship(kit, project)
     out = os.path.join(project, "dist")
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "update.json" in os.listdir(out) and "update.json.sig" in os.listdir(out)
-    assert any(line.startswith("ship: update feed: update.json and update.json.sig") for line in
+    assert "update.feed" in os.listdir(out) and "update.json" not in os.listdir(out)
+    assert any(line.startswith("ship: update feed: update.feed for ") for line in
                result.stdout.splitlines()), result.stdout
     # Published at EPOCH, in 2023, for 30 days.
     assert "  warning: the feed expired on 2023-12-14, as it was published at SOURCE_DATE_EPOCH (2023-11-14)" in (
         result.stdout), result.stdout
     with open(os.path.join(out, "SHA256SUMS")) as file:
         summed = [line.split("  ")[1] for line in file.read().splitlines()]
-    assert "update.json" in summed and "update.json.sig" in summed and sums_check(out).returncode == 0
+    assert "update.feed" in summed and sums_check(out).returncode == 0
 
-    # openssl, not the kit, judges the signature, of the feed's exact bytes.
+    # openssl, not the kit, judges the signature (the first line), of the feed's exact bytes (the rest).
+    with open(os.path.join(out, "update.feed"), "rb") as file:
+        signature, _, signed = file.read().partition(b"\n")
+    (tmp_path / "signed").write_bytes(signed)
     with open(tmp_path / "public.pem", "wb") as file:
         file.write(subprocess.run(["openssl", "pkey", "-in", str(tmp_path / "update-key.pem"), "-pubout"],
                                   capture_output=True, check=True).stdout)
-    with open(os.path.join(out, "update.json.sig")) as file:
-        (tmp_path / "signature").write_bytes(__import__("base64").b64decode(file.read()))
+    (tmp_path / "signature").write_bytes(__import__("base64").b64decode(signature))
     verified = subprocess.run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", str(tmp_path / "public.pem"),
-                               "-rawin", "-in", os.path.join(out, "update.json"), "-sigfile",
+                               "-rawin", "-in", str(tmp_path / "signed"), "-sigfile",
                                str(tmp_path / "signature")], capture_output=True, text=True)
     assert verified.returncode == 0, verified.stdout + verified.stderr
 
     import hashlib
     import json
     setup = "%s-%s-setup.exe" % (NAME, VERSION)
-    with open(os.path.join(out, "update.json")) as file:
-        feed = json.load(file)
+    feed = json.loads(signed)
     with open(os.path.join(out, setup), "rb") as file:
         data = file.read()
     assert feed == {"name": NAME, "version": VERSION, "published": int(EPOCH), "expires": int(EPOCH) + 30 * 86400,

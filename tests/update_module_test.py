@@ -16,7 +16,7 @@ import pytest
 from packaging.version import Version
 
 from velmarode_launcher.bundle.updater import MODULE, SETTINGS, SHIPPED
-from update_server import UpdateServer
+from update_server import Drip, UpdateServer
 
 NAME = "Velmarode Demo"
 SETUP = NAME + "-2.0-setup.exe"
@@ -86,18 +86,21 @@ def update(keys, server, tmp_path, monkeypatch):
     return module
 
 
-def publish(server, keys, work, key="publisher", changed=None, setup_bytes=SETUP_BYTES, declared=None, **fields):
+def publish(server, keys, work, key="publisher", changed=None, setup_bytes=SETUP_BYTES, declared=None, raw=None,
+            **fields):
     """Serves a feed of version 2.0 (with `fields` changed), signed by `key`
     with openssl, and its setup program (`setup_bytes`, declared as so many
-    bytes); `changed` alters the feed's bytes after signing."""
+    bytes), in one file as the release writes it: the signature's line, then
+    the signed bytes; `changed` alters the feed's bytes after signing, `raw`
+    is signed in place of the feed."""
     feed = {"name": NAME, "version": "2.0", "published": int(time.time()) - 60, "expires": int(time.time()) + 86400,
             "setup": {"file": SETUP, "size": len(SETUP_BYTES), "sha256": __import__("hashlib").sha256(
                 SETUP_BYTES).hexdigest()}}
     feed.update(fields)
-    data = json.dumps(feed).encode()
+    data = raw if raw is not None else json.dumps(feed).encode()
     signature = base64.b64encode(openssl_sign(keys[key][0], data, work)) + b"\n"
     server.files.clear()
-    server.files.update({"/update.json": changed(data) if changed else data, "/update.json.sig": signature,
+    server.files.update({"/update.feed": signature + (changed(data) if changed else data),
                          "/" + SETUP.replace(" ", "%20"): (setup_bytes, declared or len(setup_bytes))})
 
 
@@ -216,14 +219,76 @@ def test_the_running_release_is_no_update(update, server, keys, work):
     ({"setup": {"file": "..\\..\\evil.exe", "size": 1, "sha256": "0" * 64}},
      "The feed's setup program is not named by a file name, a size and a SHA-256."),
     ({"changed": lambda data: data + b" " * (10 << 20)}, "is larger than the 65536 bytes it may have."),
-], ids=["a changed byte", "another key", "expired", "an expiry that is no number", "older", "an older pre-release", "another name",
-        "a local version", "a path for a name", "a feed of 10 MiB"])
+    ({"raw": b"[" * 30000 + b"]" * 30000},
+     "The feed is signed but does not hold a release's name, version, expiry and setup program."),
+    ({"version": "1.1prev\u0131ew1"}, "is not one that can be ordered."),
+    ({"version": "2." + "9" * 5000}, "is not one that can be ordered."),
+] + [({"setup": {"file": name, "size": 1, "sha256": "0" * 64}},
+      "The feed's setup program is not named by a file name, a size and a SHA-256.") for name in (
+    "CON.exe", "NUL.exe", "COM1.exe", "CON .exe", "lpt\u00b9.exe", "aux.setup.exe", "setup\udc80.exe")], ids=[
+    "a changed byte", "another key", "expired", "an expiry that is no number", "older", "an older pre-release",
+    "another name", "a local version", "a path for a name", "a feed of 10 MiB", "30,000-deep JSON",
+    "a dotless i in preview", "a part of 5,000 digits", "CON.exe", "NUL.exe", "COM1.exe", "CON space .exe",
+    "lpt superscript one", "aux.setup.exe", "a lone surrogate"])
 def test_a_feed_not_to_be_believed_is_refused_with_its_sentence(update, server, keys, work, changes, said):
     publish(server, keys, work, **changes)
     with pytest.raises(update.UpdateError) as refused:
         update.check()
     assert said in str(refused.value)
     assert str(refused.value).count(".") >= 1 and "\n" not in str(refused.value)
+
+
+def test_a_feed_without_its_signature_line_is_refused(update, server, keys, work):
+    """A feed of two files (update.json and its .sig) is not read."""
+    publish(server, keys, work)
+    server.files["/update.feed"] = server.files["/update.feed"].partition(b"\n")[2]
+    with pytest.raises(update.UpdateError, match=r"^The feed does not begin with its signature, as base64 text\.$"):
+        update.check()
+
+
+def test_check_ends_at_its_deadline_however_slowly_the_server_sends(update, server, keys, work):
+    """One byte every half second would take hours to fill the feed's bound."""
+    publish(server, keys, work)
+    server.files["/update.feed"] = Drip()
+    with pytest.raises(update.UpdateError, match=r"^The update feed could not be fetched from \S+update\.feed within "
+                                                 r"2 seconds\.$"):
+        update.check(timeout=2)
+
+
+@pytest.mark.parametrize("in_the_way, said", [
+    (SETUP, "The setup program cannot be written into "),
+    (SETUP + ".part", None),
+], ids=["a folder of the setup's name", "a folder of the name a download once had"])
+def test_a_folder_in_the_download_s_way(update, server, keys, work, tmp_path, in_the_way, said):
+    publish(server, keys, work)
+    (tmp_path / "local" / NAME / "updates" / in_the_way).mkdir(parents=True)
+    found = update.check()
+    if said is None:
+        found.install()
+        assert len(update.started) == 1
+        return
+    with pytest.raises(update.UpdateError) as refused:
+        found.install()
+    assert str(refused.value).startswith(said) and update.started == []
+
+
+def test_a_setup_program_not_yet_there_is_said_to_be_published(update, server, keys, work):
+    publish(server, keys, work)
+    found = update.check()
+    del server.files["/" + SETUP.replace(" ", "%20")]
+    with pytest.raises(update.UpdateError, match=r"^The setup program of %s 2\.0 is not at \S+: the release is being "
+                                                 r"published, or was taken down; try again later\.$" % NAME):
+        found.install()
+
+
+def test_install_ends_at_its_deadline(update, server, keys, work):
+    publish(server, keys, work)
+    found = update.check()
+    server.files["/" + SETUP.replace(" ", "%20")] = Drip(len(SETUP_BYTES))
+    with pytest.raises(update.UpdateError, match=r"^The setup program could not be fetched from \S+ within 2 "
+                                                 r"seconds\.$"):
+        found.install(timeout=2)
+    assert update.started == []
 
 
 @pytest.mark.parametrize("changes, said", [
@@ -259,9 +324,9 @@ def test_a_folder_the_setup_program_did_not_install_still_checks_but_refuses_to_
 
 def test_a_redirect_to_plain_http_is_refused(update, server, keys, work):
     publish(server, keys, work)
-    server.files["/update.json"] = "http://127.0.0.1:1/update.json"
-    with pytest.raises(update.UpdateError, match=r"^The update feed at https://127\.0\.0\.1:\d+/update\.json "
-                                                 r"redirects to http://127\.0\.0\.1:1/update\.json, which is not "
+    server.files["/update.feed"] = "http://127.0.0.1:1/update.feed"
+    with pytest.raises(update.UpdateError, match=r"^The update feed at https://127\.0\.0\.1:\d+/update\.feed "
+                                                 r"redirects to http://127\.0\.0\.1:1/update\.feed, which is not "
                                                  r"HTTPS\.$"):
         update.check()
 
@@ -271,7 +336,7 @@ def test_a_server_not_trusted_or_not_there_is_said_in_one_sentence(update, serve
     monkeypatch.setenv("SSL_CERT_FILE", keys["publisher"][0])  # no CA at all
     with pytest.raises(update.UpdateError) as refused:
         update.check()
-    assert str(refused.value).startswith("The update feed could not be fetched from %supdate.json: " % server.url)
+    assert str(refused.value).startswith("The update feed could not be fetched from %supdate.feed: " % server.url)
 
 
 @pytest.mark.parametrize("settings", [
@@ -285,3 +350,33 @@ def test_settings_that_are_not_the_module_s_are_said_in_one_sentence(tmp_path, s
     with pytest.raises(module.UpdateError, match=r"^This application's update settings \(velmarode_update_settings."
                                                  r"json\) cannot be read\.$"):
         module.check()
+
+
+@pytest.mark.parametrize("feed_name, setup_name, said", [
+    (NAME, SETUP, None),
+    ("Another App", SETUP, "The feed is for Another App, not for %s." % NAME),
+    (NAME, ".%s-2.0-setup.exe" % NAME, "The feed's setup program is not named by a file name, a size and a SHA-256."),
+    (NAME, "x" * 201 + ".exe", "The feed's setup program is not named by a file name, a size and a SHA-256."),
+], ids=["the release's own feed", "another name", "a name beginning with a dot", "a name of 205 characters"])
+def test_the_release_reads_its_feed_back_with_the_folder_s_module(keys, tmp_path, feed_name, setup_name, said):
+    """The kit's feed writer, judged by the module the folder ships, with that folder's settings."""
+    from velmarode_launcher.errors import Refusal
+    from velmarode_launcher.update.feed import write_feed
+    from velmarode_launcher.update.verify import verify_feed
+    folder = tmp_path / "folder"
+    site_packages = folder / "Lib" / "site-packages"
+    site_packages.mkdir(parents=True)
+    shutil.copyfile(os.path.join(SHIPPED, MODULE), str(site_packages / MODULE))
+    (site_packages / SETTINGS).write_text(json.dumps({"name": NAME, "version": "2.0", "download_url":
+                                                      "https://downloads.example.invalid/", "public_key":
+                                                      keys["publisher"][1].hex()}))
+    setup = tmp_path / setup_name
+    setup.write_bytes(SETUP_BYTES)
+    published = 1700000000
+    write_feed(str(tmp_path), feed_name, "2.0", published, published + 86400, str(setup), keys["publisher"][0])
+    if said is None:
+        verify_feed(str(folder), str(tmp_path / "update.feed"), published)
+        return
+    with pytest.raises(Refusal) as refused:
+        verify_feed(str(folder), str(tmp_path / "update.feed"), published)
+    assert str(refused.value) == "the update module of %s would refuse this release's feed: %s" % (folder, said)

@@ -2,10 +2,11 @@
 given at each path, on 127.0.0.1, with a certificate of a throwaway CA
 (tests/throwaway_pki.py) that the client is told to trust through
 SSL_CERT_FILE. A path can declare more bytes than it sends, as a download
-cut short does, or redirect."""
+cut short does, redirect, or send its bytes one at a time, slowly."""
 import http.server
 import ssl
 import threading
+import time
 
 from throwaway_pki import ThrowawayPki
 
@@ -19,6 +20,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if entry is None:
             self.send_error(404)
             return
+        if isinstance(entry, Drip):
+            return entry.send(self)
         if isinstance(entry, str):  # a redirect there
             self.send_response(302)
             self.send_header("Location", entry)
@@ -39,9 +42,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class Drip:
+    """An answer that declares `declared` bytes and sends one byte every
+    `interval` seconds, on and on, as a hostile or stuck server does."""
+
+    def __init__(self, declared=60000, interval=0.5):
+        self.declared, self.interval = declared, interval
+
+    def send(self, handler):
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(self.declared))
+        handler.end_headers()
+        try:
+            for _ in range(self.declared):
+                handler.wfile.write(b"x")
+                handler.wfile.flush()
+                time.sleep(self.interval)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass  # the client gave up, as it must
+        handler.close_connection = True
+
+
 class UpdateServer:
-    """Serves `files` ({"/path": bytes, (bytes, declared length), or the
-    URL it redirects to}) at
+    """Serves `files` ({"/path": bytes, (bytes, declared length), a Drip, or
+    the URL it redirects to}) at
     `url` until stop(); `ca` is the CA's certificate to trust."""
 
     def __init__(self, folder):

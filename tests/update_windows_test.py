@@ -13,6 +13,7 @@ import contextlib
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -101,8 +102,8 @@ def releases(launcher, server, work):
     published = os.path.join(work, "published")
     os.makedirs(published)
     shutil.copy(made["2.0"], published)
-    write_feed(published, NAME, "2.0", int(time.time()), 90, os.path.join(published, os.path.basename(made["2.0"])),
-               key)
+    write_feed(published, NAME, "2.0", int(time.time()), int(time.time()) + 90 * 86400,
+               os.path.join(published, os.path.basename(made["2.0"])), key)
     for name in os.listdir(published):
         server.files["/" + name.replace(" ", "%20")] = read(os.path.join(published, name))
     return made
@@ -204,3 +205,80 @@ def test_the_msi_installed_folder_checks_but_refuses_to_install(wine, server, re
     assert "was not installed by its setup program (it came from the MSI or the archive)" in refusal, refusal
     # Said before anything is asked, in the same words.
     assert read(os.path.join(said, "msi-installable")).decode() == refusal
+
+
+# install() in the real interpreter, case by case in one run of it: each case
+# is a copy of the module whose settings name a folder of the server of its
+# own; what install() ended with is written into a JSON file.
+INSTALL_RUNS = """import importlib.util, json, os, sys
+cases, said = json.load(open(sys.argv[1], encoding="utf-8")), {}
+for case in cases:
+    spec = importlib.util.spec_from_file_location("velmarode_update_" + case["id"],
+                                                  os.path.join(case["folder"], "velmarode_update.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    for name in case["in_the_way"]:
+        os.makedirs(os.path.join(os.environ["LOCALAPPDATA"], case["id"], "updates", name), exist_ok=True)
+    try:
+        module.check().install(timeout=case["timeout"])
+        said[case["id"]] = "started"
+    except module.UpdateError as error:
+        said[case["id"]] = "UpdateError: " + str(error)
+    except BaseException as error:
+        said[case["id"]] = "%s: %s" % (type(error).__name__, error)
+    said[case["id"] + " left"] = sorted(os.listdir(os.path.join(os.environ["LOCALAPPDATA"], case["id"], "updates")))
+json.dump(said, open(sys.argv[2], "w", encoding="utf-8"))
+"""
+
+INSTALL_CASES = [
+    # (name, folders put in updates\, the setup program's answer, the timeout, what install() ends with)
+    ("InTheWay", ["InTheWay-2.0-setup.exe"], None, 60, r"UpdateError: The setup program cannot be written into "),
+    # Past the download: the stand-in is no program, so it cannot be started.
+    ("OldPartial", ["OldPartial-2.0-setup.exe.part"], None, 60,
+     r"UpdateError: The setup program .*\\OldPartial-2\.0-setup\.exe could not be started: "),
+    ("NotThere", [], 404, 60, r"UpdateError: The setup program of NotThere 2\.0 is not at .*: the release is being "
+     r"published"),
+    ("Dripping", [], "drip", 3, r"UpdateError: The setup program could not be fetched from .* within 3 seconds\.$"),
+]
+
+
+def test_install_in_the_real_interpreter_ends_each_failure_in_update_error(wine, server, work):
+    from update_server import Drip
+    from velmarode_launcher.bundle.updater import MODULE, SETTINGS, SHIPPED
+    top = os.path.join(work, "install-cases")
+    python = os.path.join(top, "python")
+    if os.path.isdir(WINDOWS_PYTHON):
+        shutil.copytree(WINDOWS_PYTHON, python)
+    else:
+        shutil.unpack_archive(WINDOWS_PYTHON, python, "zip")
+    write(os.path.join(python, "uninstall.exe"), b"MZ")  # as the setup program's installation holds
+    write(os.path.join(top, "runs.py"), INSTALL_RUNS)
+    key = os.path.join(top, "key.pem")
+    public = make_key(key)
+    cases = []
+    for name, in_the_way, answer, timeout, _ in INSTALL_CASES:
+        folder = os.path.join(top, name)
+        os.makedirs(folder)
+        shutil.copyfile(os.path.join(SHIPPED, MODULE), os.path.join(folder, MODULE))
+        write(os.path.join(folder, SETTINGS), json.dumps({"name": name, "version": "1.0", "download_url":
+                                                          server.url + name + "/", "public_key": public.hex()}))
+        setup = os.path.join(folder, "%s-2.0-setup.exe" % name)
+        write(setup, b"MZ no program, so that it is never started")
+        now = int(time.time())
+        write_feed(folder, name, "2.0", now, now + 86400, setup, key)
+        server.files["/%s/update.feed" % name] = read(os.path.join(folder, "update.feed"))
+        if answer != 404:
+            server.files["/%s/%s" % (name, os.path.basename(setup))] = Drip(os.path.getsize(setup)) if (
+                answer == "drip") else read(setup)
+        cases.append({"id": name, "folder": windows(folder), "in_the_way": in_the_way, "timeout": timeout})
+    write(os.path.join(top, "cases.json"), json.dumps(cases))
+    ran = wine.run(os.path.join(python, "python.exe"), windows(os.path.join(top, "runs.py")),
+                   windows(os.path.join(top, "cases.json")), windows(os.path.join(top, "said.json")),
+                   environment={"SSL_CERT_FILE": windows(server.ca)}, timeout=180)
+    assert ran.returncode == 0, ran.stdout + ran.stderr
+    with open(os.path.join(top, "said.json"), encoding="utf-8") as file:
+        said = json.load(file)
+    for name, _, _, _, wanted in INSTALL_CASES:
+        assert re.match(wanted, said[name]), (name, said[name])
+    # A download that never came whole leaves no file behind; a folder in the way stays.
+    assert (said["Dripping left"], said["InTheWay left"]) == ([], ["InTheWay-2.0-setup.exe"]), said

@@ -70,7 +70,10 @@ def package_name(name):
 
 
 def toml_string(text):
-    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+    """A TOML basic string (also a Python string literal) of `text`: control
+    characters escaped, so that it stays on its line."""
+    return '"%s"' % "".join("\\u%04x" % ord(c) if ord(c) < 32 or ord(c) == 127 else "\\" + c if c in '"\\' else c
+                            for c in text)
 
 
 def new_project(folder, name=None, python=None, mirror=None, offline=False):
@@ -79,6 +82,8 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
     (None: the newest stable one of the feed at `mirror`, None for
     python.org's); with `offline` no connection is opened, so `python` must
     be given. Gives the release named."""
+    if not folder:
+        raise Refusal("DIR is empty: name the project's new folder")
     if os.path.lexists(folder) and (not os.path.isdir(folder) or os.path.islink(folder) or os.listdir(folder)):
         raise Refusal("%s is not an empty folder; name a new one" % folder)
     name = name or project_name(folder)
@@ -111,6 +116,9 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "x", encoding="utf-8") as file:
                 file.write(text)
+    except OSError as error:
+        undo_output(folder, made)
+        raise Refusal("%s cannot be written: %s" % (folder, error.strerror or error))
     except BaseException:
         undo_output(folder, made)
         raise

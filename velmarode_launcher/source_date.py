@@ -7,6 +7,9 @@ import subprocess
 from .command_line import Refusal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# 2107-12-31 23:59:58, the latest time a zip entry holds (its DOS date counts
+# years from 1980 in 7 bits and seconds in twos); the MSI's times reach further.
+LATEST = 4354819198
 
 
 def source_date():
@@ -16,6 +19,9 @@ def source_date():
     if given:
         if not (given.isascii() and given.isdigit()):
             raise Refusal("SOURCE_DATE_EPOCH %s is not a number of seconds" % given)
+        if len(given) > len(str(LATEST)) or int(given) > LATEST:
+            raise Refusal("SOURCE_DATE_EPOCH %s is after 2107-12-31, the last day a zip archive's times hold (is it "
+                          "in milliseconds? it counts seconds since 1970)" % given)
         return int(given)
     try:
         commit = subprocess.run(["git", "-C", HERE, "log", "-1", "--format=%ct"], capture_output=True, text=True)

@@ -84,7 +84,7 @@ def main():
         with open(os.path.join(work, "feed"), "wb") as file:
             file.write(feed)
         signature = openssl("pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", os.path.join(work, "feed"))
-        server.files.update({"/update.json": feed, "/update.json.sig": base64.b64encode(signature),
+        server.files.update({"/update.feed": base64.b64encode(signature) + b"\n" + feed,
                              "/Benchmark-2.0-setup.exe": setup})
         os.environ["SSL_CERT_FILE"] = server.ca
         spec = importlib.util.spec_from_file_location("velmarode_update", os.path.join(folder, "velmarode_update.py"))

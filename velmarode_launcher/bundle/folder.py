@@ -14,6 +14,7 @@ from ..check.main_module import MODULE
 from ..check.sbom_coverage import folder_files
 from ..check.verdict import Findings, check, report
 from ..check.names import is_windows_file_name
+from ..source_date import source_date
 from ..errors import AlreadySaid, Refusal
 from ..launcher.published import published_image
 from ..launcher.resources import kit_image
@@ -212,7 +213,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     `out` left as it was, or with `keep` as the check found it."""
     touched = made = wrote_sbom = False
     try:
-        # Everything is checked before the first file is written.
+        # Everything is checked before the first file is written, the time
+        # that the archive and the bill carry first.
+        source_date()
         given, name = name, name[:-4] if name and name.lower().endswith(".exe") else name
         if name is not None and not is_windows_file_name(name):
             raise Refusal("--name \"%s\" is no Windows file name" % given)

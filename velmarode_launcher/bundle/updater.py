@@ -30,9 +30,11 @@ class UpdateSettings:
         self.name, self.version, self.download_url, self.public_key = name, version, download_url, public_key
 
 
-def shipped_module():
-    """The shipped module, loaded from shipped/ for the kit's own use."""
-    spec = importlib.util.spec_from_file_location("velmarode_update", os.path.join(SHIPPED, MODULE))
+def shipped_module(folder=None):
+    """The shipped module, loaded for the kit's own use from shipped/, or
+    from the shipped `folder` (the copy there reads that folder's settings)."""
+    path = os.path.join(folder, *SITE_PACKAGES.split("/"), MODULE) if folder else os.path.join(SHIPPED, MODULE)
+    spec = importlib.util.spec_from_file_location("velmarode_update", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -41,6 +43,11 @@ def shipped_module():
 def shipped_version_key(version):
     """The shipped module's order of `version`, None when it cannot order it."""
     return shipped_module().version_key(version)
+
+
+def shipped_setup_name(name):
+    """Whether the shipped module takes `name` as a setup program's name."""
+    return shipped_module().is_setup_name(name)
 
 
 def add_updater(folder, update, pth=None):

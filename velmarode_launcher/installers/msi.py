@@ -40,6 +40,9 @@ from .shared import (add_installer_arguments, add_product_arguments, check_input
 # The namespace of every code derived here: product, package, upgrade and
 # component codes are uuid5 of it and what names them.
 CODES = uuid.UUID("6f1c3e52-8a4d-4b7e-9c21-5d0a7f3b2e19")
+# What wixl is given for a publisher it cannot take (see wixl_publisher()).
+PUBLISHER_STAND_IN = "VELMARODE-PUBLISHER"
+UTF8_CODE_PAGE = 65001
 TOOLS = (("wixl", "wixl"), ("msibuild", "msitools"), ("msiinfo", "msitools"), ("faketime", "faketime"))
 ICON = "Application.ico"
 # wixl's preprocessor takes every $ as its own; a variable holding $ stands for one.
@@ -104,7 +107,7 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
     from the staged `sources`, with the icon file `icon`; the folders in
     `empty` are made by components of their own."""
     name, per_machine = product["name"], product["per_machine"]
-    publisher = product["publisher"] or name
+    publisher = wixl_publisher(product["publisher"] or name)
     launcher = name + ".exe"
     root, key = "HKLM" if per_machine else "HKCU", text(formatted("Software\\" + name))
     lines = [
@@ -229,6 +232,30 @@ def removals(files, folders, launcher):
     return [row + (str(REMOVE_ON_UNINSTALL),) for row in rows]
 
 
+def wixl_publisher(publisher):
+    """The publisher as wixl is given it: wixl 0.101 crashes on a character
+    outside Latin-1 in any string, so such a publisher is written as a
+    stand-in that publisher_tables() replaces in the built package."""
+    try:
+        publisher.encode("latin-1")
+    except UnicodeEncodeError:
+        return PUBLISHER_STAND_IN
+    return publisher
+
+
+def publisher_tables(package, publisher, work):
+    """The tables that set the package's code page to UTF-8 and its
+    Manufacturer to `publisher`, when wixl was given the stand-in for it
+    (else none), as files for msibuild to import, the code page first."""
+    if wixl_publisher(publisher) == publisher:
+        return []
+    rows = [line.split("\t") for line in run(["msiinfo", "export", package, "Property"], "msiinfo").splitlines()[3:]
+            if line.strip()]
+    rows = [[key, publisher if key == "Manufacturer" else value] for key, value in rows]
+    return [table_file(package, "_ForceCodepage", [], work, ["", "", "%d\t_ForceCodepage" % UTF8_CODE_PAGE]),
+            table_file(package, "Property", rows, work)]
+
+
 def upgrades(upgrade_code, version):
     """Rows of the Upgrade table: every version to this one included is
     removed first; a newer one is only detected, and refuses the install."""
@@ -302,8 +329,9 @@ def build(product, version, folder, work, stamp):
     print("msi: building %s %s from %d files with wixl" % (name, version, len(files)))
     run(["wixl", "-a", "x64", "-D", DOLLAR + "=$", "-o", package, source], "wixl", clock, work)
 
-    tables = [table_file(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work),
-              table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)]
+    tables = publisher_tables(package, publisher or name, work) + [
+        table_file(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work),
+        table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)]
     app_id = shortcut_app_id(folder)
     if app_id:
         shortcuts = SHORTCUTS[:2 if product["desktop_shortcut"] else 1]

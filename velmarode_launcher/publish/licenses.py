@@ -1,8 +1,14 @@
 """A license as CycloneDX states it (a "license choice"), from what a
 distribution's metadata or the project's pyproject.toml says: an SPDX
-expression as it stands; else the trove classifiers, each one that names
+expression, checked with license-expression (Debian's
+python3-license-expression) and written in its normal form, while a text
+that is no SPDX expression ("Proprietary", an unbalanced parenthesis) is
+written as a license's name; else the trove classifiers, each one that names
 exactly one SPDX license by its identifier, the others by their name; else
 the license's own words, by their first line, with the whole text."""
+
+import functools
+import re
 
 # Trove classifiers that name one SPDX license unambiguously. The others
 # ("BSD License", "Apache Software License", "GNU General Public License
@@ -26,6 +32,9 @@ CLASSIFIER_IDS = {
     "License :: OSI Approved :: zlib/libpng License": "Zlib",
     "License :: CC0 1.0 Universal (CC0 1.0) Public Domain Dedication": "CC0-1.0",
 }
+# An SPDX license reference of the document's own, which SPDX's list does
+# not hold and license-expression does not know.
+LICENSE_REF = re.compile(r"(DocumentRef-[A-Za-z0-9.-]+:)?LicenseRef-[A-Za-z0-9.-]+")
 # What old build tools write into License when the project gave none.
 NONE_GIVEN = ("", "UNKNOWN")
 # A license's name taken from the first line of its text, at most this long.
@@ -44,12 +53,41 @@ def classifier_name(classifier):
     return classifier.rsplit("::", 1)[-1].strip()
 
 
+@functools.lru_cache(maxsize=1)
+def spdx_licensing():
+    """license-expression's reader of SPDX expressions (made once: it indexes SPDX's list)."""
+    try:
+        from license_expression import get_spdx_licensing
+    except ImportError:
+        from ..errors import Refusal
+        raise Refusal("checking license expressions needs license-expression: install Debian's "
+                      "python3-license-expression")
+    return get_spdx_licensing()
+
+
+@functools.lru_cache(maxsize=None)
+def spdx_expression(text):
+    """The SPDX expression `text` in its normal form, or None when it is
+    none (an unknown license, a syntax error)."""
+    licensing = spdx_licensing()
+    try:
+        info = licensing.validate(text, validate_strict=True)
+    except Exception:  # its parser's own faults on some broken expressions
+        return None
+    unknown = [symbol for symbol in info.invalid_symbols if not LICENSE_REF.fullmatch(symbol)]
+    faults = [error for error in info.errors if not error.startswith("Unknown license key")]
+    if unknown or faults:
+        return None
+    return info.normalized_expression or text
+
+
 def license_choice(expression=None, classifiers=(), text=None):
     """The CycloneDX licenses (a list, for a component's "licenses") that
     the SPDX `expression`, else the license `classifiers`, else the license's
     own `text` state; None when none states one."""
     if expression and expression.strip():
-        return [{"expression": expression.strip()}]
+        checked = spdx_expression(expression.strip())
+        return [{"expression": checked} if checked else {"license": {"name": expression.strip()}}]
     named = license_classifiers(classifiers)
     if named:
         choices = []

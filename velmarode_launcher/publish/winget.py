@@ -8,7 +8,7 @@ each with its URL under download-url and the SHA-256 of the file as
 published (signed, when signed)."""
 import os
 import posixpath
-from urllib.parse import quote
+from urllib.parse import quote, urlsplit
 
 from ..bounded_files import sha256
 from ..bundle.fault_report import default_app_id
@@ -30,6 +30,9 @@ NOT_IN_A_PART = '\\/:*?"<>|'
 BOUNDS = {"Publisher": (2, 256), "PackageName": (2, 256), "License": (3, 512), "ShortDescription": (3, 256),
           "PackageVersion": (1, 128)}
 URL_LENGTH = 2048
+# Characters that end a line to YAML besides \n and \r: NEL and Unicode's
+# line and paragraph separators.
+LINE_BREAKS = "\u0085\u2028\u2029"
 # [project] urls labels, in lower case, that name the project's home page,
 # the best first.
 HOME_PAGES = (("homepage", "home-page", "home"), ("repository", "source", "source code"))
@@ -63,19 +66,47 @@ class Plan:
     `description` and `url` (None: none); the installers' URLs are under
     `download_url`."""
 
-    def __init__(self, identifier, publisher, name, license, description, url, download_url):
+    def __init__(self, identifier, publisher, name, license, description, url, download_url, notes=()):
         self.identifier, self.publisher, self.name, self.license = identifier, publisher, name, license
         self.description, self.url, self.download_url = description, url, download_url
+        self.notes = list(notes)  # lines to say when the manifests are written
+
+
+def breaking(text):
+    """The first character of `text` that YAML or a JSON schema's pattern
+    reads as a line's end, or as no text (a control character), or None."""
+    return next((c for c in text if ord(c) < 32 or 127 <= ord(c) < 160 or c in LINE_BREAKS), None)
+
+
+def url_fault(url):
+    """Why `url` cannot be winget's PackageUrl (an http(s) URL naming a host,
+    on one line, of at most 2048 characters), or None."""
+    if breaking(url) or " " in url:
+        return "holds a space, a control character or a line break"
+    try:
+        parts = urlsplit(url)
+        parts.port
+    except ValueError as error:
+        return "is no URL (%s)" % error
+    if not parts.hostname:
+        return "names no host"
+    if len(url) > URL_LENGTH:
+        return "has more than %d characters" % URL_LENGTH
+    return None
 
 
 def home_page(urls):
     """The project's home page among its [project] urls (https or http), or
-    None."""
+    None; and the line saying why one was left out, or None."""
     for labels in HOME_PAGES:
         for label, url in sorted(urls.items()):
             if label.strip().lower() in labels and url.lower().startswith(("https://", "http://")):
-                return url
-    return None
+                fault = url_fault(url)
+                if fault:
+                    return None, ("warning: the manifests leave PackageUrl out: [project] urls %s %r %s" % (
+                        label, url, fault))
+                return url, None
+    return None, None
 
 
 def winget_plan(settings):
@@ -100,14 +131,19 @@ def winget_plan(settings):
         raise Refusal('%s: [tool.velmarode-launcher] winget-id is not given, and the AppUserModelID "%s" (from %s) '
                       'is no winget PackageIdentifier: %s; give one as winget-id = "Publisher.Name"' % (
                           settings.pyproject, identifier, source, fault))
-    plan = Plan(identifier, settings.publisher, settings.name, license, settings.description,
-                home_page(settings.urls), settings.download_url)
+    url, note = home_page(settings.urls)
+    plan = Plan(identifier, settings.publisher, settings.name, license, settings.description, url,
+                settings.download_url, [note] if note else [])
     for field, value, key in (("Publisher", plan.publisher, "[tool.velmarode-launcher] publisher"),
                               ("PackageName", plan.name, "[tool.velmarode-launcher] exe-name"),
                               ("License", plan.license, "[project] license"),
                               ("ShortDescription", plan.description, "[project] description"),
                               ("PackageVersion", settings.version, "[project] version")):
         least, most = BOUNDS[field]
+        odd = breaking(value)
+        if odd:
+            raise Refusal("%s: %s holds U+%04X, which YAML reads as a line's end or no text, and winget's %s is one "
+                          "line" % (settings.pyproject, key, ord(odd), field))
         if not least <= len(value) <= most:
             raise Refusal('%s: %s: "%s" has %d characters, and winget\'s %s takes %d to %d' % (
                 settings.pyproject, key, value, len(value), field, least, most))

@@ -10,6 +10,7 @@ import json
 import os
 import tempfile
 
+from ..bounded_files import SETTINGS_BOUND, read_file
 from ..errors import Refusal
 
 NAME = "velmarode-launcher"
@@ -84,7 +85,7 @@ class Cache:
                 sha256 = fill(file)
             check(partial, sha256)
             final = self.path(sha256)
-            os.replace(partial, final)
+            self.replace(partial, final)
         except BaseException:
             if os.path.exists(partial):
                 os.remove(partial)
@@ -96,10 +97,13 @@ class Cache:
 
     def note(self, version, entry_id):
         """What was recorded of the release's entry: {"url", "sha256"}, or None."""
+        path = self.note_path(version, entry_id)
+        if not os.path.lexists(path):
+            return None
         try:
-            with open(self.note_path(version, entry_id), encoding="utf-8") as file:
-                note = json.load(file)
-        except (OSError, ValueError):
+            # Only a regular file: a FIFO put in its place would never end.
+            note = json.loads(read_file(path, SETTINGS_BOUND, "the cache's record").decode("utf-8"))
+        except (Refusal, ValueError, RecursionError):
             return None
         if not isinstance(note, dict) or not isinstance(note.get("sha256"), str) or not isinstance(
                 note.get("url"), str):
@@ -110,4 +114,18 @@ class Cache:
         handle, partial = self.temporary(NOTES, version)
         with os.fdopen(handle, "w", encoding="utf-8") as file:
             json.dump({"url": url, "sha256": sha256}, file)
-        os.replace(partial, self.note_path(version, entry_id))
+        try:
+            self.replace(partial, self.note_path(version, entry_id))
+        except BaseException:
+            os.remove(partial)
+            raise
+
+    def replace(self, partial, final):
+        """Renames a written file to its final name; a refusal naming it when
+        that cannot be done (a folder there, a folder not writable)."""
+        try:
+            os.replace(partial, final)
+        except OSError as error:
+            raise Refusal("the cache's %s cannot be written: %s; remove it, or name another cache with --cache DIR "
+                          "or VELMARODE_CACHE" % (final, "it is a folder" if os.path.isdir(final) else (
+                              error.strerror or error)))

@@ -6,6 +6,7 @@ a timeout and three tries; each failed try is one line."""
 import hashlib
 import http.client
 import os
+import re
 import socket
 import ssl
 import time
@@ -21,6 +22,7 @@ ARCHIVE_BOUND = 512 << 20  # an archive
 TIMEOUT = 60  # seconds without an answer or a byte
 TRIES = 3
 BLOCK = 1 << 16
+DIGITS = re.compile("[0-9]{1,20}")  # ASCII digits: "²" is a digit to str.isdigit(), and no number to int()
 
 
 class NotThere(Refusal):
@@ -94,6 +96,9 @@ def fetch(url, file, what, bound, size=None, allow_http=False, progress=None, sa
     most `bound` bytes, and exactly `size` when it is given. progress(total)
     makes the Progress shown (None: none). Each failed try is one line
     through say(); after the last, a Refusal."""
+    if size is not None and size > bound:
+        raise Refusal("%s is announced as %d bytes, more than the bound of %s (%d); refused" % (
+            shown(url), size, what, bound))
     if urllib.parse.urlsplit(url).scheme == "file":
         path = shown(url)
         if not os.path.isfile(path):
@@ -111,7 +116,7 @@ def fetch(url, file, what, bound, size=None, allow_http=False, progress=None, sa
         try:
             with opened(url, allow_http) as answer:
                 length = answer.headers.get("Content-Length")
-                length = int(length) if length and length.strip().isdigit() else None
+                length = int(length) if length and DIGITS.fullmatch(length.strip()) else None
                 if length is not None and length > bound:
                     raise Refusal("%s is %d bytes, more than the bound of %s (%d); refused" % (
                         shown(url), length, what, bound))

@@ -17,6 +17,7 @@ INDEX = "index-windows.json"
 # How many index pages are read at most, so that a feed whose pages lead in
 # a circle, or on and on, ends.
 MOST_PAGES = 64
+MOST_VERSION = 32  # characters of a release's X.Y.Z
 # The entry of each part: the embeddable distribution, and the full runtime,
 # which holds tkinter (not the free-threaded ones, whose tag ends in t).
 ENTRY_IDS = {"python": "pythonembed-%s-64", "tkinter": "pythoncore-%s-64"}
@@ -37,6 +38,8 @@ def page(url, say, allow_http=False):
         document = json.loads(data.getvalue().decode("utf-8"))
     except (UnicodeDecodeError, ValueError) as error:
         raise Refusal("%s is not JSON: %s" % (shown(url), error))
+    except RecursionError:
+        raise Refusal("%s is not a release manifest: it nests deeper than Python reads" % shown(url))
     if not isinstance(document, dict) or not isinstance(document.get("versions"), list):
         raise Refusal("%s is not a release manifest: it is no JSON object with a list \"versions\"" % shown(url))
     after = document.get("next")
@@ -60,7 +63,19 @@ def checked_entry(entry, url):
     size = entry.get("size")
     if size is not None and (not isinstance(size, int) or isinstance(size, bool) or size < 0):
         raise Refusal("%s has a \"size\" that is no number of bytes" % where)
-    return {"url": urllib.parse.urljoin(url, entry["url"]), "sha256": hashes["sha256"].lower(), "size": size}
+    located = urllib.parse.urljoin(url, entry["url"])
+    # Only HTTPS (or HTTP for a pinned archive) from a page read over the
+    # network: a file:// entry there would read the build machine's files.
+    if urllib.parse.urlsplit(url).scheme != "file" and urllib.parse.urlsplit(located).scheme.lower() not in (
+            "https", "http"):
+        raise Refusal("%s has the URL %s, which is no HTTPS URL; only HTTPS is used" % (where, located))
+    return {"url": located, "sha256": hashes["sha256"].lower(), "size": size}
+
+
+def listed_release(text):
+    """Whether an entry's sort-version is a release the feed may offer: an
+    X.Y.Z of a sane length (a text, never a list; never 5,000 digits)."""
+    return is_release(text) and len(text) <= MOST_VERSION
 
 
 def matching(entries, entry_id, version):
@@ -99,10 +114,11 @@ def release_entry(base, version, part, say, allow_http=False):
             found = matching(entries, entry_id, version)
             if found is not None:
                 return checked_entry(found, url)
-            same_minor.update(entry.get("sort-version") for entry in entries if entry.get("id") == entry_id)
+            same_minor.update(entry.get("sort-version") for entry in entries if entry.get("id") == entry_id and
+                              listed_release(entry.get("sort-version")))
     except NotThere:
         pass
-    newest = sorted(filter(is_release, same_minor), key=order, reverse=True)[:3]
+    newest = sorted(same_minor, key=order, reverse=True)[:3]
     raise Refusal("Python %s is not in the release feed %s%s" % (version, shown(base), (
         "; its newest releases of %s are %s" % (minor(version), ", ".join(newest))) if newest else (
         "; it holds no release of Python %s for 64-bit Windows" % minor(version))))
@@ -115,7 +131,7 @@ def newest_stable(base, say):
     for _, entries in index_pages(base, say):
         for entry in entries:
             text, entry_id = entry.get("sort-version"), entry.get("id")
-            if is_release(text) and text.startswith("3.") and entry_id == ENTRY_IDS["python"] % minor(text):
+            if listed_release(text) and text.startswith("3.") and entry_id == ENTRY_IDS["python"] % minor(text):
                 releases.add(text)
     if not releases:
         raise Refusal("the release feed %s lists no stable Python 3 release for 64-bit Windows" % shown(base))

@@ -37,8 +37,15 @@ def mirror_base(mirror):
     """The feed's BASE from a mirror: an HTTP(S) URL, or a local folder."""
     if mirror is None:
         return DEFAULT_BASE
+    if any(ord(character) < 32 or ord(character) == 127 for character in mirror):
+        raise Refusal("the mirror %r holds a control character; give an HTTPS URL or a folder" % mirror)
     if "://" in mirror:
-        if urllib.parse.urlsplit(mirror).scheme.lower() not in ("https", "http"):
+        try:
+            parts = urllib.parse.urlsplit(mirror)
+            parts.port
+        except ValueError as error:
+            raise Refusal("the mirror %s is no URL (%s); give an HTTPS URL or a folder" % (mirror, error))
+        if parts.scheme.lower() not in ("https", "http") or not parts.hostname:
             raise Refusal("the mirror %s is neither an HTTPS URL nor a folder" % mirror)
         return mirror if mirror.endswith("/") else mirror + "/"
     if not os.path.isdir(mirror):

@@ -48,7 +48,7 @@ def main(arguments):
                              "the installed application looks for its update feed there (default: pyproject.toml's; "
                              "without either, no manifests and no updates)")
     parser.add_argument("--update-key", metavar="FILE",
-                        help="the Ed25519 private key (scripts/update-key) that signs the update feed update.json "
+                        help="the Ed25519 private key (scripts/update-key) that signs the update feed update.feed "
                              "written beside the setup program; with a download URL, the folder can update itself "
                              "(default: update-key of pyproject.toml, else no updates)")
     options = parser.parse_args(arguments)

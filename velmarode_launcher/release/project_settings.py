@@ -4,13 +4,12 @@ name, version and dependencies (PEP 621), and the kit's own table
 a refusal names the key and the file."""
 import os
 import re
-from urllib.parse import urlsplit
 
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.fault_report import app_id_fault
 from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
-from ..bundle.updater import shipped_version_key
+from ..bundle.updater import shipped_setup_name
 from ..check.names import build_machine_name_fault, installed_path_fault
 from ..check.names import is_windows_file_name
 from ..errors import Refusal
@@ -22,10 +21,9 @@ from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
-from ..update.keys import public_key
 from .project_entry import project_entry
+from .update_settings import TABLE, refuse_shipped_key, update_settings
 
-TABLE = "tool.velmarode-launcher"
 INSTALLERS = tuple(FORMATS)
 
 # The kit's keys, each with the type its value must have and, after it on
@@ -74,9 +72,6 @@ PROJECT_KEYS = {
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", int: "a whole number",
               (bool, str): "true, false or a path", dict: "a table of strings", (str, dict): "a string or a table"}
-# How long a signed feed is believed by default, and at most, in days.
-UPDATE_VALID_DAYS = 90
-UPDATE_VALID_DAYS_MOST = 3650
 
 # Characters of a version (PEP 440, with its local part and epoch) that can
 # stand in a file name.
@@ -95,28 +90,6 @@ class Settings:
 
 def is_url(text):
     return "://" in text
-
-
-def download_url_fault(text):
-    """Why `text` cannot be the HTTPS folder that a release's files are
-    published in, or None."""
-    if any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in text):
-        return "holds a space or a control character"
-    try:
-        parts = urlsplit(text)
-    except ValueError as error:
-        return "is no URL (%s)" % error
-    if parts.scheme.lower() != "https" or not parts.netloc or not text.lower().startswith("https://"):
-        return "is no https:// URL: give the HTTPS folder the release's files are published in"
-    if parts.query or parts.fragment or "?" in text or "#" in text:
-        return "holds a query or a fragment: give the folder itself, the files' names are added to it"
-    return None
-
-
-def folder_url(text):
-    """A download-url as the kit uses it: ending with /, so that a file's
-    name is added to it."""
-    return text if text.endswith("/") else text + "/"
 
 
 def read_toml(path):
@@ -318,18 +291,28 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         mirror = project_path("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)", absolute=True)
     url, key, valid_days, public = update_settings(path, project, tool, installers, version, given_download_url,
                                                    given_update_key)
-    apps = os.path.realpath(app if entry else os.path.join(app, "Apps"))
-    if key and os.path.realpath(key).startswith(apps + os.sep):
-        raise Refusal("%s lies in %s, which is shipped: keep the private update key out of the application" % (
-            key, apps))
+    python = python_release or project_path("python", lambda p: os.path.isdir(p) or p.lower().endswith(
+        ".zip") and os.path.isfile(p), "a release such as 3.13.1, a .zip file or a folder")
+    tkinter = tkinter_release or (project_path("tkinter", os.path.exists, "a folder or a file (a Windows installation "
+                                               "of Python, a .zip or the Tcl/Tk .msi)") if isinstance(
+        tkinter, str) else None)
+    if key:
+        # A release by its version comes from the cache, which holds no key.
+        shipped = [("app", app if entry else os.path.join(app, "Apps")),
+                   ("python", None if python_release else python), ("tkinter", None if tkinter_release else tkinter)] + [
+            ("find-links", link) for link in find_links if not is_url(link)]
+        refuse_shipped_key(key, given_update_key is not None, path, shipped)
+        if not shipped_setup_name("%s-%s-setup.exe" % (exe_name, version)):
+            refuse(exe_name_key, '"%s": the setup program %s-%s-setup.exe is no name the update module takes (it '
+                   "begins with a dot, is longer than 200 characters or is a name Windows keeps for a device)" % (
+                       exe_name, exe_name, version))
     return Settings(
         pyproject=path,
         project_name=name,
         name=exe_name,
         version=version,
         dependencies=dependencies,
-        python=python_release or project_path("python", lambda p: os.path.isdir(p) or p.lower().endswith(
-            ".zip") and os.path.isfile(p), "a release such as 3.13.1, a .zip file or a folder"),
+        python=python,
         python_sha256=tool.get("python-sha256"),
         app=app,
         entry=entry,
@@ -347,9 +330,7 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         per_machine=tool.get("per-machine", False),
         msi_version=msi_version,
         system_dlls=tool.get("system-dlls", []),
-        tkinter=tkinter_release or (project_path("tkinter", os.path.exists, "a folder or a file (a Windows "
-                                                 "installation of Python, a .zip or the Tcl/Tk .msi)") if isinstance(
-            tkinter, str) else None),
+        tkinter=tkinter,
         tkinter_sha256=tool.get("tkinter-sha256"),
         python_mirror=mirror,
         offline=tool.get("offline", False),
@@ -367,41 +348,6 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         urls=described.get("urls", {}),
         classifiers=described.get("classifiers", []),
     )
-
-
-def update_settings(path, project, tool, installers, version, given_url, given_key):
-    """The download URL (normalised), the update key's path (None: no
-    updates), the days a feed is believed and the key's public key (32
-    bytes), checked: updates need the NSIS setup, a download URL and a
-    version the shipped module orders."""
-    url_key, key_key = ("--download-url" if given_url is not None else "%s: [%s] download-url" % (path, TABLE),
-                        "--update-key" if given_key is not None else "%s: [%s] update-key" % (path, TABLE))
-    url = given_url if given_url is not None else tool.get("download-url")
-    if url is not None:
-        fault = download_url_fault(url)
-        if fault:
-            raise Refusal('%s "%s" %s' % (url_key, url, fault))
-        url = folder_url(url)
-    key = os.path.abspath(given_key) if given_key is not None else (
-        os.path.abspath(os.path.join(project, tool["update-key"])) if "update-key" in tool else None)
-    valid_days = tool.get("update-valid-days", UPDATE_VALID_DAYS)
-    if not 1 <= valid_days <= UPDATE_VALID_DAYS_MOST:
-        raise Refusal("%s: [%s] update-valid-days is %d; give 1 to %d days" % (path, TABLE, valid_days,
-                                                                             UPDATE_VALID_DAYS_MOST))
-    if key is None:
-        if "update-valid-days" in tool:
-            raise Refusal("%s: [%s] update-valid-days goes with update-key, which is not given" % (path, TABLE))
-        return url, None, valid_days, None
-    if url is None:
-        raise Refusal("%s needs download-url: the HTTPS folder the release is published into, where the "
-                      "installed application looks for its feed" % key_key)
-    if "nsis" not in installers:
-        raise Refusal("%s needs the NSIS setup among installers: only an installation by the setup program "
-                      "updates itself" % key_key)
-    if shipped_version_key(version) is None:
-        raise Refusal('%s: [project] version "%s" is not one that the update module can order (PEP 440, without a '
-                      "local part)" % (path, version))
-    return url, key, valid_days, public_key(key, key_key)
 
 
 def project_license(described, project, refuse):

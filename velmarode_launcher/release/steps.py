@@ -29,9 +29,11 @@ from ..publish.sbom import project_application
 from ..publish.winget import installer_entries, manifest_folder, winget_plan, write_manifests
 from ..signing.options import environment_without_password
 from ..source_date import source_date
-from ..update.feed import DAY, FEED, SIGNATURE, write_feed
+from ..update.feed import DAY, FEED, write_feed
+from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
 from .project_settings import TABLE, read_settings
+from .update_settings import UPDATE_VALID_DAYS_MOST
 
 # A feed that stops being believed within this many seconds of its making is said to.
 SOON = 7 * 24 * 60 * 60
@@ -179,6 +181,14 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     stamp = project_date(project)
     if stamp is not None:
         os.environ["SOURCE_DATE_EPOCH"] = str(stamp)  # for every step, and the archive made here
+    now = int(time.time())
+    feed_time = stamp if stamp is not None else now
+    if settings.update_key and feed_time > now + DAY:
+        # Its feed would be believed from a time to come, past what update-valid-days allows.
+        raise Refusal("SOURCE_DATE_EPOCH (or the commit time) %s is more than a day after this machine's clock (%s): "
+                      "the update feed would be published in the future; make the release with the right time" % (
+                          time.strftime("%Y-%m-%d", time.gmtime(feed_time)), time.strftime("%Y-%m-%d", time.gmtime(
+                              now))))
 
     name, version = settings.name, settings.version
     launcher = name + ".exe"
@@ -191,7 +201,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     folders = [folder] + ([manifests] if manifests else [])
     outputs = [launcher, record, folder, sbom, archive] + [installer.artifact % folder for installer in
                                                            FORMATS.values()] + folders[1:]
-    outputs += [FEED, SIGNATURE] if settings.update_key else []
+    outputs += [FEED] if settings.update_key else []
     if os.path.isdir(out):
         check_publishable(out, outputs, folders)
     print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
@@ -252,21 +262,25 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
 
         if settings.update_key:
             setup = FORMATS["nsis"].artifact % folder
-            step("update feed: %s and %s for %s, signed with %s, believed for %d days" % (
-                FEED, SIGNATURE, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days))
-            published = stamp if stamp is not None else int(time.time())
-            made += write_feed(work, name, version, published, settings.update_valid_days, setup, settings.update_key)
-            expires = published + settings.update_valid_days * DAY
+            step("update feed: %s for %s, signed with %s, believed for %d days, then read back by %s's update "
+                 "module" % (FEED, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days,
+                             folder))
+            # Believed no longer than the most days from this machine's clock either.
+            expires = min(feed_time + settings.update_valid_days * DAY, now + UPDATE_VALID_DAYS_MOST * DAY)
+            made += write_feed(work, name, version, feed_time, expires, setup, settings.update_key)
+            relayed("ship", verify_feed, folder, FEED, feed_time)
             if expires <= time.time() + SOON:
                 # Its time is the release's: an old commit gives a feed that no installed copy believes for long.
                 print("  warning: the feed %s on %s, as it was published at SOURCE_DATE_EPOCH (%s); make the "
                       "release again with a later one before publishing it" % (
                           "expired" if expires <= time.time() else "expires", time.strftime(
-                              "%Y-%m-%d", time.gmtime(expires)), time.strftime("%Y-%m-%d", time.gmtime(published))),
+                              "%Y-%m-%d", time.gmtime(expires)), time.strftime("%Y-%m-%d", time.gmtime(feed_time))),
                       flush=True)
 
         if plan:
             step("winget: %s/ (the version, installer and en-US manifests of %s)" % (manifests, plan.identifier))
+            for note in plan.notes:
+                print("  " + note, flush=True)
             write_manifests(plan, version, installer_entries(settings, folder, {
                 installer.key: (installer.artifact % folder, installer.artifact % folder) for installer in installers}),
                 work)

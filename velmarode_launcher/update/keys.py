@@ -38,13 +38,18 @@ def public_key(path, where=None):
 def make_key(path):
     """Writes a new Ed25519 private key into `path` (PEM, mode 0600), which
     must not exist; gives its public key's 32 bytes."""
+    if not path:
+        raise Refusal("FILE is empty: name the file the private key is written into")
     if os.path.lexists(path):
         raise Refusal("%s exists: an update key is never overwritten, since the installed releases trust it" % path)
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise Refusal("the folder %s of %s does not exist" % (folder, path))
     # Made empty with mode 0600 first, so that the key is never readable by others.
-    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    try:
+        descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    except OSError as error:
+        raise Refusal("%s cannot be made: %s" % (path, error.strerror or error))
     os.close(descriptor)
     try:
         process = openssl(["genpkey", "-algorithm", "ed25519", "-out", path], "making an update key")

@@ -7,10 +7,13 @@ feed that the release signs. The application imports it; nothing else does.
         update.install(progress)        # progress(done, total) as it downloads
         end_the_application()           # the setup program waits for that
 
-check() fetches update.json and update.json.sig from the release's HTTPS
-folder, and believes the feed only when its Ed25519 signature matches the
-key this folder carries, it names this application, it has not expired,
-and its version is not older than the running one. Update.installable is
+check() fetches update.feed from the release's HTTPS folder (the
+signature's line, then the signed bytes, in one file, so that no upload or
+cache ever pairs a feed with another's signature), and believes the feed
+only when its Ed25519 signature matches the key this folder carries, it
+names this application, it has not expired, and its version is not older
+than the running one; each fetch ends within its timeout, however slowly
+the server sends. Update.installable is
 True when install() can install it here, else the sentence install() would
 raise (a copy installed by the MSI is updated the way it was installed).
 install() downloads the setup program into %LOCALAPPDATA%\\NAME\\updates,
@@ -30,10 +33,8 @@ import sys
 import time
 
 SETTINGS = "velmarode_update_settings.json"  # beside this module, written by the bundle
-FEED = "update.json"
-SIGNATURE = FEED + ".sig"
+FEED = "update.feed"  # the signature (base64) on its first line, then the signed bytes
 FEED_BOUND = 64 * 1024  # a feed is a few hundred bytes; more is refused unread
-SIGNATURE_BOUND = 1024
 UNINSTALLER = "uninstall.exe"  # what only the setup program's installation holds
 BLOCK = 1 << 16
 
@@ -140,9 +141,19 @@ def version_key(text):
     """A key that orders versions as PEP 440 does, or None for a text that
     is no such version (or has a local part)."""
     import re
-    match = re.fullmatch(VERSION, text.strip(), re.VERBOSE | re.IGNORECASE) if isinstance(text, str) else None
+    # ASCII: letter case is folded for ASCII letters alone ("ı" is no "i").
+    match = re.fullmatch(VERSION, text.strip(), re.VERBOSE | re.IGNORECASE | re.ASCII) if isinstance(
+        text, str) else None
     if not match:
         return None
+    try:
+        return ordered(match)
+    except ValueError:  # a number of more digits than int() takes
+        return None
+
+
+def ordered(match):
+    """The order key of a matched version."""
     release = [int(part) for part in match.group("release").split(".")]
     while len(release) > 1 and release[-1] == 0:
         release.pop()  # 1.0 is 1
@@ -178,10 +189,52 @@ def settings():
 def fetch(url, bound, timeout, what, into=None, digest=None):
     """The body of `url` over HTTPS (at most `bound` bytes, or an
     UpdateError); with `into` (an open file) written there as it comes, the
-    `digest` updated, and its length given instead."""
+    `digest` updated, and its length given instead. `timeout` is the whole
+    fetch's deadline in seconds: the connection is read by a thread of its
+    own, and a server that sends slowly is left behind when it is up."""
+    import queue
+    import threading
+    deadline = time.monotonic() + timeout
+    blocks, stop = queue.Queue(maxsize=16), threading.Event()
+    threading.Thread(target=read_blocks, args=(url, bound, timeout, what, blocks, stop), daemon=True).start()
+    body, length = [], 0
+    try:
+        while True:
+            try:
+                kind, value = blocks.get(timeout=max(0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise UpdateError("The %s could not be fetched from %s within %s seconds." % (what, url, timeout))
+            if kind == "error":
+                raise value
+            if kind == "end":
+                break
+            length += len(value)
+            if into is None:
+                body.append(value)
+            else:
+                into.write(value)
+                digest.update(value)
+    finally:
+        stop.set()
+    return b"".join(body) if into is None else length
+
+
+def read_blocks(url, bound, timeout, what, blocks, stop):
+    """Reads `url` into the queue `blocks`, as ("block", bytes) items, then
+    ("end", None), or ("error", UpdateError); stops when `stop` is set."""
     import ssl
     import urllib.error
     import urllib.request
+    import queue
+
+    def put(item):
+        while not stop.is_set():
+            try:
+                blocks.put(item, timeout=0.5)
+                return True
+            except queue.Full:
+                pass
+        return False
 
     class HttpsOnly(urllib.request.HTTPRedirectHandler):
         def redirect_request(self, request, response, code, message, headers, new_url):
@@ -189,38 +242,53 @@ def fetch(url, bound, timeout, what, into=None, digest=None):
                 raise UpdateError("The %s at %s redirects to %s, which is not HTTPS." % (what, url, new_url))
             return super().redirect_request(request, response, code, message, headers, new_url)
 
-    opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=ssl.create_default_context()),
-                                         HttpsOnly())
-    body, length = [], 0
     try:
+        opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=ssl.create_default_context()),
+                                             HttpsOnly())
+        length = 0
         with opener.open(url, timeout=timeout) as response:
-            while True:
+            while not stop.is_set():
                 block = response.read(min(BLOCK, bound + 1 - length))
                 if not block:
                     break
                 length += len(block)
                 if length > bound:
                     raise UpdateError("The %s at %s is larger than the %d bytes it may have." % (what, url, bound))
-                if into is None:
-                    body.append(block)
-                else:
-                    into.write(block)
-                    digest.update(block)
-    except UpdateError:
-        raise
+                if not put(("block", block)):
+                    return
+        put(("end", None))
+    except UpdateError as error:
+        put(("error", error))
     except urllib.error.HTTPError as error:
-        raise UpdateError("The %s could not be fetched from %s: the server answered %d %s." % (
+        refusal = UpdateError("The %s could not be fetched from %s: the server answered %d %s." % (
             what, url, error.code, error.reason))
+        refusal.status = error.code
+        put(("error", refusal))
     except (urllib.error.URLError, OSError, ValueError) as error:
         reason = getattr(error, "reason", None) or error
-        raise UpdateError("The %s could not be fetched from %s: %s." % (what, url, str(reason).rstrip(".")))
+        put(("error", UpdateError("The %s could not be fetched from %s: %s." % (what, url, str(reason).rstrip(".")))))
     except Exception as error:  # http.client's IncompleteRead and the like: a download cut short
-        raise UpdateError("The %s could not be fetched whole from %s: %s." % (what, url, type(error).__name__))
-    return b"".join(body) if into is None else length
+        put(("error", UpdateError("The %s could not be fetched whole from %s: %s." % (
+            what, url, type(error).__name__))))
 
 
-# A setup program's name in the feed: a plain file name, never a path.
+# A setup program's name in the feed: a plain file name, never a path,
+# nor one that Windows opens as a device (CON.exe, "NUL .exe", lpt¹.exe, in
+# any letter case and with any extension).
 SETUP_NAME = r"[^\x00-\x1f\x7f/\\:*?\"<>|]{1,200}\.exe"
+DEVICES = ["CON", "PRN", "AUX", "NUL"] + [kind + digit for kind in ("COM", "LPT") for digit in "123456789\u00b9\u00b2\u00b3"]
+
+
+def is_setup_name(file):
+    """Whether `file` can be the setup program's name in the feed."""
+    import re
+    if not isinstance(file, str) or file.startswith(".") or not re.fullmatch(SETUP_NAME, file, re.IGNORECASE):
+        return False
+    try:
+        file.encode("utf-8")  # no lone surrogate, which no URL or Windows name holds
+    except UnicodeEncodeError:
+        return False
+    return file.split(".", 1)[0].rstrip(" ").upper() not in DEVICES
 
 
 class Update:
@@ -240,8 +308,9 @@ class Update:
         fault = install_fault(self.name)
         return True if fault is None else fault
 
-    def install(self, progress=None, timeout=60):
-        """Downloads the setup program, calling progress(done, total) with
+    def install(self, progress=None, timeout=600):
+        """Downloads the setup program within `timeout` seconds in all,
+        calling progress(done, total) with
         the bytes downloaded and the setup program's size as it goes (an
         exception it raises stops the download, nothing started); checks its
         size and SHA-256, starts it and returns. The setup program waits for
@@ -251,6 +320,7 @@ class Update:
         the update is not installable (see `installable`) or the download is
         not the one the feed names."""
         import hashlib
+        import tempfile
         fault = install_fault(self.name)
         if fault is not None:
             raise UpdateError(fault)
@@ -265,17 +335,22 @@ class Update:
         except OSError as error:
             raise UpdateError("The folder %s cannot be used for the download: %s." % (updates, error.strerror))
         target = os.path.join(updates, self.file)
-        partial = target + ".part"
         digest = hashlib.sha256()
+        partial = None
         try:
-            with open(partial, "wb") as file:
+            # A name of its own, so that nothing in the folder stands in its way.
+            handle, partial = tempfile.mkstemp(prefix=".download-", suffix=".part", dir=updates)
+            with os.fdopen(handle, "wb") as file:
                 counted = Counted(file, self.size, progress)
                 try:
                     length = fetch(self.url, self.size, timeout, "setup program", counted, digest)
-                except UpdateError:
+                except UpdateError as error:
                     if counted.stopped is not None:
                         raise counted.stopped  # what progress() raised, as it raised it
-                    raise
+                    if getattr(error, "status", None) != 404:
+                        raise
+                    raise UpdateError("The setup program of %s %s is not at %s: the release is being published, or "
+                                      "was taken down; try again later." % (self.name, self.version, self.url))
             if length != self.size:
                 raise UpdateError("The download of %s ended after %d of its %d bytes." % (self.url, length, self.size))
             if digest.hexdigest() != self.sha256:
@@ -285,7 +360,7 @@ class Update:
         except OSError as error:
             raise UpdateError("The setup program cannot be written into %s: %s." % (updates, error.strerror))
         finally:
-            if os.path.exists(partial):
+            if partial and os.path.lexists(partial):
                 os.remove(partial)
         start_setup(target, os.getpid())
 
@@ -339,17 +414,20 @@ def start_setup(path, pid):
         raise UpdateError("The setup program %s could not be started: %s." % (path, error.strerror))
 
 
-def read_feed(data, signature, own, now):
-    """The Update that the feed's bytes and signature offer to the
-    application of the settings `own`, None when its version is the running
-    one; an UpdateError when it is not to be believed."""
+def read_feed(data, own, now):
+    """The Update that the feed's bytes (update.feed: the signature's line,
+    then the signed bytes) offer to the application of the settings `own`,
+    None when its version is the running one; an UpdateError when it is
+    not to be believed."""
     import base64
+    import binascii
     import json
     import re
+    signature, _, data = data.partition(b"\n")
     try:
         signature = base64.b64decode(signature.strip(), validate=True)
-    except ValueError:
-        raise UpdateError("The feed's signature is not base64 text.")
+    except (ValueError, binascii.Error):
+        raise UpdateError("The feed does not begin with its signature, as base64 text.")
     if not ed25519_verify(own["key"], data, signature):
         raise UpdateError("The feed's signature does not match: it was changed, or not signed with the "
                           "publisher's key.")
@@ -358,7 +436,7 @@ def read_feed(data, signature, own, now):
         name, version, expires = feed["name"], feed["version"], feed["expires"]
         setup = feed["setup"]
         file, size, sha256 = setup["file"], setup["size"], setup["sha256"]
-    except (ValueError, KeyError, TypeError):
+    except (ValueError, KeyError, TypeError, RecursionError):
         raise UpdateError("The feed is signed but does not hold a release's name, version, expiry and setup "
                           "program.")
     if name != own["name"]:
@@ -371,6 +449,9 @@ def read_feed(data, signature, own, now):
         except (OverflowError, OSError, ValueError):
             day = "%d seconds after 1970" % expires
         raise UpdateError("The feed expired on %s: the publisher has not published it again since." % day)
+    sized = isinstance(size, int) and not isinstance(size, bool) and size > 0
+    if not (is_setup_name(file) and sized and isinstance(sha256, str) and re.fullmatch("[0-9a-f]{64}", sha256)):
+        raise UpdateError("The feed's setup program is not named by a file name, a size and a SHA-256.")
     offered, running = version_key(version), version_key(own["version"])
     if offered is None:
         raise UpdateError("The feed's version %s is not one that can be ordered." % version)
@@ -379,10 +460,6 @@ def read_feed(data, signature, own, now):
                           % (version, own["version"]))
     if running is not None and offered == running:
         return None
-    named = isinstance(file, str) and re.fullmatch(SETUP_NAME, file, re.IGNORECASE) and not file.startswith(".")
-    sized = isinstance(size, int) and not isinstance(size, bool) and size > 0
-    if not (named and sized and isinstance(sha256, str) and re.fullmatch("[0-9a-f]{64}", sha256)):
-        raise UpdateError("The feed's setup program is not named by a file name, a size and a SHA-256.")
     from urllib.parse import quote
     return Update(name, version, file, size, sha256, own["download_url"] + quote(file))
 
@@ -390,8 +467,7 @@ def read_feed(data, signature, own, now):
 def check(timeout=15):
     """The newer release that the signed feed offers, or None when the
     feed's release is the running one. Raises UpdateError when the feed
-    cannot be fetched or is not to be believed."""
+    cannot be fetched within `timeout` seconds or is not to be believed."""
     own = settings()
     data = fetch(own["download_url"] + FEED, FEED_BOUND, timeout, "update feed")
-    signature = fetch(own["download_url"] + SIGNATURE, SIGNATURE_BOUND, timeout, "feed's signature")
-    return read_feed(data, signature, own, time.time())
+    return read_feed(data, own, time.time())
