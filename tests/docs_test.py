@@ -87,8 +87,10 @@ def test_the_guide_builds_strictly_with_every_page_and_anchor(tmp_path):
     with open(os.path.join(SOURCE_DIR, "mkdocs.yml"), encoding="utf-8") as file:
         configuration = yaml.safe_load(file)
     listed = list(nav_pages(configuration["nav"]))
-    assert sorted(listed) == pages_below(DOCS), "every page of docs/ is in mkdocs.yml's nav, and only those"
-    assert len(set(listed)) == len(listed)
+    present = pages_below(DOCS)
+    assert not [page for page in present if page not in listed], "pages of docs/ that mkdocs.yml's nav leaves out"
+    assert not [page for page in listed if page not in present], "pages of mkdocs.yml's nav that docs/ lacks"
+    assert len(set(listed)) == len(listed), "a page listed twice in mkdocs.yml's nav"
 
     site = tmp_path / "site"
     result = subprocess.run([mkdocs, "build", "--strict", "--site-dir", str(site)], cwd=SOURCE_DIR,
