@@ -118,6 +118,8 @@ def test_an_unknown_option_is_a_usage_error(checkout, command):
     ("scripts/build-record", [], "give the image"),
     ("scripts/clean-room", [], "give the Debian release"),
     ("scripts/clean-room", ["sid"], "no Debian release sid"),
+    ("scripts/clean-room", ["bookworm", "--wheel", "kit.zip"], "--wheel kit.zip is no wheel (.whl)"),
+    ("scripts/wheel", ["dist"], "unexpected argument dist"),
     ("scripts/test", ["-R", "signing"], "unknown option -R"),
     ("scripts/wine-run", ["prefix"], "give the prefix and the program"),
     ("scripts/wine-stop", [], "give the prefix"),

@@ -1,4 +1,6 @@
 """The shipping kit: makes, checks, signs and installs the folder that is
-shipped beside the launcher. Run as `python3 -m velmarode_launcher COMMAND ...`; it needs
-only Python's standard library, 3.8 or newer, so it also runs on Windows
-from a copy of the repository."""
+shipped beside the launcher. Run as `velmarode COMMAND ...` where the wheel
+is installed, or `python3 -m velmarode_launcher COMMAND ...`."""
+
+# The kit's version: the wheel's, and the bill of materials' name for the kit.
+__version__ = "0.1.0"

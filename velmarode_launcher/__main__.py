@@ -1,4 +1,5 @@
-"""python3 -m velmarode_launcher COMMAND [ARGUMENTS...]: one entry for every tool of the kit.
+"""velmarode COMMAND [ARGUMENTS...] (the wheel's console script), or python3
+-m velmarode_launcher COMMAND [ARGUMENTS...]: one entry for every tool of the kit.
 Each command's main(arguments) parses its command line and calls the kit's
 functions; a Refusal they raise is printed here, once, as one line. Ctrl-C
 and SIGTERM stop the command as well: its work folders are removed, one line
@@ -6,7 +7,7 @@ says so, and the status is 130 or 143."""
 import importlib
 import sys
 
-from . import work_folders
+from . import command_line, work_folders
 from .check.names import printable
 from .command_line import OneLineParser
 from .errors import AlreadySaid, Refusal
@@ -22,21 +23,24 @@ COMMANDS = dict([
     ("sign", ("signing.command", "sign", "signs an image with Authenticode")),
 ] + [(installer.command, (installer.module, installer.command, installer.summary))
      for installer in FORMATS.values()] + [
-    ("release", ("release.command", "ship", "makes every artifact of a release from the project's pyproject.toml")),
+    ("ship", ("release.command", "ship", "makes every artifact of a release from the project's pyproject.toml")),
     ("new", ("new_project", "new", "makes a project that ships at once, with a tkinter window")),
     ("update-key", ("update.command", "update-key", "makes the Ed25519 key pair a release's update feed is signed "
                                                     "with")),
 ])
+# Earlier names of commands, still taken.
+ALIASES = {"release": "ship"}
 
 
 def parser():
     """The kit's own command line; its help lists the commands."""
-    made = OneLineParser(prog="python3 -m velmarode_launcher",
+    made = OneLineParser(prog=command_line.kit_program(),
                          description="The shipping kit: makes, checks, signs and installs the folder that is shipped.")
     commands = made.add_subparsers(title="commands", metavar="COMMAND", dest="command", required=True,
                                    help="the command to run, with its own arguments; each takes --help")
     for name, (_, _, text) in COMMANDS.items():
-        commands.add_parser(name, help=text, add_help=False)
+        commands.add_parser(name, help=text, add_help=False,
+                            aliases=[alias for alias, command in ALIASES.items() if command == name])
     return made
 
 
@@ -66,11 +70,17 @@ def run(name, arguments):
 
 
 def main(arguments):
-    if arguments and arguments[0] in COMMANDS:
-        return run(arguments[0], arguments[1:])
+    if arguments and ALIASES.get(arguments[0], arguments[0]) in COMMANDS:
+        return run(ALIASES.get(arguments[0], arguments[0]), arguments[1:])
     # Answers --help, and ends anything else that is no command as a usage
     # error (status 2): argparse exits in both cases.
     parser().parse_args(arguments[:1])
+
+
+def console():
+    """The wheel's console script, velmarode."""
+    command_line.KIT_PROGRAM[0] = "velmarode"
+    sys.exit(main(sys.argv[1:]))
 
 
 if __name__ == "__main__":

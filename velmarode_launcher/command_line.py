@@ -10,6 +10,21 @@ from .check.names import is_windows_file_name
 from .errors import Refusal
 
 
+# How the kit was started, as its lines name its commands: the wheel's
+# console script sets it.
+KIT_PROGRAM = ["python3 -m velmarode_launcher"]
+
+
+def kit_program():
+    return KIT_PROGRAM[0]
+
+
+def command_shown(name):
+    """How a user runs the kit's command `name` here: `velmarode NAME` where
+    the wheel is installed, else the checkout's wrapper scripts/NAME."""
+    return "velmarode %s" % name if KIT_PROGRAM[0] == "velmarode" else "scripts/" + name
+
+
 def check_output_folder(out):
     """Refuses an --out FILE whose folder does not exist, before anything is made."""
     folder = os.path.dirname(os.path.abspath(out))

@@ -2,14 +2,15 @@
 stable Python 3 release of the feed (or --python X.Y.Z) with tkinter from
 the same release, a small tkinter window as the package src/PACKAGE, its
 main() the one entry of [project.gui-scripts], and a README saying what to
-change. scripts/ship DIR then makes its installers. DIR must not exist or
-be empty; on failure it is left as it was."""
+change. `velmarode ship DIR` (scripts/ship DIR in a checkout) then makes its
+installers. DIR must not exist or be empty; on failure it is left as it
+was."""
 import os
 import re
 
 from .bundle.own_distribution import PROJECT_NAME
 from .check.names import is_windows_file_name
-from .command_line import OneLineParser
+from .command_line import OneLineParser, command_shown
 from .errors import Refusal
 from .python_release.download import shown
 from .python_release.feed import newest_stable
@@ -18,7 +19,7 @@ from .python_release.version import is_release
 from .work_folders import undo_output
 
 MAIN = '''"""{name}: a small window to start from. Change it into your application;
-scripts/ship ships what src/ holds, and the launcher calls main() here, as
+`velmarode ship` ships what src/ holds, and the launcher calls main() here, as
 [project.gui-scripts] in pyproject.toml names it."""
 import os
 import sys
@@ -49,9 +50,9 @@ PACKAGE_INIT = '''"""{name}."""
 README = '''# {name}
 
 Change src/{package}/__main__.py into your application and [project] in
-pyproject.toml (name, version, dependencies); `scripts/ship .` (from the
-launcher's kit) then makes the installers into dist/. `python -m {package}`
-in src/ runs it from the source.
+pyproject.toml (name, version, dependencies); `velmarode ship .` (or
+`scripts/ship .` from a checkout of the launcher's kit) then makes the
+installers into dist/. `python -m {package}` in src/ runs it from the source.
 '''
 
 
@@ -145,6 +146,6 @@ def main(arguments):
     if options.offline and options.python is None:
         parser.error("--offline reads no feed, so it needs --python X.Y.Z")
     python = new_project(options.folder, options.name, options.python, options.python_mirror, options.offline)
-    print("new: %s: a project shipping Python %s with tkinter; make its installers with: scripts/ship %s" % (
-        options.folder, python, options.folder))
+    print("new: %s: a project shipping Python %s with tkinter; make its installers with: %s %s" % (
+        options.folder, python, command_shown("ship"), options.folder))
     return 0

@@ -21,6 +21,7 @@ from ..check import pth_file
 from ..errors import Refusal
 from ..no_links import refuse_links_below
 from ..signing.options import environment_without_password
+from ..tools import need_tool
 from .requirement_lines import URL, refuse_builds
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,6 +60,7 @@ def requirements_interpreter(requirements, sources=()):
     if not os.path.exists(requirements):
         raise Refusal("--requirements %s is not a file" % requirements)
     check_regular_file(requirements, "--requirements")
+    need_tool("pip", "installing the packages of --requirements")
     python = pip_interpreter()
     if python is None:
         raise Refusal("--requirements needs pip and packaging, and no Python here has both: install Debian's "

@@ -20,7 +20,9 @@ import zipfile
 
 from .. import work_folders
 from ..bounded_files import IMAGE_BOUND, Unreadable, read_file, read_head
-from ..check.imports import UNDER_TRY, application_imports, own_module_finder
+from ..check.import_statements import UNDER_TRY
+from ..check.imports import application_imports
+from ..check.module_finding import own_module_finder
 from ..check.interpreter import VERSIONED_DLL
 from ..check.main_module import MODULE
 from ..check.names import entry_named
@@ -30,6 +32,7 @@ from ..check.tkinter_parts import library_folder
 from ..errors import Refusal
 from ..no_links import refuse_links_below, walk
 from ..pe_file import NotAnImage, PeFile
+from ..tools import need_tool
 from .zip_source import UNPACKED_BOUND, checked_zip
 
 EXTENSION = "_tkinter.pyd"
@@ -179,9 +182,7 @@ def unpacked(source, target):
         return target
     if signature != MSI_SIGNATURE:
         raise Refusal("%s is neither a folder, a .zip file nor an .msi file" % where)
-    if shutil.which("msiextract") is None:
-        raise Refusal("%s is an .msi, which is unpacked with msitools' msiextract: install it (Debian "
-                      "package msitools)" % where)
+    need_tool("msiextract", "unpacking " + where)
     # An absolute path, so that no file name is read as an option.
     result = subprocess.run(["msiextract", "-C", target, os.path.abspath(source)], stdin=subprocess.DEVNULL,
                             capture_output=True, text=True, errors="replace")

@@ -19,6 +19,7 @@ from .names import InstallPlace
 from .sbom_coverage import check_sbom
 from .verdict import Findings, check, report
 from .wine_run import run_launcher
+from ..tools import need_tool
 
 
 # A whole Windows path: a drive's, or a share's (\\server\share).
@@ -55,6 +56,8 @@ def main(arguments):
     folder, launcher_name, run = options.folder, options.launcher, options.run
     if not os.path.isdir(folder):
         parser.error("%s is not a folder" % folder)
+    if run and os.name != "nt":
+        need_tool("wine", "check-bundle --run")
     places = None
     if options.install_prefix is not None:
         if not WINDOWS_FOLDER.match(options.install_prefix):

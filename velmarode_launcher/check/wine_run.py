@@ -6,6 +6,7 @@ import shutil
 import subprocess
 
 from .. import work_folders
+from ..tools import missing_line
 
 from .run_report import left_report, logs_folder, reports
 
@@ -21,7 +22,7 @@ def run_launcher(folder, launcher):
     else:
         wine = shutil.which("wine")
         if wine is None:
-            return 1, "run: Wine is not installed, so the launcher cannot be started here (Debian package wine)", None
+            return 1, "run: " + missing_line("wine", "starting the launcher"), None
         environment = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
         if "WINEPREFIX" not in environment:
             prefix = work_folders.work_folder(None, "check-bundle-wine-")

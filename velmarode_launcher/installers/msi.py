@@ -43,7 +43,6 @@ CODES = uuid.UUID("6f1c3e52-8a4d-4b7e-9c21-5d0a7f3b2e19")
 # What wixl is given for a publisher it cannot take (see wixl_publisher()).
 PUBLISHER_STAND_IN = "VELMARODE-PUBLISHER"
 UTF8_CODE_PAGE = 65001
-TOOLS = (("wixl", "wixl"), ("msibuild", "msitools"), ("msiinfo", "msitools"), ("faketime", "faketime"))
 ICON = "Application.ico"
 # wixl's preprocessor takes every $ as its own; a variable holding $ stands for one.
 DOLLAR = "Dollar"
@@ -361,7 +360,7 @@ def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False,
     Raises Refusal."""
     folder, version = check_inputs(folder, name, version, out, publisher, signing, checked,
                                    install_place(name, per_machine), windows_installer=True, system_dlls=system_dlls)
-    require_tools(TOOLS)
+    require_tools("msi")
     stamp = source_date()
     if stamp is None:
         raise Refusal("no time for the package: set SOURCE_DATE_EPOCH")

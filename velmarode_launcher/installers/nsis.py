@@ -26,13 +26,10 @@ import subprocess
 from ..check.names import entry_named, per_user_place
 from ..command_line import OneLineParser
 from ..errors import Refusal
+from ..kit_command import kit_command
 from ..signing.options import environment_without_password, signing_options
 from .shared import (add_installer_arguments, add_product_arguments, check_inputs, compiled_files, empty_folders,
                      finish, folder_contents, launcher_icon, require_tools, shortcut_app_id, work_folder)
-
-# The kit's one way to start itself, for makensis's signing step.
-KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SHIP_COMMAND = os.path.join(KIT_ROOT, "scripts", "ship-command")
 
 UNINSTALLER = "uninstall.exe"
 STAGED = "files"  # the folder, beside the script, of the files it installs
@@ -369,7 +366,7 @@ def signing_step(signing, work):
     SigningOptions `signing`, or None without."""
     if not signing:
         return None
-    command = [SHIP_COMMAND, "sign"] + signing.arguments(signing_tool=True)
+    command = kit_command("sign") + signing.arguments(signing_tool=True)
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
         # The password or PIN is read by the signing tool from its file or the environment.
@@ -402,7 +399,7 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     own = entry_named(folder, UNINSTALLER)
     if own:
         raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (given, own))
-    require_tools([("makensis", "nsis")])
+    require_tools("nsis")
     with work_folder(out, ".installer-") as work:
         output = os.path.join(work, "installer.exe")
         product = {"name": name, "version": version, "publisher": publisher, "desktop_shortcut": desktop_shortcut,

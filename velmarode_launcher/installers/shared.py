@@ -7,7 +7,6 @@ files that Python makes beside the sources they install."""
 import contextlib
 import os
 import re
-import shutil
 import subprocess
 
 from .. import work_folders
@@ -20,6 +19,7 @@ from ..errors import Refusal
 from ..pe_file import PeFile
 from ..signing.options import add_sign_option, environment_without_password
 from ..signing.sign import check_key
+from ..tools import need_tools
 
 # A finding about the launcher in an installer's check: its name is --name.
 NAME_THE_LAUNCHER = "give the launcher's file name, without .exe, as --name"
@@ -116,11 +116,20 @@ def check_inputs(folder, name, version, out, publisher, signing, checked, instal
     return folder, version
 
 
-def require_tools(tools):
-    """Refuses when a tool of (program, Debian package) pairs is missing."""
-    for tool, package in tools:
-        if shutil.which(tool) is None:
-            raise Refusal("%s is not installed (Debian package %s)" % (tool, package))
+# What each installer format runs, and the name of its step in a refusal:
+# the setup program takes the launcher's icon out with icoutils, the MSI is
+# built by wixl and msitools' msibuild and msiinfo at a fixed clock.
+INSTALLER_TOOLS = {
+    "nsis": ("the setup program", ("makensis", "wrestool", "icotool")),
+    "msi": ("the MSI", ("wixl", "msibuild", "msiinfo", "faketime")),
+}
+
+
+def require_tools(kind):
+    """Refuses, in one line, when a program that the installer format `kind`
+    runs is missing."""
+    step, programs = INSTALLER_TOOLS[kind]
+    need_tools(programs, step)
 
 
 @contextlib.contextmanager
@@ -142,8 +151,7 @@ def finish(made, out):
 def launcher_icon(launcher, work):
     """The launcher's icon group as an .ico file in work (wrestool), checked
     to be one (icotool)."""
-    if shutil.which("wrestool") is None or shutil.which("icotool") is None:
-        raise Refusal("wrestool and icotool are not installed (Debian package icoutils)")
+    need_tools(("wrestool", "icotool"), "taking the launcher's icon")
     icon = os.path.join(work, "application.ico")
     environment = environment_without_password()
     extracted = subprocess.run(["wrestool", "-x", "-t", "14", "-o", icon, launcher], capture_output=True, text=True,

@@ -17,7 +17,6 @@ import json
 import os
 import posixpath
 import re
-import subprocess
 import time
 import uuid
 from email.parser import Parser
@@ -29,10 +28,9 @@ from ..check.main_module import MODULE
 from ..check.sbom_coverage import file_entry, folder_files
 from ..check.tkinter_parts import TCL_TK_DLL
 from ..errors import Refusal
-from ..source_date import source_date
+from ..source_date import kit_version, source_date, source_record
 from .licenses import license_choice
 
-KIT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KIT = "velmarode-launcher"
 # The namespace of the serial numbers derived here.
 SERIALS = uuid.UUID("3d0b6f7e-52c1-4a8e-9f36-0c8e7d21a945")
@@ -211,23 +209,6 @@ def tcl_tk_parts(folder, files):
     return found
 
 
-def kit_commit():
-    """The kit's source commit: from Git in a clone, else from the record
-    that git archive fills in; None when neither says."""
-    try:
-        head = subprocess.run(["git", "-C", KIT_ROOT, "rev-parse", "HEAD"], capture_output=True, text=True)
-        if head.returncode == 0 and re.fullmatch(r"[0-9a-f]{40}", head.stdout.strip()):
-            return head.stdout.strip()
-    except OSError:
-        pass  # no Git on this machine
-    try:
-        with open(os.path.join(KIT_ROOT, "scripts", "source-commit"), encoding="utf-8") as file:
-            fields = file.read().split()
-    except OSError:
-        return None
-    return fields[0] if fields and re.fullmatch(r"[0-9a-f]{40}", fields[0]) else None
-
-
 def build_record(path):
     """The "Key: value" lines of a launcher's build record, {} without one."""
     if not path or not os.path.isfile(path):
@@ -325,7 +306,7 @@ def bill_of_materials(bundle, application):
         pedigree={"commits": [{"uid": commit}]} if commit and re.fullmatch(r"[0-9a-f]{40}", commit) else None,
         properties=[kit_property("build-record:" + key, record[key]) for key in ("SHA-256", "Source-Modified",
                                                                                "Debian-Release") if key in record]))
-    kit = kit_commit()
+    kit = source_record()[0]
     for name, description, paths in kit_parts:
         components.append(component("library", "%s:%s" % (KIT, name), name, None, paths, digests,
                                     description=description, pedigree={"commits": [{"uid": kit}]} if kit else None))
@@ -357,7 +338,7 @@ def bill_of_materials(bundle, application):
                   for label, url in sorted(application.urls.items())]
     references += [{"type": "distribution", "url": application.download_url}] if application.download_url else []
     metadata = {"timestamp": timestamp(),
-                "tools": {"components": [component("application", KIT, KIT, kit, description=(
+                "tools": {"components": [component("application", KIT, KIT, kit_version(), description=(
                     "the shipping kit of the Velmarode launcher"))]},
                 "component": component("application", APPLICATION_REF, application.name, application.version,
                                        application_files, digests, publisher=application.publisher,

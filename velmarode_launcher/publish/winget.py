@@ -207,13 +207,21 @@ def manifests(plan, version, entries):
     }
 
 
-def write_manifests(plan, version, entries, work):
-    """Writes the manifests into their folder below `work`; gives the
-    folder, relative to it."""
+def require_yaml():
+    """PyYAML, which writes the manifests: an extra of the kit's wheel, as
+    only this step needs it; refused in one line when missing."""
     try:
         import yaml
     except ImportError:
-        raise Refusal("writing winget's manifests needs PyYAML: install Debian's python3-yaml")
+        raise Refusal("winget's manifests need PyYAML, which is not installed: install the package python3-yaml on "
+                      "Debian and Ubuntu, or the kit with its extra, velmarode-launcher[winget]")
+    return yaml
+
+
+def write_manifests(plan, version, entries, work):
+    """Writes the manifests into their folder below `work`; gives the
+    folder, relative to it."""
+    yaml = require_yaml()
     relative = manifest_folder(plan.identifier, version)
     target = os.path.join(work, *relative.split("/"))
     os.makedirs(target)

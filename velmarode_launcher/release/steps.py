@@ -20,15 +20,18 @@ from ..bundle.updater import UpdateSettings
 from ..check.names import per_user_place, printable
 from ..errors import AlreadySaid, Refusal
 from ..installers.registry import FORMATS
+from ..installers.shared import require_tools
 from ..launcher.published import published_image
 from ..launcher.release_launcher import release_resources, write_release_launcher
 from ..launcher.resources import kit_image
 from ..python_release.options import resolve
 from ..python_release.version import is_release
 from ..publish.sbom import project_application
-from ..publish.winget import installer_entries, manifest_folder, winget_plan, write_manifests
+from ..publish.winget import installer_entries, manifest_folder, require_yaml, winget_plan, write_manifests
 from ..signing.options import environment_without_password
+from ..signing.sign import require_signing_tools
 from ..source_date import source_date
+from ..tools import need_tool
 from ..update.feed import DAY, FEED, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
@@ -150,6 +153,24 @@ def refuse_missing_tkinter(settings):
                       "installer" % ((settings.pyproject, TABLE) + needed))
 
 
+def refuse_missing_tools(settings, signing, plan):
+    """Refuses, before anything is made, a release whose steps need a
+    program or library that is not installed: each installer's tools, the
+    signing tools, openssl for the update feed, pip for the packages and
+    PyYAML for winget's manifests; a release needing none of them asks for
+    none."""
+    for kind in settings.installers:
+        require_tools(kind)
+    if signing:
+        require_signing_tools()
+    if settings.update_key:
+        need_tool("openssl", "the update feed")
+    if settings.requirements or settings.dependencies:
+        need_tool("pip", "installing the project's packages")
+    if plan:
+        require_yaml()
+
+
 def make_release(project, out=None, signing=None, system_dlls=(), offline=False, cache=None, mirror=None,
                  download_url=None, update_key=None):
     """Makes the release of the project folder `project` (holding
@@ -175,6 +196,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     published, published_record = published_image()
     kit_image(published, "the launcher image")
     plan, no_manifests = winget_plan(settings)
+    refuse_missing_tools(settings, signing, plan)
     out = os.path.abspath(out or os.path.join(project, "dist"))
     if os.path.exists(out) and not os.path.isdir(out):
         raise Refusal("%s is not a folder" % out)

@@ -17,6 +17,7 @@ from ..command_line import check_output_folder
 from ..errors import Refusal
 from ..pe_file import NotAnImage, PeFile
 from ..source_date import source_date
+from ..tools import need_tools
 from .certificate import check_code_signing
 from .chain import MACHINE_CA_STORE, assemble_chain
 from .options import PASSWORD_VARIABLE
@@ -219,6 +220,12 @@ def sign(image, options, key, password, certificates, work):
     return signed
 
 
+def require_signing_tools():
+    """Refuses, in one line, when osslsigncode or openssl is missing: both
+    sign, whatever the key."""
+    need_tools(("osslsigncode", "openssl"), "signing")
+
+
 def check_key(options):
     """Checks the key of the SigningOptions, its certificate and the
     certificate's chain, before anything is signed; gives the key, the
@@ -227,6 +234,7 @@ def check_key(options):
     read once, and no child started meanwhile inherits it."""
     inherited = None
     try:
+        require_signing_tools()
         password = read_password(options)
         inherited = os.environ.pop(PASSWORD_VARIABLE, None)
         key = signing_key(options, password)

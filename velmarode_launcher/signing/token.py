@@ -11,12 +11,12 @@ public key object), the certificate can sign code and holds the key's
 public key. The one login of a run is then osslsigncode's, through OpenSSL's
 PKCS#11 engine, with the PIN read from a pipe."""
 import os
-import shutil
 import subprocess
 import urllib.parse
 
 from .certificate import check_code_signing, is_authority, public_key
 from ..errors import Refusal
+from ..tools import need_tool
 
 # The URI's attributes that name the token, as p11tool lists each token.
 TOKEN_FIELDS = {"token": "Label", "manufacturer": "Manufacturer", "serial": "Serial", "model": "Model"}
@@ -164,8 +164,7 @@ class TokenKey:
             raise Refusal("give either --cert or --pkcs11-cert, not both")
         if not os.path.isfile(self.module):
             raise Refusal("the PKCS#11 module %s does not exist" % self.module)
-        if shutil.which("p11tool") is None:
-            raise Refusal("p11tool is not installed (Debian package gnutls-bin)")
+        need_tool("p11tool", "signing with a key in a token")
         if not engine_installed():
             raise Refusal("OpenSSL's PKCS#11 engine is not installed (Debian package libengine-pkcs11-openssl)")
         if not self.pin:

@@ -5,7 +5,9 @@ import base64
 import os
 import subprocess
 
+from ..command_line import command_shown
 from ..errors import Refusal
+from ..tools import need_tool
 
 # The DER prefix of an Ed25519 public key (SubjectPublicKeyInfo, OID 1.3.101.112), before its 32 bytes.
 ED25519_PUBLIC_PREFIX = bytes.fromhex("302a300506032b6570032100")
@@ -14,11 +16,8 @@ ED25519_PUBLIC_PREFIX = bytes.fromhex("302a300506032b6570032100")
 def openssl(arguments, what, **keywords):
     """Runs openssl with the arguments, no terminal and an empty passphrase
     (an encrypted key is refused rather than asked for); its output."""
-    try:
-        process = subprocess.run(["openssl"] + arguments, stdin=subprocess.DEVNULL, capture_output=True, **keywords)
-    except OSError:
-        raise Refusal("%s needs openssl (Debian's openssl package)" % what)
-    return process
+    openssl = need_tool("openssl", what)
+    return subprocess.run([openssl] + arguments, stdin=subprocess.DEVNULL, capture_output=True, **keywords)
 
 
 def public_key(path, where=None):
@@ -31,7 +30,8 @@ def public_key(path, where=None):
     process = openssl(["pkey", "-in", path, "-passin", "pass:", "-pubout", "-outform", "DER"], "the update key")
     der = process.stdout
     if process.returncode != 0 or len(der) != 44 or not der.startswith(ED25519_PUBLIC_PREFIX):
-        raise Refusal("%s: %s is not an Ed25519 private key without a passphrase (make one with scripts/update-key FILE)" % (where, path))
+        raise Refusal("%s: %s is not an Ed25519 private key without a passphrase (make one with %s FILE)" % (
+            where, path, command_shown("update-key")))
     return der[len(ED25519_PUBLIC_PREFIX):]
 
 
@@ -45,6 +45,7 @@ def make_key(path):
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise Refusal("the folder %s of %s does not exist" % (folder, path))
+    need_tool("openssl", "making an update key")
     # Made empty with mode 0600 first, so that the key is never readable by others.
     try:
         descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
