@@ -34,25 +34,45 @@ def test_reference_pages_are_what_the_script_writes(tmp_path):
             assert ours.read() == theirs.read(), "%s differs from what scripts/docs-reference writes" % page
 
 
-@pytest.mark.parametrize("table, key", [("KEYS", "icon"), ("PROJECT_KEYS", "urls")])
-def test_a_key_without_its_description_is_named(tmp_path, table, key):
+def without_description(table, key):
+    """project_settings.py with the comment of `key` in `table` left out."""
+    def change(lines):
+        start = next(number for number, line in enumerate(lines) if line.startswith(table + " = {"))
+        at = next(number for number in range(start, len(lines)) if lines[number].startswith('    "%s": ' % key))
+        lines[at] = lines[at].split("#")[0].rstrip() + "\n"
+    return os.path.join("release", "project_settings.py"), change
+
+
+def read_by(command):
+    """command_environment.py with WINEPREFIX read by `command`."""
+    def change(lines):
+        at = next(number for number, line in enumerate(lines) if '("check-bundle",)' in line)
+        lines[at] = lines[at].replace('("check-bundle",)', '("%s",)' % command)
+    return "command_environment.py", change
+
+
+@pytest.mark.parametrize("broken, expected", [
+    (without_description("KEYS", "icon"), '"icon" of KEYS has no description'),
+    (without_description("PROJECT_KEYS", "urls"), '"urls" of PROJECT_KEYS has no description'),
+    (read_by("release-it"), "WINEPREFIX is read by release-it, which is no command"),
+])
+def test_a_definition_the_pages_lack_is_named(tmp_path, broken, expected):
     kit = tmp_path / "kit"
     shutil.copytree(os.path.join(SOURCE_DIR, "velmarode_launcher"), str(kit / "velmarode_launcher"),
                     ignore=shutil.ignore_patterns("__pycache__"))
     (kit / "scripts").mkdir()
     shutil.copy(GENERATOR, str(kit / "scripts"))
-    settings = kit / "velmarode_launcher" / "release" / "project_settings.py"
-    lines = settings.read_text(encoding="utf-8").splitlines(keepends=True)
-    start = next(number for number, line in enumerate(lines) if line.startswith(table + " = {"))
-    at = next(number for number in range(start, len(lines)) if lines[number].startswith('    "%s": ' % key))
-    lines[at] = lines[at].split("#")[0].rstrip() + "\n"
-    settings.write_text("".join(lines), encoding="utf-8")
+    relative, change = broken
+    source = kit / "velmarode_launcher" / relative
+    lines = source.read_text(encoding="utf-8").splitlines(keepends=True)
+    change(lines)
+    source.write_text("".join(lines), encoding="utf-8")
 
     result = subprocess.run([str(kit / "scripts" / "docs-reference"), "--out", str(tmp_path / "out")],
                             capture_output=True, text=True)
     assert result.returncode != 0
-    assert result.stderr.strip().splitlines()[-1].startswith("docs-reference: ")
-    assert '"%s" of %s has no description' % (key, table) in result.stderr
+    assert len(result.stderr.strip().splitlines()) == 1 and result.stderr.startswith("docs-reference: ")
+    assert expected in result.stderr
     assert not (tmp_path / "out").exists()
 
 

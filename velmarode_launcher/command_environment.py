@@ -9,28 +9,28 @@ VARIABLES = {
     "SOURCE_DATE_EPOCH": (
         "the time every output carries, in seconds since 1970 (default: the commit time of the project when Git "
         "tracks its pyproject.toml, else the kit's)",
-        ("release", "bundle", "installer", "msi", "sign")),
+        ("ship", "bundle", "installer", "msi", "sign")),
     "LAUNCHER_SIGN_PASSWORD": (
         "the PFX's password or the token's PIN when no --password-file is given; never printed, and taken out of "
         "the environment of every child that does not sign",
-        ("release", "bundle", "installer", "msi", "sign")),
+        ("ship", "bundle", "installer", "msi", "sign")),
     "VELMARODE_CACHE": (
         "the cache of downloaded interpreter archives, when no --cache is given",
-        ("release", "bundle")),
+        ("ship", "bundle")),
     "XDG_CACHE_HOME": (
         "without VELMARODE_CACHE, the cache is its velmarode-launcher folder (default: ~/.cache)",
-        ("release", "bundle")),
+        ("ship", "bundle")),
     "SSL_CERT_FILE": (
         "the CA certificates HTTPS connections trust, as Python's ssl reads them (with SSL_CERT_DIR)",
-        ("release", "bundle", "new")),
+        ("ship", "bundle", "new")),
     "PIP_INDEX_URL": (
         "pip's own configuration (with pip.conf, PIP_EXTRA_INDEX_URL, PIP_FIND_LINKS and PIP_NO_INDEX) says where "
         "packages come from when the command names no index",
-        ("release", "bundle")),
+        ("ship", "bundle")),
     "VELMARODE_LAUNCHER_IMAGE": (
         "the kit's launcher image to take, with its build record beside it, instead of the installed kit's (or "
         "dist/launcher.exe of a checkout): the image a release writes its resources into and the check compares with",
-        ("release", "bundle", "check-bundle")),
+        ("ship", "bundle", "check-bundle")),
     "WINEPREFIX": (
         "with --run off Windows, the Wine prefix the launcher is started in (default: a prefix of its own, removed "
         "after)",
