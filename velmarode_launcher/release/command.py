@@ -14,9 +14,11 @@ then replaced, and other versions' are kept. The time that the outputs
 carry is SOURCE_DATE_EPOCH, else the commit time of PROJECT when it is a Git
 checkout, else that of the kit.
 """
+import os
+
 from ..command_line import OneLineParser, add_system_dll_option
 from ..python_release.options import add_offline_options
-from ..signing.options import add_signing_options, signing_options
+from ..signing.options import add_signing_options, is_token_uri, signing_options
 from .project_settings import KEYS, TABLE
 from .steps import make_release
 
@@ -52,6 +54,12 @@ def main(arguments):
                              "written beside the setup program; with a download URL, the folder can update itself "
                              "(default: update-key of pyproject.toml, else no updates)")
     options = parser.parse_args(arguments)
+    # The release's steps run in its work folder: the signing files given
+    # relative to the folder it was started in are named absolutely first.
+    for name in ("sign", "password_file", "pkcs11_module", "cert"):
+        value = getattr(options, name)
+        if value and not (name == "sign" and is_token_uri(value)):
+            setattr(options, name, os.path.abspath(value))
     make_release(options.project, options.out, signing_options(options), options.system_dlls, options.offline,
                  options.cache, options.python_mirror, options.download_url, options.update_key)
     return 0
