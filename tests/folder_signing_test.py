@@ -45,7 +45,7 @@ def pkis(tmp_path_factory):
 def scripts_sign(source_dir, *key, environment=None):
     """A one-file signing through scripts/sign, in place; a refusal with its
     last line when it fails."""
-    def sign_file(path):
+    def sign_file(path, name=None):
         result = subprocess.run([os.path.join(source_dir, "scripts", "sign"), path] + list(key),
                                 capture_output=True, text=True,
                                 env=dict(environment or os.environ, SOURCE_DATE_EPOCH="1700000000"))
@@ -183,7 +183,7 @@ def test_the_first_failure_stops_it_with_the_folder_as_it_was(source_dir, folder
     tried = []
     real = scripts_sign(source_dir, *our_key)
 
-    def sign_file(path):
+    def sign_file(path, name=None):
         tried.append(path)
         if len(tried) == 3:
             raise Refusal("the third file cannot be signed")

@@ -17,6 +17,9 @@ from velmarode_launcher.signing.tool_arguments import UsageError, sign_command_a
      ["--pfx=-k.pfx", "--timestamp=http://a.invalid/", "--description=--sign", "--timestamp=b"]),
     (["--sign", "a.pfx", "--sign", "pkcs11:object=b"], ["--pkcs11-key=pkcs11:object=b"]),
     (["--sign", "pkcs11-not-a-uri.pfx"], ["--pfx=pkcs11-not-a-uri.pfx"]),
+    # A signing command is given on whole, as one value, with its options.
+    (["--sign-command", "jsign --alias a/b {file}", "--sign-timeout", "30", "--timestamp", "http://t.invalid/"],
+     ["--sign-command=jsign --alias a/b {file}", "--sign-timeout=30", "--timestamp=http://t.invalid/"]),
 ])
 def test_build_options_become_the_sign_commands(pairs, arguments):
     assert sign_command_arguments(pairs) == arguments
@@ -42,6 +45,7 @@ def test_what_build_cannot_take_is_a_usage_error(pairs, said):
     (["image.exe", "--pkcs11-key", "pkcs11:object=K"], "token"),
     (["image.exe", "--pfx", "k.pfx", "--pkcs11-cert", "pkcs11:object=C"], "pfx"),
     (["--description", "pkcs11:looks-like-a-uri"], None),
+    (["DIR", "--sign-command", "jsign {file}"], "pfx"),  # osslsigncode and openssl check what it signed
 ])
 def test_what_a_command_line_signs_with(arguments, kind):
     assert signing_kind(arguments) == kind

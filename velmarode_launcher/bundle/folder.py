@@ -357,10 +357,13 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
 
 def sign_every_file(out, signing, checked):
     """Signs the folder's PE files that carry no valid signature, with the
-    key that check_key() has checked, and says what it did."""
-    signed = sign_folder(out, lambda path: sign_checked(path, None, signing, checked),
-                         say=lambda line: print("bundle: " + line, flush=True))
+    key that check_key() has checked (or the signing command, several files
+    at once), and says what it did."""
+    say = lambda line: print("bundle: " + line, flush=True)  # noqa: E731
+    subjects = []
+    signed = sign_folder(out, lambda path, name: subjects.append(sign_checked(path, None, signing, checked, name, say)),
+                         say=say, jobs=getattr(signing, "jobs", 1))
     if signed:
-        print("bundle: signed %d of its programs and libraries by %s" % (len(signed), checked[2]))
+        print("bundle: signed %d of its programs and libraries by %s" % (len(signed), subjects[0]))
     else:
         print("bundle: every program and library in %s carries a valid signature already" % out)

@@ -369,7 +369,7 @@ def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False,
         package, count = build(product, version, folder, work, stamp)
         if signing:
             signed = os.path.join(work, "signed.msi")
-            sign_file(package, signed, signing)
+            sign_file(package, signed, signing, os.path.basename(out), lambda line: print("msi: " + line))
             package = signed
         finish(package, out)
     print("msi: %s installs %s %s (%d files)" % (out, name, version, count))

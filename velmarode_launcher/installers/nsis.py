@@ -366,7 +366,7 @@ def signing_step(signing, work):
     SigningOptions `signing`, or None without."""
     if not signing:
         return None
-    command = kit_command("sign") + signing.arguments(signing_tool=True)
+    command = kit_command("sign") + signing.tool_arguments(work)
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
         # The password or PIN is read by the signing tool from its file or the environment.

@@ -19,6 +19,8 @@ from ..errors import Refusal
 from ..pe_file import PeFile
 from ..signing.options import add_sign_option, environment_without_password
 from ..signing.sign import check_key
+from ..signing.sign_command import SignCommand
+from ..signing.signature_check import pin_to_signed
 from ..tools import need_tools
 
 # A finding about the launcher in an installer's check: its name is --name.
@@ -108,11 +110,14 @@ def check_inputs(folder, name, version, out, publisher, signing, checked, instal
     if not checked and verdict(folder, launcher_file, NAME_THE_LAUNCHER, system_dlls, [install_place]) != 0:
         raise Refusal("the folder does not pass the check; no installer was made")
     if signing:
-        if not PeFile(read_file(os.path.join(folder, launcher_file), IMAGE_BOUND, "the launcher")).signed():
+        launcher = os.path.join(folder, launcher_file)
+        if not PeFile(read_file(launcher, IMAGE_BOUND, "the launcher")).signed():
             raise Refusal("%s is not signed: with --sign the launcher must be signed already "
                           "(scripts/build --sign)" % launcher_file)
         if not checked:
             check_key(signing)
+        if isinstance(signing, SignCommand):
+            pin_to_signed(signing, launcher)  # the setup program's signer is the launcher's
     return folder, version
 
 

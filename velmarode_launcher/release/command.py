@@ -18,7 +18,7 @@ import os
 
 from ..command_line import OneLineParser, add_system_dll_option
 from ..python_release.options import add_offline_options
-from ..signing.options import add_signing_options, is_token_uri, signing_options
+from ..signing.options import add_signing_options, is_token_uri
 from .project_settings import KEYS, TABLE
 from .steps import make_release
 
@@ -40,7 +40,8 @@ def main(arguments):
                         help="signs the launcher, every program and library of the folder that carries no "
                              "signature, the installer and the MSI with the key of a PKCS#12 file, or of a PKCS#11 "
                              "token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign does "
-                             "(default: not signed)")
+                             "(default: not signed; see also --sign-command, which sign-command of pyproject.toml "
+                             "gives too)")
     add_signing_options(parser)
     add_offline_options(parser)
     add_system_dll_option(parser)
@@ -56,10 +57,10 @@ def main(arguments):
     options = parser.parse_args(arguments)
     # The release's steps run in its work folder: the signing files given
     # relative to the folder it was started in are named absolutely first.
-    for name in ("sign", "password_file", "pkcs11_module", "cert"):
-        value = getattr(options, name)
+    for name in ("sign", "password_file", "pkcs11_module", "cert", "sign_certificate"):
+        value = getattr(options, name, None)
         if value and not (name == "sign" and is_token_uri(value)):
             setattr(options, name, os.path.abspath(value))
-    make_release(options.project, options.out, signing_options(options), options.system_dlls, options.offline,
-                 options.cache, options.python_mirror, options.download_url, options.update_key)
+    make_release(options.project, options.out, None, options.system_dlls, options.offline, options.cache,
+                 options.python_mirror, options.download_url, options.update_key, signing_given=options)
     return 0

@@ -21,6 +21,7 @@ from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
+from ..signing.options import ProjectCommand
 from .project_entry import project_entry
 from .update_settings import TABLE, refuse_shipped_key, update_settings
 
@@ -58,6 +59,8 @@ KEYS = {
     "update-key": str,  # the Ed25519 private key that signs the update feed, relative to the project
     "update-valid-days": int,  # how many days the signed update feed is believed (default: 90, at most 3650)
     "winget-id": str,  # the winget PackageIdentifier (default: the AppUserModelID)
+    "sign-command": list,  # a signing service's command, program then arguments, {file} the file it signs in place
+    "sign-certificate": str,  # the signer's certificate (PEM, relative to the project) sign-command's files must carry
 }
 # The keys of [project] that a release reads, described in the same way.
 PROJECT_KEYS = {
@@ -289,6 +292,12 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     mirror = tool.get("python-mirror")
     if mirror is not None and not is_url(mirror):
         mirror = project_path("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)", absolute=True)
+    sign_command = None
+    if "sign-command" in tool or "sign-certificate" in tool:
+        certificate = project_path("sign-certificate", os.path.isfile, "a file", absolute=True) if (
+            "sign-certificate" in tool) else None
+        sign_command = ProjectCommand(tool.get("sign-command"), "%s: [%s] sign-command" % (path, TABLE), certificate,
+                                      "%s: [%s] sign-certificate" % (path, TABLE))
     url, key, valid_days, public = update_settings(path, project, tool, installers, version, given_download_url,
                                                    given_update_key)
     python = python_release or project_path("python", lambda p: os.path.isdir(p) or p.lower().endswith(
@@ -341,6 +350,7 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         update_valid_days=valid_days,
         update_public_key=public,
         winget_id=tool.get("winget-id"),
+        sign_command=sign_command,
         license=license,
         license_text=license_text,
         license_file=license_file,

@@ -28,8 +28,10 @@ from ..python_release.options import resolve
 from ..python_release.version import is_release
 from ..publish.sbom import project_application
 from ..publish.winget import installer_entries, manifest_folder, require_yaml, winget_plan, write_manifests
-from ..signing.options import environment_without_password
+from ..signing.options import environment_without_password, signing_options
 from ..signing.sign import require_signing_tools
+from ..signing.sign_command import SignCommand
+from ..signing.signature_check import pin_to_signed
 from ..source_date import source_date
 from ..tools import need_tool
 from ..update.feed import DAY, FEED, write_feed
@@ -172,7 +174,7 @@ def refuse_missing_tools(settings, signing, plan):
 
 
 def make_release(project, out=None, signing=None, system_dlls=(), offline=False, cache=None, mirror=None,
-                 download_url=None, update_key=None):
+                 download_url=None, update_key=None, signing_given=None):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
     the SigningOptions `signing` (None: not signed), with `system_dlls`
@@ -181,7 +183,8 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     offline), from the cache folder `cache` (None: the default) and from
     the `mirror` (None: the settings' python-mirror), and the `download_url`
     and `update_key` given (None: the settings'), saying what each step
-    does; the
+    does; with `signing_given`, the parsed signing options, the signing is
+    theirs or the settings' sign-command's instead of `signing`; the
     folder is checked once, by the bundle, and the installers do
     not check it again. Gives the folder written into and the names of the
     artifacts made in it. Raises Refusal, or AlreadySaid when a step's lines
@@ -190,6 +193,10 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
         raise Refusal("%s is not a folder" % project)
     project = os.path.abspath(project)
     settings = read_settings(project, download_url, update_key)
+    if signing_given is not None:
+        signing = signing_options(signing_given, project_command=settings.sign_command)
+    if isinstance(signing, SignCommand):
+        signing.check()
     refuse_missing_tkinter(settings)
     tkinter_shown = "Python %s's full runtime" % settings.tkinter if is_release(settings.tkinter) else (
         os.path.relpath(settings.tkinter, project) if settings.tkinter else None)
@@ -245,6 +252,8 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
         relayed("ship", write_release_launcher, release_resources(settings), work, published, published_record,
                 signing)
         made += [launcher, record]
+        if isinstance(signing, SignCommand):
+            pin_to_signed(signing, os.path.join(work, launcher))  # every later file has the launcher's signer
 
         requirements = requirements_file(settings, work)
         step("folder: %s/ with the interpreter, the application%s%s%s, then its check and its bill of materials "

@@ -2,7 +2,8 @@
 (SHA-256), with osslsigncode and openssl doing every part of the format.
 
 The key is a PFX file's, or one that never leaves its PKCS#11 token, named by
-its URI (see token.py). The PFX's password or the token's PIN comes from
+its URI (see token.py); or a command of the user's signs (--sign-command, see
+sign_command.py), and what it did is checked. The PFX's password or the token's PIN comes from
 --password-file or the environment variable LAUNCHER_SIGN_PASSWORD (empty
 when neither is given); it reaches openssl and osslsigncode through a pipe,
 never a command line, an environment or a file. A token is logged in to once
@@ -44,8 +45,8 @@ def main(arguments):
     options = parser.parse_args(arguments)
     if options.check == bool(options.image):
         parser.error("give either an image or --check")
-    if bool(options.pfx) == bool(options.pkcs11_key):
-        parser.error("give either --pfx FILE.pfx or --pkcs11-key URI")
+    if [bool(options.pfx), bool(options.pkcs11_key), options.sign_command is not None].count(True) != 1:
+        parser.error("give either --pfx FILE.pfx, --pkcs11-key URI or --sign-command TEXT")
     signing = signing_options(options, key=options.pfx or options.pkcs11_key, token=bool(options.pkcs11_key))
     if options.check:
         check_key(signing)

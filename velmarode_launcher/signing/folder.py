@@ -8,8 +8,10 @@ All or nothing: copies are signed in a work folder beside DIR and moved
 into place only when every one is signed, with the RECORD of each
 distribution that lists one rewritten for its new hash and size; on any
 failure DIR is left as it was. The first failure stops it, so that a wrong
-PIN of a token is tried once only."""
+PIN of a token is tried once only. A signing command may sign several
+files at once: the first refusal then stops the others."""
 import base64
+import concurrent.futures
 import csv
 import hashlib
 import io
@@ -20,6 +22,10 @@ from .. import work_folders
 from ..bounded_files import TEXT_BOUND, read_file
 from ..check.signatures import read_signatures
 from ..errors import Refusal
+
+
+class StoppedForAnother(Refusal):
+    """A file's signing stopped because another file was refused."""
 
 
 def unsigned_files(folder):
@@ -97,32 +103,35 @@ def move_into_place(replacements, work):
             target, error.strerror or error))
 
 
-def sign_folder(folder, sign_file, say=print):
+def sign_folder(folder, sign_file, say=print, jobs=1):
     """Signs, in place, the PE images below `folder` that carry no signature
-    matching their bytes: `sign_file(path)` signs the file at path in place
-    (a copy in a work folder) or raises Refusal; the first refusal stops it,
-    with the folder left as it was. The RECORD of each distribution that
-    lists a signed file gets its new hash and size. `say` is told, as a
-    line, what is about to be signed. Gives the signed files, relative to
-    the folder with slashes, sorted."""
+    matching their bytes: `sign_file(path, name)` signs the file at path in
+    place (a copy in a work folder; `name`, its path in the folder) or
+    raises Refusal; up to `jobs` at once. The first refusal stops it (a
+    signing command ends the others it runs), with the folder left as it
+    was. The RECORD of each distribution that lists a signed file gets
+    its new hash and size. `say` is told, as a line, what is about to be
+    signed. Gives the signed files, relative to the folder with slashes,
+    sorted."""
     shown, folder = folder, os.path.abspath(folder)
     images, to_sign = unsigned_files(folder)
     if not to_sign:
         return []
-    say("signing %d of the %d programs and libraries in %s that carry no valid signature" % (
-        len(to_sign), len(images), shown))
+    at_once = min(jobs, len(to_sign))
+    say("signing %d of the %d programs and libraries in %s that carry no valid signature%s" % (
+        len(to_sign), len(images), shown, ", %d at once" % at_once if at_once > 1 else ""))
     work = work_folders.work_folder(os.path.dirname(folder), ".signing-")  # beside it: moved by renames
     try:
-        replacements, signed = [], {}
+        copies = []
         for index, relative in enumerate(to_sign):
             target = os.path.join(folder, relative.replace("/", os.sep))
             copy = os.path.join(work, str(index), os.path.basename(target))
             os.makedirs(os.path.dirname(copy))
             shutil.copy2(target, copy)
-            try:
-                sign_file(copy)
-            except Refusal as error:  # named as the user knows it, not as the work copy
-                raise Refusal(str(error).replace(copy, os.path.join(shown, relative.replace("/", os.sep))), error.by)
+            copies.append((relative, target, copy))
+        sign_copies(copies, sign_file, shown, at_once)
+        replacements, signed = [], {}
+        for relative, target, copy in copies:
             with open(copy, "rb") as file:
                 signed[os.path.normpath(target)] = file.read()
             replacements.append((copy, target))
@@ -136,3 +145,30 @@ def sign_folder(folder, sign_file, say=print):
     finally:
         work_folders.release(work)
     return to_sign
+
+
+def sign_copies(copies, sign_file, shown, jobs):
+    """Signs each copy ([(relative path, target, copy)]), up to `jobs` at
+    once; the first refusal, named as the user knows the file, is raised
+    once the others have ended (those stopped for it say only that)."""
+    def sign(relative, copy):
+        try:
+            sign_file(copy, relative)
+        except Refusal as error:  # named as the user knows it, not as the work copy
+            kind = StoppedForAnother if isinstance(error, StoppedForAnother) else Refusal
+            raise kind(str(error).replace(copy, os.path.join(shown, relative.replace("/", os.sep))), error.by)
+
+    if jobs <= 1:
+        for relative, target, copy in copies:
+            sign(relative, copy)
+        return
+    errors = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        running = [pool.submit(sign, relative, copy) for relative, target, copy in copies]
+        for future in concurrent.futures.as_completed(running):
+            if not future.cancelled() and future.exception() is not None:
+                errors.append(future.exception())
+                for waiting in running:
+                    waiting.cancel()
+    if errors:
+        raise next((error for error in errors if not isinstance(error, StoppedForAnother)), errors[0])

@@ -6,9 +6,11 @@ token's URI are here alone."""
 import os
 
 from ..errors import Refusal
+from .sign_command import COMMAND_OPTIONS, JOBS, TIMEOUT_SECONDS, SignCommand, template_from_text
 
 PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"  # the password or PIN, without --password-file
 SIGNING_OPTIONS = ("password_file", "timestamp", "description", "url", "pkcs11_module", "cert", "pkcs11_cert")
+KEY_ONLY_OPTIONS = tuple(name for name in SIGNING_OPTIONS if name != "timestamp")  # not of --sign-command
 
 
 class SigningOptions:
@@ -42,6 +44,10 @@ class SigningOptions:
             arguments += ["--timestamp", server]
         return arguments
 
+    def tool_arguments(self, work):
+        """The sign command's arguments, for a child that signs one file."""
+        return self.arguments(signing_tool=True)
+
 
 def is_token_uri(key):
     """Whether a --sign value names a key in a PKCS#11 token rather than a PFX file."""
@@ -71,6 +77,22 @@ def add_signing_options(parser):
                              "certificates (default: the token's certificate with the key's id or label)")
     parser.add_argument("--pkcs11-cert", metavar="URI",
                         help="for a key in a token: the URI of its certificate in the token (default: as for --cert)")
+    parser.add_argument("--sign-command", metavar="TEXT",
+                        help="signs with a command of yours instead of --sign, such as a signing service's tool: the "
+                             "program and its arguments, split as a POSIX shell splits words but never run by one; "
+                             "{file} in an argument is the file to sign in place, {name} its name in the folder, "
+                             "{timestamp} the first --timestamp URL. Each file it signs is checked after: one "
+                             "signature that osslsigncode verifies, by the expected signer, with nothing else "
+                             "changed (default: none)")
+    parser.add_argument("--sign-certificate", metavar="FILE",
+                        help="with --sign-command: a PEM file with the signer's certificate (the leaf, or the leaf "
+                             "and its chain), which every file must be signed by, or the chain of authorities alone "
+                             "(default: every file must have the first file's signer)")
+    parser.add_argument("--sign-timeout", type=float, metavar="SECONDS",
+                        help="with --sign-command: how long it may take for one file before it is stopped, with "
+                             "every process it started (default: %d)" % TIMEOUT_SECONDS)
+    parser.add_argument("--sign-jobs", type=int, metavar="N",
+                        help="with --sign-command: how many files of a folder it signs at once (default: %d)" % JOBS)
 
 
 def add_sign_option(parser, signed, launcher_signed_already=True):
@@ -85,11 +107,61 @@ def add_sign_option(parser, signed, launcher_signed_already=True):
     add_signing_options(parser)
 
 
-def signing_options(options, key=None, token=None):
+def option_name(name):
+    return "--" + name.replace("_", "-")
+
+
+class ProjectCommand:
+    """A signing command from a project's settings: its program and
+    arguments (None: none, only a certificate is given), and its certificate
+    file (None: none), each with the key that gave it, as refusals name
+    it."""
+
+    def __init__(self, template, where, certificate_file=None, certificate_where=None):
+        self.template, self.where = template, where
+        self.certificate_file, self.certificate_where = certificate_file, certificate_where
+
+
+def command_signing(options, key, project_command=None):
+    """The SignCommand of --sign-command (else of the project's command) and
+    its options, refused with --sign or the options of a key."""
+    if key:
+        raise Refusal("--sign and %s together: give one, a key or the command that signs" % (
+            "--sign-command" if options.sign_command is not None else project_command.where))
+    given = [option_name(name) for name in KEY_ONLY_OPTIONS if getattr(options, name)]
+    if given:
+        raise Refusal("%s goes with --sign, not with a signing command (give the command what it needs in its "
+                      "arguments)" % given[0])
+    if options.sign_command is not None:  # in place of the project's
+        template, where = template_from_text(options.sign_command, "--sign-command"), "--sign-command"
+    else:
+        template, where = project_command.template, project_command.where
+    certificate, certificate_where = options.sign_certificate, "--sign-certificate"
+    if certificate is None and project_command and project_command.certificate_file:
+        certificate, certificate_where = project_command.certificate_file, project_command.certificate_where
+    return SignCommand(template, where, certificate, options.timestamp,
+                       TIMEOUT_SECONDS if options.sign_timeout is None else options.sign_timeout,
+                       JOBS if options.sign_jobs is None else options.sign_jobs, certificate_where)
+
+
+def command_options_given(options):
+    """The options of --sign-command given, by their option names."""
+    return [option_name(name) for name in COMMAND_OPTIONS[1:] if getattr(options, name, None) is not None]
+
+
+def signing_options(options, key=None, token=None, project_command=None):
     """The SigningOptions of parsed options: of --sign, or of the key given
-    (with `token` saying whether it is a token's URI); None without either.
-    Signing options without --sign are refused."""
+    (with `token` saying whether it is a token's URI); or the SignCommand of
+    --sign-command, else of the ProjectCommand `project_command`; None
+    without any. Signing options without one of them are refused."""
     key = key or getattr(options, "sign", None)
+    if getattr(options, "sign_command", None) is not None or project_command and project_command.template is not None:
+        return command_signing(options, key, project_command)
+    if project_command is not None:
+        raise Refusal("%s goes with a signing command: sign-command, or --sign-command" % (
+            project_command.certificate_where))
+    if command_options_given(options):
+        raise Refusal("%s is an option of --sign-command" % command_options_given(options)[0])
     if not key:
         if any(getattr(options, name) for name in SIGNING_OPTIONS):
             raise Refusal("%s are options of --sign" % ", ".join("--" + name.replace("_", "-")

@@ -20,7 +20,9 @@ from ..source_date import source_date
 from ..tools import need_tools
 from .certificate import check_code_signing
 from .chain import MACHINE_CA_STORE, assemble_chain
+from .command_signing import sign_with_command
 from .options import PASSWORD_VARIABLE
+from .sign_command import SignCommand
 from .token import TokenKey
 
 TIMESTAMP_SECONDS = 30  # per server
@@ -230,8 +232,15 @@ def check_key(options):
     """Checks the key of the SigningOptions, its certificate and the
     certificate's chain, before anything is signed; gives the key, the
     password or PIN, the signer's subject and chain (PEM), as `checked` for
-    sign_checked(). A refusal is the signing tool's. The password or PIN is
-    read once, and no child started meanwhile inherits it."""
+    sign_checked(); or for a SignCommand, the command checked. A refusal is
+    the signing tool's. The password or PIN is read once, and no child
+    started meanwhile inherits it."""
+    if isinstance(options, SignCommand):
+        try:
+            return options.check()
+        except Refusal as refusal:
+            refusal.by = refusal.by or "sign"
+            raise
     inherited = None
     try:
         require_signing_tools()
@@ -251,11 +260,12 @@ def check_key(options):
             os.environ[PASSWORD_VARIABLE] = inherited
 
 
-def sign_file(image, out, options):
+def sign_file(image, out, options, name=None, say=print):
     """Signs the file `image` (a PE image or an MSI) with the SigningOptions
-    and writes it as `out` (None: in place), verified first; `out` is left
-    as it was on any failure. Gives the signer's subject. A refusal is the
-    signing tool's."""
+    (or SignCommand) and writes it as `out` (None: in place), verified
+    first; `out` is left as it was on any failure. `name` and `say` are a
+    command's (see sign_checked()). Gives the signer's subject. A refusal is
+    the signing tool's."""
     try:
         if out:
             check_output_folder(out)  # before the token is logged in to
@@ -263,13 +273,17 @@ def sign_file(image, out, options):
     except Refusal as refusal:
         refusal.by = refusal.by or "sign"
         raise
-    return sign_checked(image, out, options, checked)
+    return sign_checked(image, out, options, checked, name, say)
 
 
-def sign_checked(image, out, options, checked):
+def sign_checked(image, out, options, checked, name=None, say=print):
     """Signs as sign_file() does, with the key that check_key(options) has
     checked (`checked`, what it gave), so that a key signing many files is
-    checked once. Gives the signer's subject."""
+    checked once. A SignCommand is told the file's `name` (None: its own),
+    and its file's line and output go to `say`. Gives the signer's
+    subject."""
+    if isinstance(options, SignCommand):
+        return sign_with_command(image, out, options, name, say)
     key, password, subject, certificates = checked
     target = out or image
     work = inherited = None

@@ -2,22 +2,26 @@
 that no script parses them again: run as `kit_run velmarode_launcher.signing.tool_arguments
 MODE ARGUMENTS...` (scripts/command-line).
 
-  names                  prints the options that take a value: --sign and the
-                         options of --sign, as scripts/build takes them
-  sign-arguments PAIRS   the options of scripts/build --sign, each with its
-                         value, as the sign command's arguments (--pfx=FILE or
-                         --pkcs11-key=URI, then the others as given, each as
-                         --OPTION=VALUE), each ended by a NUL; nothing
-                         without --sign. A usage error is its one line on
+  names                  prints the options that take a value: --sign,
+                         --sign-command and their options, as scripts/build
+                         takes them
+  sign-arguments PAIRS   the options of scripts/build --sign (or
+                         --sign-command), each with its value, as the sign
+                         command's arguments (--pfx=FILE, --pkcs11-key=URI or
+                         --sign-command=TEXT, then the others as given, each
+                         as --OPTION=VALUE), each ended by a NUL; nothing
+                         without either. A usage error is its one line on
                          standard error, with status 2
-  kind ARGUMENTS         what a tool's command line signs with: "pfx",
-                         "token" or nothing (no --sign, --pfx or --pkcs11-key)
+  kind ARGUMENTS         what a tool's command line signs with: "pfx" (a PFX
+                         file, or a signing command, which needs the same
+                         tools to be checked), "token" or nothing
 """
 import sys
 
 from .options import SIGNING_OPTIONS, is_token_uri
+from .sign_command import COMMAND_OPTIONS
 
-KEY_OPTIONS = ("--sign", "--pfx", "--pkcs11-key")
+KEY_OPTIONS = ("--sign", "--pfx", "--pkcs11-key", "--sign-command")
 
 
 class UsageError(Exception):
@@ -25,16 +29,17 @@ class UsageError(Exception):
 
 
 def option_names():
-    """--sign and the options of --sign, each taking a value."""
-    return ["--sign"] + ["--" + name.replace("_", "-") for name in SIGNING_OPTIONS]
+    """--sign, --sign-command and their options, each taking a value."""
+    return ["--sign"] + ["--" + name.replace("_", "-") for name in SIGNING_OPTIONS + COMMAND_OPTIONS]
 
 
 def sign_command_arguments(pairs):
     """The sign command's arguments from `pairs`, a tool's signing options
     each followed by its value (the last may lack one), each as
     --OPTION=VALUE so that no value is read as an option; [] without --sign.
-    Raises UsageError for a missing value or options of --sign without it."""
-    key, others = None, []
+    Raises UsageError for a missing value or options of --sign without it.
+    --sign-command stands for --sign, and is given on as it is."""
+    key, others, command = None, [], False
     for index in range(0, len(pairs), 2):
         option = pairs[index]
         if option not in option_names():
@@ -45,8 +50,11 @@ def sign_command_arguments(pairs):
         if option == "--sign":
             key = pairs[index + 1]
         else:
+            command = command or option == "--sign-command"  # it signs, given on among the others
             others.append("%s=%s" % (option, pairs[index + 1]))
     if key is None:
+        if command:
+            return others
         if others:
             raise UsageError("%s is an option of --sign" % others[0].partition("=")[0])
         return []
