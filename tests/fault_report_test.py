@@ -133,6 +133,21 @@ def test_what_is_no_failure_leaves_no_report_and_keeps_its_status(run_applicatio
     assert run.texts == ([""] if "_exit" in code else []), run.texts
 
 
+@pytest.mark.parametrize("before, after", [
+    pytest.param([], [], id="nothing there"),
+    pytest.param(["settings.ini"], ["settings.ini"], id="the application's own file"),
+    pytest.param(["logs/notes.txt"], ["logs/notes.txt"], id="a file of the user's in logs"),
+])
+def test_a_run_without_a_report_leaves_no_folder_it_made(run_application, before, after):
+    data = os.path.dirname(run_application.logs)
+    for relative in before:
+        write(os.path.join(data, relative), "kept\n")
+    assert run_application("print('done')\n").status == 0
+    left = sorted(os.path.relpath(os.path.join(root, name), data).replace(os.sep, "/")
+                  for root, _, names in os.walk(data) for name in names) if os.path.isdir(data) else None
+    assert left == (after or None), left
+
+
 def test_a_hard_crash_leaves_the_python_traceback_of_faulthandler(run_application):
     code = "def read_nothing():\n    import ctypes\n    ctypes.string_at(0)\nread_nothing()\n"
     run = run_application(code, stderr=False)

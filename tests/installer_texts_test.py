@@ -5,7 +5,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from velmarode_launcher.installers import msi, nsis
+from velmarode_launcher.installers import msi, nsis_files as nsis
 
 
 @pytest.mark.parametrize("text, escaped", [

@@ -322,3 +322,64 @@ def test_a_publisher_outside_latin_1_reaches_the_list_of_installed_programs(sour
     entries = prefix.products()
     assert [(entry["DisplayName"], entry["Publisher"]) for entry in entries] == [(NAME, publisher)], entries
     assert prefix.msiexec("/x", out, "/qn").returncode == 0
+
+
+def table(package, name):
+    """A table of the package as msiinfo exports it: its rows, as tuples."""
+    exported = subprocess.run(["msiinfo", "export", package, name], capture_output=True, text=True, check=True)
+    return [tuple(line.split("\t")) for line in exported.stdout.splitlines()[3:]]
+
+
+@pytest.fixture(scope="module")
+def without_publisher(source_dir, shipped, work):
+    """1.0 without a publisher, with the project's home and help pages."""
+    out = os.path.join(work, "pages.msi")
+    status, lines = run_script(source_dir, "msi", [shipped["1.0"], "--name", NAME, "--version", "1.0", "--out", out,
+                                                   "--homepage", "https://demo.example/[1]",
+                                                   "--help-link", "https://demo.example/docs"])
+    assert status == 0, lines
+    return out
+
+
+def test_the_tables_register_what_the_project_gives_and_no_publisher_it_does_not(without_publisher, packages):
+    properties = dict(table(without_publisher, "Property"))
+    assert (properties.get("ARPURLINFOABOUT"), properties.get("ARPHELPLINK")) == (
+        "https://demo.example/[1]", "https://demo.example/docs")
+    assert "Manufacturer" not in properties and properties["ARPPRODUCTICON"] == "Application.ico"
+    assert dict(table(packages["1.0"], "Property"))["Manufacturer"] == PUBLISHER
+    summary = subprocess.run(["msiinfo", "suminfo", without_publisher], capture_output=True, text=True).stdout
+    assert "Author: \n" in summary, summary
+    # The install folder is registered once costing has found it, before the product is.
+    assert ("SetInstallLocation", "51", "ARPINSTALLLOCATION", "[INSTALLDIR]", "") in [
+        (row[0], str(int(row[1]) & 0x3F)) + row[2:] for row in table(without_publisher, "CustomAction")]
+    sequence = {action: int(number) for action, _, number in table(without_publisher, "InstallExecuteSequence")}
+    assert sequence["CostFinalize"] < sequence["SetInstallLocation"] < sequence["RegisterProduct"], sequence
+
+
+def test_the_tables_remove_the_kit_s_data_of_the_application(without_publisher):
+    folders = {row[0]: row[1:] for row in table(without_publisher, "Directory")}
+    data = [key for key, (parent, name) in folders.items() if parent == "LocalAppDataFolder" and name.endswith(NAME)]
+    assert len(data) == 1, folders
+    below = {folders[key][1]: key for key in folders if folders[key][0] == data[0]}
+    assert sorted(below) == ["logs", "updates"], folders
+    removed = sorted((name, folder) for _, _, name, folder, when in table(without_publisher, "RemoveFile")
+                     if folder in (data[0], below["logs"], below["updates"]) and when == "2")
+    assert removed == sorted([("", data[0]), ("", below["logs"]), ("????????-??????-??????-*.txt", below["logs"]),
+                              ("", below["updates"]), ("*", below["updates"])])
+
+
+def test_installed_the_list_of_programs_shows_the_folder_and_pages(prefix, without_publisher):
+    """Wine writes every value of the entry, empty where a property is not
+    set (Windows leaves those out); it takes no wildcards in RemoveFile, so
+    the kit's folders are seen to go when they hold nothing."""
+    assert prefix.msiexec("/i", without_publisher, "/qn").returncode == 0
+    entries = prefix.products()
+    assert len(entries) == 1, entries
+    wanted = {"DisplayVersion": "1.0.0", "InstallLocation": prefix.default + "\\", "Publisher": "",
+              "URLInfoAbout": "https://demo.example/[1]", "HelpLink": "https://demo.example/docs"}
+    assert {key: entries[0].get(key) for key in wanted} == wanted
+    data = os.path.join(os.path.dirname(prefix.unix(prefix.default)), "..", NAME)
+    for folder in ("updates", "logs"):
+        os.makedirs(os.path.join(data, folder))
+    assert prefix.msiexec("/x", without_publisher, "/qn").returncode == 0
+    assert not os.path.exists(data) and prefix.products() == []

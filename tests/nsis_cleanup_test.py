@@ -1,7 +1,9 @@
-"""The NSIS installer's icon and what its uninstaller removes beyond the
-files it installed, under Wine in a prefix of this file's own: the setup
-program and the uninstaller carry the launcher's icon, and uninstalling
-removes what Python compiled from the installed .py files, and only that."""
+"""The NSIS installer's icon, what it registers without a publisher, and
+what its uninstaller removes beyond the files it installed, under Wine in a
+prefix of this file's own: the setup program and the uninstaller carry the
+launcher's icon, and uninstalling removes what Python compiled from the
+installed .py files and the kit's data in %LOCALAPPDATA%\\NAME, and only
+that."""
 import os
 import subprocess
 
@@ -44,8 +46,23 @@ def setup_program(source_dir, shipped, work):
     # A line break would end the script's line and start another.
     (["--name", NAME, "--version", "1.0", "--publisher", "Velmarode\nSection"],
      "installer: --publisher holds a control character (U+000A)"),
+    (["--name", NAME, "--version", "nightly"], "installer: --version nightly gives no Windows version numbers"),
+    (["--name", NAME, "--version", "1.0", "--homepage", "ftp://demo.example/"],
+     'installer: --homepage "ftp://demo.example/" is no http:// or https:// URL'),
+    (["--name", NAME, "--version", "1.0", "--help-link", "https://demo.example/\nSection"],
+     'installer: --help-link "https://demo.example/\\x0aSection" holds a space or a control character'),
+    (["--name", NAME, "--version", "1.0", "--license", "{work}/no-license"],
+     "installer: --license names {work}/no-license, which is not there"),
+    (["--name", NAME, "--version", "1.0", "--license", "{work}/latin-1"], "installer: --license: {work}/latin-1 is "
+     "not UTF-8 text"),
+    (["--name", NAME, "--version", "1.0", "--license", "{work}/huge"], "installer: --license: {work}/huge is "
+     "larger than 1 MiB"),
 ])
 def test_refusals_name_the_installers_options(source_dir, shipped, work, options, refusal):
+    write(os.path.join(work, "latin-1"), b"Copyright \xa9 2026\n")
+    write(os.path.join(work, "huge"), b"x" * (1024 * 1024 + 1))
+    options = [option.replace("{work}", work) for option in options]
+    refusal = refusal.replace("{work}", work)
     out = os.path.join(work, "refused.exe")
     status, lines = run_installer(source_dir, shipped, out, *options)
     assert status == 1 and lines[-1].startswith(refusal) and not os.path.exists(out), lines
@@ -78,8 +95,27 @@ def test_setup_and_uninstaller_carry_the_launchers_icon(wine, setup_program, lau
     assert program_icons(uninstaller) == program_icons(launcher)
 
 
+def local_folder(wine):
+    users = os.path.join(wine.prefix, "drive_c", "users")
+    return os.path.join(users, next(name for name in sorted(os.listdir(users)) if name != "Public"), "AppData",
+                        "Local")
+
+
+def test_without_publisher_or_pages_none_is_registered(wine, setup_program):
+    """An empty Publisher would show as one in the list of installed programs."""
+    result = wine.run("reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + NAME)
+    assert result.returncode == 0 and "DisplayVersion" in result.stdout, result.stdout + result.stderr
+    assert not any(value in result.stdout for value in ("Publisher", "URLInfoAbout", "HelpLink")), result.stdout
+
+
 def test_uninstall_removes_the_compiled_files_of_what_it_installed(wine, setup_program):
     installed = os.path.join(wine.prefix, "drive_c", "NsisCleanup", "App")
+    data = os.path.join(local_folder(wine), NAME)
+    kits = ["updates/%s-2.0-setup.exe" % NAME, "updates/%s-2.0-setup.exe.part" % NAME,
+            "logs/20260101-101010-123456-42.txt"]
+    own = ["logs/app.log", "settings.ini"]
+    for relative in kits + own:
+        write(os.path.join(data, relative), "written\n")
     ours = ["Apps/Velmarode/__pycache__/main.cpython-312.pyc", "Apps/Velmarode/__pycache__/main.cpython-312.opt-1.pyc",
             "Apps/Extra/__pycache__/helper.cpython-312.pyc"]
     added = ["Apps/Extra/__pycache__/mine.cpython-312.pyc", "Apps/Extra/helper.cpython-312.pyc", "settings.ini"]
@@ -92,3 +128,5 @@ def test_uninstall_removes_the_compiled_files_of_what_it_installed(wine, setup_p
     assert result.returncode == 0, result.stdout + result.stderr
     assert files_below(installed) == sorted(added + ["uninstall.exe"])
     assert not os.path.exists(os.path.join(installed, "Apps", "Velmarode"))
+    # Of the kit's data, nothing; what the application wrote there stays.
+    assert files_below(data) == own and not os.path.exists(os.path.join(data, "updates"))

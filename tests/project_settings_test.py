@@ -154,3 +154,54 @@ def test_a_setup_name_the_update_module_refuses_is_refused_before_anything_is_ma
     with pytest.raises(Refusal, match=r"(exe-name|\[project\] name) .*: the setup program .* is no name the update "
                                       r"module takes"):
         read_settings(folder)
+
+
+BASE = ['name = "demo"', 'version = "1.2.0"']
+
+
+@pytest.mark.parametrize("project_lines, files, shown, pages", [
+    (BASE, {}, [], (None, None)),
+    (BASE + ['license = {file = "LICENSE"}'], {"LICENSE": b"MIT\n"}, ["LICENSE"], (None, None)),
+    (BASE + ['license = "MIT"', 'license-files = ["LICEN[CS]E*", "licenses/**/*.txt"]'],
+     {"LICENSE": b"MIT\n", "licenses/a/third.txt": b"BSD\n", "licenses/b.txt": b"ISC\n"},
+     ["LICENSE", "licenses/a/third.txt", "licenses/b.txt"], (None, None)),
+    (BASE + ["[project.urls]", 'Homepage = "https://demo.example/"', 'Documentation = "https://docs.example/"',
+             'Help = "http://help.example/"', 'Source = "https://git.example/demo"'], {}, [],
+     ("https://demo.example/", "https://docs.example/")),
+    (BASE + ["[project.urls]", '"Home Page" = "https://demo.example/"', 'help = "http://help.example/"'], {}, [],
+     ("https://demo.example/", "http://help.example/")),
+])
+def test_license_files_and_registered_pages(tmp_path, project_lines, files, shown, pages):
+    folder = str(tmp_path)
+    for relative, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(folder, relative)), exist_ok=True)
+        with open(os.path.join(folder, relative), "wb") as file:
+            file.write(data)
+    # The tool table follows [project.urls] in project(): [project]'s keys come first.
+    settings = read_settings(project(folder, [], project_lines))
+    assert settings.license_files == [os.path.join(folder, relative) for relative in shown]
+    assert (settings.homepage, settings.help_link) == pages
+
+
+@pytest.mark.parametrize("project_lines, data, said", [
+    (['license = {file = "LICENSE"}'], None, "[project] license names the file LICENSE, which is not there"),
+    (['license-files = ["COPYING"]'], None, '[project] license-files holds "COPYING", which matches no file'),
+    (['license-files = ["../LICENSE"]'], None, '[project] license-files holds "../LICENSE", which is no pattern'),
+    (['license-files = "LICENSE"'], b"MIT\n", "[project] license-files must be a list of strings"),
+    (['license-files = ["LICENSE"]'], b"Copyright \xa9 2026\n", "[project] license-files: %s is not UTF-8 text"),
+    (['license = {file = "LICENSE"}'], b"x" * (1024 * 1024 + 1),
+     "[project] license: %s is larger than 1 MiB"),
+    (["[project.urls]", 'Homepage = "ftp://demo.example/"'], None,
+     '[project] urls Homepage "ftp://demo.example/" is no http:// or https:// URL'),
+    (["[project.urls]", 'Documentation = "https://docs.example/a page"'], None,
+     '[project] urls Documentation "https://docs.example/a page" holds a space'),
+])
+def test_a_license_file_or_page_that_cannot_serve_is_refused_naming_the_key(tmp_path, project_lines, data, said):
+    folder = str(tmp_path)
+    if data is not None:
+        with open(os.path.join(folder, "LICENSE"), "wb") as file:
+            file.write(data)
+    with pytest.raises(Refusal) as refused:
+        read_settings(project(folder, [], BASE + project_lines))
+    said = said % os.path.join(folder, "LICENSE") if "%s" in said else said
+    assert str(refused.value).startswith("%s: %s" % (os.path.join(folder, "pyproject.toml"), said)), refused.value

@@ -156,6 +156,24 @@ def test_the_shipped_launcher_is_the_kit_s_image_with_the_project_s_resources(sh
     assert "launcher: %s, the kit's launcher with the icon icon.png" % (NAME + ".exe") in result.stdout
 
 
+def version_fields(path):
+    """A program's version resource: its four fixed numbers and its texts."""
+    image = pefile.PE(path)
+    fixed = image.VS_FIXEDFILEINFO[0]
+    return ((fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16,
+             fixed.FileVersionLS & 0xFFFF), {key.decode(): value.decode() for info in image.FileInfo[0]
+                                             for table in getattr(info, "StringTable", [])
+                                             for key, value in table.entries.items()})
+
+
+def test_the_setup_program_carries_the_launcher_s_version_numbers_and_its_own_description(shipped):
+    project, out, result = shipped
+    numbers, _ = version_fields(os.path.join(out, NAME + ".exe"))
+    assert version_fields(os.path.join(out, "%s-%s-setup.exe" % (NAME, VERSION))) == (numbers, {
+        "CompanyName": "Velmarode Test", "FileDescription": NAME + " Setup", "ProductName": NAME,
+        "FileVersion": VERSION, "ProductVersion": VERSION})
+
+
 def test_a_checkout_without_the_kit_s_image_builds_it_first(source_dir, python_fixtures, tmp_path, wine_program):
     kit = copy_of_the_kit(source_dir, str(tmp_path / "kit"))
     project = make_project(str(tmp_path / "project"), python_fixtures, tool_lines=["installers = []"])
@@ -210,6 +228,11 @@ def test_a_second_run_gives_the_same_sums_and_keeps_other_versions(shipped, kit)
                  "is more than 255; or give the MSI's version in [tool.velmarode-launcher] msi-version\n",
                  id="a project version Windows Installer cannot order"),
     pytest.param({"without": ["python"]}, "[tool.velmarode-launcher] python", id="no interpreter"),
+    pytest.param({"project_lines": ['license-files = ["COPYING*"]']},
+                 '[project] license-files holds "COPYING*", which matches no file', id="a license file that is missing"),
+    pytest.param({"project_lines": ["[project.urls]", 'Homepage = "ftp://velmarode.example/"']},
+                 '[project] urls Homepage "ftp://velmarode.example/" is no http:// or https:// URL\n',
+                 id="a page that is not http(s)"),
     pytest.param({"without": ["dependencies"], "project_lines": ['dependencies = ["--no-binary=:all:"]']},
                  "[project] dependencies", id="a dependency that would be a pip option"),
 ])

@@ -11,8 +11,9 @@ is also the product's icon in the list of installed programs, and with the
 AppUserModelID of the folder's fault reporter. Every newer
 version is a major upgrade of the one installed (one UpgradeCode per NAME
 and publisher); a downgrade is refused. Uninstall removes what the package
-installed and what Python compiled from its .py files; what the user or the
-application added stays.
+installed, what Python compiled from its .py files, and the update downloads
+and fault reports in %LOCALAPPDATA%\\NAME (that folder too when it is then
+empty); what the user or the application added stays.
 
 The same folder, options and SOURCE_DATE_EPOCH (else the commit time) give
 the same bytes. With --sign (the options of scripts/build --sign) the
@@ -22,36 +23,37 @@ DIR must be signed already.
 import hashlib
 import os
 import shutil
-import subprocess
 import time
 import uuid
 from xml.sax.saxutils import escape as xml_escape
 
-from ..check.interpreter import VERSIONED_DLL
 from ..check.names import per_machine_place, per_user_place
 from ..command_line import OneLineParser
 from ..errors import Refusal
-from ..signing.options import environment_without_password, signing_options
+from ..signing.options import signing_options
 from ..signing.sign import sign_file
 from ..source_date import source_date
-from .shared import (add_installer_arguments, add_product_arguments, check_inputs, compiled_files, empty_folders,
-                     finish, folder_contents, launcher_icon, require_tools, shortcut_app_id, work_folder)
+from .msi_tables import (KIT_DATA, KIT_DATA_FOLDERS, SHORTCUT_PROPERTY_HEADER, formatted, identifier,
+                         publisher_tables, removals, run, shortcut_properties, table_file, upgrades,
+                         wixl_publisher)
+from .product_texts import check_url
+from .shared import (add_installer_arguments, add_product_arguments, add_registered_arguments, check_inputs,
+                     compiled_files, empty_folders, finish, folder_contents, launcher_icon, require_tools,
+                     shortcut_app_id, work_folder)
 
 # The namespace of every code derived here: product, package, upgrade and
 # component codes are uuid5 of it and what names them.
 CODES = uuid.UUID("6f1c3e52-8a4d-4b7e-9c21-5d0a7f3b2e19")
-# What wixl is given for a publisher it cannot take (see wixl_publisher()).
-PUBLISHER_STAND_IN = "VELMARODE-PUBLISHER"
-UTF8_CODE_PAGE = 65001
 ICON = "Application.ico"
 # wixl's preprocessor takes every $ as its own; a variable holding $ stands for one.
 DOLLAR = "Dollar"
-REMOVE_ON_UNINSTALL = 2
 # The shortcuts' folders and keys in the Shortcut table.
 SHORTCUTS = (("ProgramMenuFolder", "StartMenuShortcut"), ("DesktopFolder", "DesktopShortcut"))
-SHORTCUT_PROPERTY_HEADER = ["MsiShortcutProperty\tShortcut_\tPropertyKey\tPropVariantValue", "s72\ts72\ts0\ts0",
-                            "MsiShortcutProperty\tMsiShortcutProperty"]
-UPGRADE_ONLY_DETECT, UPGRADE_INCLUDE_MINIMUM, UPGRADE_INCLUDE_MAXIMUM = 2, 256, 512
+MANUFACTURER_PLACEHOLDER = "-"
+SET_INSTALL_LOCATION = "SetInstallLocation"
+# Right after CostFinalize, which finds INSTALLDIR; wixl puts the action at
+# the sequence's end, after the product is registered.
+SET_INSTALL_LOCATION_SEQUENCE = 1001
 
 
 def code(*parts):
@@ -63,18 +65,6 @@ def text(value):
     """A literal text for a WiX attribute: XML-escaped, and each $ written as
     the variable that holds one."""
     return xml_escape(value, {'"': "&quot;"}).replace("$", "$(var.%s)" % DOLLAR)
-
-
-def formatted(value):
-    """A literal text for a Formatted column of the package, where [ ] { }
-    would otherwise name properties."""
-    return "".join("[\\%s]" % c if c in "[]{}" else c for c in value)
-
-
-def identifier(kind, relative):
-    """A package identifier for a file, folder or component: letters, digits
-    and underscores, the same for the same path in every build."""
-    return "%s_%s" % (kind, hashlib.sha256(relative.lower().encode("utf-8")).hexdigest()[:32])
 
 
 def contents_digest(folder, files):
@@ -106,7 +96,9 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
     from the staged `sources`, with the icon file `icon`; the folders in
     `empty` are made by components of their own."""
     name, per_machine = product["name"], product["per_machine"]
-    publisher = wixl_publisher(product["publisher"] or name)
+    # wixl takes no package without a Manufacturer; without a publisher,
+    # build() removes this one.
+    publisher = wixl_publisher(product["publisher"]) if product["publisher"] else MANUFACTURER_PLACEHOLDER
     launcher = name + ".exe"
     root, key = "HKLM" if per_machine else "HKCU", text(formatted("Software\\" + name))
     lines = [
@@ -121,6 +113,11 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
         '<Icon Id="%s" SourceFile="%s"/>' % (ICON, text(icon)),
         '<Property Id="ARPPRODUCTICON" Value="%s"/>' % ICON,
         '<Property Id="ARPNOMODIFY" Value="1"/>',
+    ] + ['<Property Id="%s" Value="%s"/>' % (property_name, text(product[key])) for property_name, key in (
+        ("ARPURLINFOABOUT", "homepage"), ("ARPHELPLINK", "help_link")) if product[key]] + [
+        # The list of installed programs' InstallLocation: the folder, once
+        # costing has found it (build() moves the action there).
+        '<CustomAction Id="%s" Property="ARPINSTALLLOCATION" Value="[INSTALLDIR]"/>' % SET_INSTALL_LOCATION,
         # Every version up to this one, this one included, is replaced; a
         # newer one refuses the install. (wixl drops IncludeMaximum: the
         # table is written again after it, by upgrades().)
@@ -133,6 +130,7 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
             "A newer version of %s is installed: uninstall it first to install %s" % (name, version))),
         '<InstallExecuteSequence>',
         '<RemoveExistingProducts After="InstallValidate"/>',
+        '<Custom Action="%s" After="CostFinalize"/>' % SET_INSTALL_LOCATION,
         '</InstallExecuteSequence>',
         # The folder installed into is kept in the registry, so that an
         # upgrade installs into it and an uninstall finds it.
@@ -140,10 +138,15 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
         'Type="raw" Win64="yes"/></Property>' % (root, key),
         '<Directory Id="TARGETDIR" Name="SourceDir">',
     ]
+    # The kit's data of the application (update downloads, fault reports),
+    # which uninstalling removes.
+    lines += ['<Directory Id="LocalAppDataFolder">', '<Directory Id="%s" Name="%s">' % (KIT_DATA, text(name))] + [
+        '<Directory Id="%s" Name="%s"/>' % (folder_id, folder) for folder_id, folder in KIT_DATA_FOLDERS] + [
+        '</Directory>']
     if per_machine:
-        lines += ['<Directory Id="ProgramFiles64Folder">']
+        lines += ['</Directory>', '<Directory Id="ProgramFiles64Folder">']
     else:
-        lines += ['<Directory Id="LocalAppDataFolder">', '<Directory Id="UserPrograms" Name="Programs">']
+        lines += ['<Directory Id="UserPrograms" Name="Programs">']
     lines += ['<Directory Id="INSTALLDIR" Name="%s">' % text(name)]
     components = []
     files_in, folders_in = {}, {}
@@ -199,99 +202,6 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
     return "\n".join(lines) + "\n"
 
 
-def interpreter_tag(files):
-    """The tag of the shipped interpreter's compiled files (cpython-312 for
-    python312.dll), or None when the folder does not show it."""
-    for relative in files:
-        match = VERSIONED_DLL.match(relative)
-        if match:
-            return "cpython-3" + match.group(1)
-    return None
-
-
-def removals(files, folders, launcher):
-    """Rows of the RemoveFile table, which wixl does not make: on uninstall,
-    what Python compiled from each installed .py, and each folder of the
-    installation when it is then empty (the launcher's component carries
-    those). Windows Installer takes the pattern NAME.*.pyc; the shipped
-    interpreter's own names are given as well, for installers that take no
-    wildcards (Wine's)."""
-    rows = []
-    caches = set()
-    tag = interpreter_tag(files)
-    for source, cache, pattern in compiled_files(files):
-        names = [pattern] + ["%s.%s%s.pyc" % (pattern[:-6], tag, level) for level in ("", ".opt-1", ".opt-2") if tag]
-        rows += [(identifier("r%d" % number, source), identifier("c", source), name, identifier("d", cache))
-                 for number, name in enumerate(names)]
-        caches.add(cache)
-    keeper = identifier("c", launcher)
-    for folder in sorted(set(folders) | caches):
-        rows.append((identifier("rd", folder), keeper, "", identifier("d", folder)))
-    rows.append(("rd_INSTALLDIR", keeper, "", "INSTALLDIR"))
-    return [row + (str(REMOVE_ON_UNINSTALL),) for row in rows]
-
-
-def wixl_publisher(publisher):
-    """The publisher as wixl is given it: wixl 0.101 crashes on a character
-    outside Latin-1 in any string, so such a publisher is written as a
-    stand-in that publisher_tables() replaces in the built package."""
-    try:
-        publisher.encode("latin-1")
-    except UnicodeEncodeError:
-        return PUBLISHER_STAND_IN
-    return publisher
-
-
-def publisher_tables(package, publisher, work):
-    """The tables that set the package's code page to UTF-8 and its
-    Manufacturer to `publisher`, when wixl was given the stand-in for it
-    (else none), as files for msibuild to import, the code page first."""
-    if wixl_publisher(publisher) == publisher:
-        return []
-    rows = [line.split("\t") for line in run(["msiinfo", "export", package, "Property"], "msiinfo").splitlines()[3:]
-            if line.strip()]
-    rows = [[key, publisher if key == "Manufacturer" else value] for key, value in rows]
-    return [table_file(package, "_ForceCodepage", [], work, ["", "", "%d\t_ForceCodepage" % UTF8_CODE_PAGE]),
-            table_file(package, "Property", rows, work)]
-
-
-def upgrades(upgrade_code, version):
-    """Rows of the Upgrade table: every version to this one included is
-    removed first; a newer one is only detected, and refuses the install."""
-    return [("{%s}" % upgrade_code, "0.0.0", version, "", str(UPGRADE_INCLUDE_MINIMUM | UPGRADE_INCLUDE_MAXIMUM), "",
-             "OLDER_FOUND"),
-            ("{%s}" % upgrade_code, version, "", "", str(UPGRADE_ONLY_DETECT), "", "NEWER_FOUND")]
-
-
-def table_file(package, table, rows, work, header=None):
-    """A table of the package written anew, in the text form that msiinfo
-    exports and msibuild imports (names Windows allows hold no tab); a table
-    that the package lacks is made with its `header` (the form's three
-    lines). Gives the file's path."""
-    header = header or run(["msiinfo", "export", package, table], "msiinfo").splitlines()[:3]
-    path = os.path.join(work, table + ".idt")
-    with open(path, "w", encoding="utf-8") as file:
-        file.write("\r\n".join(header + ["\t".join(row) for row in rows]) + "\r\n")
-    return path
-
-
-def shortcut_properties(shortcuts, app_id):
-    """Rows of the MsiShortcutProperty table (Windows Installer 5.0), which
-    wixl 0.101 does not make: each shortcut's System.AppUserModel.ID."""
-    return [("p_" + shortcut, shortcut, "System.AppUserModel.ID", formatted(app_id)) for shortcut in shortcuts]
-
-
-def run(command, what, clock=None, folder=None):
-    """Runs a tool, under faketime at the given clock when one is given."""
-    if clock is not None:
-        command = ["faketime", "-f", clock] + command
-    result = subprocess.run(command, capture_output=True, text=True, cwd=folder, env=environment_without_password())
-    if result.returncode != 0:
-        said = [line.strip() for line in (result.stderr + result.stdout).splitlines() if line.strip()]
-        raise Refusal("%s failed: %s" % (what, said[-1] if said else "status %d" % result.returncode))
-    return result.stdout
-
-
 def product_codes(product, version, folder, files=None):
     """The package's UpgradeCode and ProductCode, {"upgrade": ..., "product":
     ...} (GUIDs in capitals, without braces), for the product (see
@@ -328,7 +238,7 @@ def build(product, version, folder, work, stamp):
     print("msi: building %s %s from %d files with wixl" % (name, version, len(files)))
     run(["wixl", "-a", "x64", "-D", DOLLAR + "=$", "-o", package, source], "wixl", clock, work)
 
-    tables = publisher_tables(package, publisher or name, work) + [
+    tables = (publisher_tables(package, publisher, work) if publisher else []) + [
         table_file(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work),
         table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)]
     app_id = shortcut_app_id(folder)
@@ -338,8 +248,13 @@ def build(product, version, folder, work, stamp):
             [key for _, key in shortcuts], app_id), work, SHORTCUT_PROPERTY_HEADER))
     # wixl makes a random package code and writes the build's time: both
     # fixed here, in the one msibuild run that writes the package again.
+    queries = ["UPDATE `InstallExecuteSequence` SET `Sequence` = %d WHERE `Action` = '%s'" % (
+        SET_INSTALL_LOCATION_SEQUENCE, SET_INSTALL_LOCATION)]
+    if not publisher:
+        queries.append("DELETE FROM `Property` WHERE `Property` = 'Manufacturer'")
     run(["msibuild", package] + [argument for table in tables for argument in ("-i", table)] + [
-        "-s", name, publisher or name, "x64;1033", "{%s}" % codes["package"]], "msibuild", clock)
+        argument for query in queries for argument in ("-q", query)] + [
+        "-s", name, publisher, "x64;1033", "{%s}" % codes["package"]], "msibuild", clock)
     return package, len(files)
 
 
@@ -349,22 +264,26 @@ def install_place(name, per_machine=False):
 
 
 def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False, per_machine=False, signing=None,
-             checked=False, system_dlls=()):
+             checked=False, system_dlls=(), homepage=None, help_link=None):
     """Writes the Windows Installer package `out` of the shipped `folder`,
     whose launcher is NAME.exe (`name`), for `version` (one Windows Installer
-    can order), with the `publisher` (None: none, and NAME is shown), a
-    desktop shortcut too with `desktop_shortcut`, for all users with
+    can order), with the `publisher` and the pages `homepage` and
+    `help_link` (each None: none), a desktop shortcut too with
+    `desktop_shortcut`, for all users with
     `per_machine`, signed with the SigningOptions `signing` (None: not
     signed). With `checked` the caller has just checked the folder (and the
     key), and they are not checked again. Says what it made; gives `out`.
     Raises Refusal."""
+    check_url(homepage, "--homepage")
+    check_url(help_link, "--help-link")
     folder, version = check_inputs(folder, name, version, out, publisher, signing, checked,
                                    install_place(name, per_machine), windows_installer=True, system_dlls=system_dlls)
     require_tools("msi")
     stamp = source_date()
     if stamp is None:
         raise Refusal("no time for the package: set SOURCE_DATE_EPOCH")
-    product = {"name": name, "publisher": publisher, "per_machine": per_machine, "desktop_shortcut": desktop_shortcut}
+    product = {"name": name, "publisher": publisher, "per_machine": per_machine, "desktop_shortcut": desktop_shortcut,
+               "homepage": homepage, "help_link": help_link}
     with work_folder(out, ".msi-") as work:
         package, count = build(product, version, folder, work, stamp)
         if signing:
@@ -387,12 +306,14 @@ def main(arguments):
         "1.2.0 (1.2 is 1.2.0) (required)",
         "the .msi file to write (required)",
         "the publisher shown in Windows' list of installed programs; with NAME it fixes the UpgradeCode (default: "
-        "none, and NAME is shown)")
+        "none)")
+    add_registered_arguments(parser)
     parser.add_argument("--per-machine", action="store_true",
                         help="installs for all users into the 64-bit Program Files, with elevation (default: per "
                              "user into %%LOCALAPPDATA%%\\Programs\\NAME, without)")
     add_installer_arguments(parser, "the package")
     options = parser.parse_args(arguments)
     make_msi(options.folder, options.name, options.version, options.out, options.publisher, options.desktop_shortcut,
-             options.per_machine, signing_options(options), system_dlls=options.system_dlls)
+             options.per_machine, signing_options(options), system_dlls=options.system_dlls, homepage=options.homepage,
+             help_link=options.help_link)
     return 0

@@ -18,20 +18,23 @@ class InstallerFormat:
     (NAME-VERSION); `label`, the release's name for its step, which shows the
     version when `shows_version`; `version_setting`, the release setting
     that gives its version; `settings`, the further release settings passed
-    to `make` and `place` by the same names."""
+    to `make` by the same names, of which `place_settings` are passed to
+    `place` too."""
 
     def __init__(self, key, command, module, summary, make, place, artifact, label, shows_version=False,
-                 version_setting="version", settings=()):
+                 version_setting="version", settings=(), place_settings=()):
         self.key, self.command, self.module, self.summary, self.make = key, command, module, summary, make
         self.place = place
         self.artifact, self.label, self.shows_version = artifact, label, shows_version
-        self.version_setting, self.settings = version_setting, tuple(settings)
+        self.version_setting, self.settings = version_setting, tuple(settings) + tuple(place_settings)
+        self.place_settings = tuple(place_settings)
 
 
 FORMATS = {installer.key: installer for installer in (
     InstallerFormat("nsis", "installer", "installers.nsis", "makes a per-user NSIS installer of a checked folder",
-                    nsis.make_nsis, nsis.install_place, "%s-setup.exe", "installer"),
+                    nsis.make_nsis, nsis.install_place, "%s-setup.exe", "installer",
+                    settings=("license_files", "homepage", "help_link", "copyright", "msi_version")),
     InstallerFormat("msi", "msi", "installers.msi", "makes a Windows Installer package (.msi) of a checked folder",
                     msi.make_msi, msi.install_place, "%s.msi", "MSI", shows_version=True, version_setting="msi_version",
-                    settings=("per_machine",)),
+                    settings=("homepage", "help_link"), place_settings=("per_machine",)),
 )}

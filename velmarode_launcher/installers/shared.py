@@ -39,6 +39,14 @@ def add_product_arguments(parser, name_help, version_help, out_help, publisher_h
     parser.add_argument("--publisher", metavar="TEXT", help=publisher_help)
 
 
+def add_registered_arguments(parser):
+    """The pages both installers register for the list of installed programs."""
+    parser.add_argument("--homepage", metavar="URL",
+                        help="the http(s) page registered as the product's (URLInfoAbout) (default: none)")
+    parser.add_argument("--help-link", metavar="URL",
+                        help="the http(s) page registered as its help (HelpLink) (default: none)")
+
+
 def add_installer_arguments(parser, made):
     """The arguments both installers take alike; `made` names what --sign
     signs."""

@@ -13,6 +13,7 @@ from ..bundle.updater import shipped_setup_name
 from ..check.names import build_machine_name_fault, installed_path_fault
 from ..check.names import is_windows_file_name
 from ..errors import Refusal
+from ..installers.product_texts import split_url
 from ..installers.registry import FORMATS
 from ..installers.shared import windows_installer_fault
 from ..launcher.icon_images import IconError, icon_images as launcher_icon
@@ -24,6 +25,7 @@ from ..python_release.version import is_release, pin_fault
 from ..signing.options import ProjectCommand
 from .project_entry import project_entry
 from .update_settings import TABLE, refuse_shipped_key, update_settings
+from .project_texts import license_files, project_license, project_pages
 
 INSTALLERS = tuple(FORMATS)
 
@@ -160,6 +162,8 @@ def read_settings(project, given_download_url=None, given_update_key=None):
                 isinstance(item, str) for item in (value.values() if wanted is dict else value)))):
             refuse("[project] %s" % key, "must be %s" % {str: "a string", dict: "a table of strings",
                                                          list: "a list of strings"}[wanted])
+    shown_licenses = license_files(described, project, path, license_file)
+    homepage, help_link = project_pages(described.get("urls", {}), path)
 
     tools = document.get("tool", {})
     tool = tools.get("velmarode-launcher", {}) if isinstance(tools, dict) else None
@@ -354,25 +358,12 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         license=license,
         license_text=license_text,
         license_file=license_file,
+        license_files=shown_licenses,
+        homepage=homepage,
+        help_link=help_link,
         description=described.get("description"),
         urls=described.get("urls", {}),
         classifiers=described.get("classifiers", []),
     )
 
 
-def project_license(described, project, refuse):
-    """[project] license: its SPDX expression (license = "..."), its text
-    (license = {text = "..."}) and the path of its file (license = {file =
-    "..."}), each None when not given that way."""
-    value = described.get("license")
-    if value is None or isinstance(value, str):
-        return value, None, None
-    if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("text"), str):
-        return None, value["text"], None
-    if isinstance(value, dict) and len(value) == 1 and isinstance(value.get("file"), str):
-        path = os.path.abspath(os.path.join(project, value["file"]))
-        if not os.path.isfile(path):
-            refuse("[project] license", "names the file %s, which is not there" % value["file"])
-        return None, None, path
-    refuse("[project] license", 'must be a string (an SPDX expression such as "MIT"), or a table with text or '
-           "file")

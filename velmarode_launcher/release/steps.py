@@ -268,7 +268,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                 system_dlls=settings.system_dlls + list(system_dlls), tkinter_source=settings.tkinter,
                 signing=signing, fault_report=settings.fault_report, app_id=settings.app_id,
                 publisher=settings.publisher, install_places=[per_user_place(name, "the zip, unpacked")] + [
-                    installer.place(name, **{key: getattr(settings, key) for key in installer.settings})
+                    installer.place(name, **{key: getattr(settings, key) for key in installer.place_settings})
                     for installer in installers], update=UpdateSettings(
                     name, version, settings.download_url, settings.update_public_key) if settings.update_key else None,
                 sbom=sbom, application=project_application(settings), entry=settings.entry,

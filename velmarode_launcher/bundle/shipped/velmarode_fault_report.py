@@ -8,7 +8,7 @@ first to go) into which faulthandler writes, so that a hard crash in an
 extension module leaves a Python traceback; and hooks uncaught exceptions,
 which velmarode_fault_report_failure.py reports, handed the Reporter and
 importing nothing of this module. A run that ends without a report leaves no
-file. The exit status stays Python's, and when anything of its own
+file, nor the folders it made for one. The exit status stays Python's, and when anything of its own
 fails it does nothing rather than hide the application's error.
 
 Standard library only, Python 3.7 or newer. It runs at every start, and is
@@ -84,17 +84,27 @@ class Reporter:
         self.previous = sys.excepthook
         self.kept = False
         self.report = None
+        self.made = []  # the folders made for the report, the deepest first
         base = os.environ.get("LOCALAPPDATA")
         if not base:
             return
         try:
             folder = os.path.join(base, name, "logs")
-            os.makedirs(folder, exist_ok=True)
             now = time.time()
             # Named by the time and the process: names sort in time order.
             own = "%s-%06d-%d.txt" % (time.strftime("%Y%m%d-%H%M%S", time.localtime(now)), now % 1 * 1e6,
                                       os.getpid())
-            self.report = open(os.path.join(folder, own), "x", encoding="utf-8", errors="backslashreplace")
+            # Twice: another instance that ends without a report may remove
+            # the folders between their making and the file's opening.
+            for attempt in (1, 2):
+                self.made = [path for path in (folder, os.path.dirname(folder)) if not os.path.isdir(path)]
+                os.makedirs(folder, exist_ok=True)
+                try:
+                    self.report = open(os.path.join(folder, own), "x", encoding="utf-8", errors="backslashreplace")
+                    break
+                except FileNotFoundError:
+                    if attempt == 2:
+                        raise
             prune(folder, KEPT, own)
             import faulthandler
             faulthandler.enable(self.report, all_threads=True)
@@ -121,7 +131,8 @@ class Reporter:
 
     def at_exit(self):
         """A run that ends without a report leaves no file: what faulthandler
-        wrote of exceptions that were handled goes with it."""
+        wrote of exceptions that were handled goes with it, and so do the
+        folders made for it, when nothing else is in them."""
         if self.report is None or self.kept:
             return
         try:
@@ -129,6 +140,8 @@ class Reporter:
             faulthandler.disable()
             self.report.close()
             os.remove(self.report.name)
+            for folder in self.made:
+                os.rmdir(folder)
         except Exception:
             pass
 

@@ -1,0 +1,112 @@
+"""Builds the setup program: checks its inputs, stages the folder's files,
+writes the script and the lists it carries, and runs makensis, which signs
+the setup program and its uninstaller through the signing step when asked."""
+import os
+import shlex
+import subprocess
+
+from ..check.names import entry_named, per_user_place
+from ..errors import Refusal
+from ..kit_command import kit_command
+from ..signing.options import environment_without_password
+from .nsis_files import HELD, REMOVED, held_files, removed_entries, stage_files, write_license, write_list
+from .nsis_script import UNINSTALLER, script
+from .product_texts import check_url, license_text
+from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters,
+                     require_tools, shortcut_app_id, work_folder)
+
+
+def signing_step(signing, work):
+    """A command for makensis to sign a file it wrote (%1) with the
+    SigningOptions `signing`, or None without."""
+    if not signing:
+        return None
+    command = kit_command("sign") + signing.tool_arguments(work)
+    step = os.path.join(work, "sign-step")
+    with open(step, "w") as file:
+        # The password or PIN is read by the signing tool from its file or the environment.
+        file.write("#!/bin/sh\nexec %s \"$1\"\n" % " ".join(shlex.quote(part) for part in command))
+    os.chmod(step, 0o700)
+    # A fixed text, as makensis hands it to /bin/sh: it runs in the work folder,
+    # whose path (in the user's --out folder) may hold any character, and %1 is
+    # the installer's name relative to it, or the uninstaller's, which makensis
+    # writes as /tmp/makensisXXXXXX whatever TMPDIR says.
+    return "./sign-step \"%1\""
+
+
+def install_place(name):
+    """Where the setup program installs NAME's folder, as the check measures it."""
+    return per_user_place(name, "the setup program")
+
+
+def numbers_of(version, numbers_from):
+    """The version resource's four numbers, dotted, as the launcher's: the
+    release numbers of `numbers_from` (the release's msi-version) when
+    given, else of `version`; a refusal naming the option when they give
+    none."""
+    # packaging, which reads versions, only here: the kit's commands that
+    # make no setup program run without it.
+    from ..launcher.version_numbers import dotted, version_numbers, version_numbers_fault
+    text, option = (numbers_from, "msi-version") if numbers_from else (version, "--version")
+    fault = version_numbers_fault(text)
+    if fault:
+        raise Refusal("%s %s gives no Windows version numbers: %s" % (option, text, fault))
+    return dotted(version_numbers(text))
+
+
+def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
+              system_dlls=(), license_files=(), homepage=None, help_link=None, copyright=None, msi_version=None,
+              license_key="--license"):
+    """Writes the NSIS installer `out` of the shipped `folder`, whose launcher
+    is NAME.exe (`name`), for `version`, with the `publisher`, the pages
+    `homepage` and `help_link` and the `copyright` (each None: none), the
+    text of `license_files` on a license page (none without), a desktop
+    shortcut too with `desktop_shortcut`, signed with the SigningOptions
+    `signing` (None: not signed). Its version resource's numbers are
+    `msi_version`'s when given, as the launcher's, else `version`'s. With
+    `checked` the caller has just checked the folder (and the key), and
+    they are not checked again; a license file is refused naming
+    `license_key`. Says what it made; gives `out`. Raises Refusal."""
+    given = folder
+    check_version(version)
+    numbers = numbers_of(version, msi_version)
+    refuse_control_characters("--copyright", copyright or "", "give the copyright on one line")
+    check_url(homepage, "--homepage")
+    check_url(help_link, "--help-link")
+    shown_license = license_text(license_files, license_key) if license_files else None
+    folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, install_place(name),
+                                   system_dlls=system_dlls)
+    # Windows finds the uninstaller's name in any letter case: a user's Uninstall.EXE would be overwritten.
+    own = entry_named(folder, UNINSTALLER)
+    if own:
+        raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (given, own))
+    require_tools("nsis")
+    with work_folder(out, ".installer-") as work:
+        output = os.path.join(work, "installer.exe")
+        product = {"name": name, "version": version, "numbers": numbers, "publisher": publisher,
+                   "copyright": copyright, "homepage": homepage, "help_link": help_link,
+                   "license": write_license(work, shown_license) if shown_license is not None else None,
+                   "desktop_shortcut": desktop_shortcut, "app_id": shortcut_app_id(folder),
+                   "output": os.path.basename(output)}  # makensis runs in the work folder
+        files, folders, size = folder_contents(folder)
+        stage_files(folder, files, work)
+        write_list(os.path.join(work, HELD), held_files(files))
+        write_list(os.path.join(work, REMOVED), removed_entries(files, folders))
+        nsi = os.path.join(work, "installer.nsi")
+        with open(nsi, "w", encoding="utf-8") as file:
+            # The icon beside the script, by a name of its own, as the staged files.
+            icon = os.path.basename(launcher_icon(os.path.join(folder, name + ".exe"), work))
+            file.write(script(product, files, folders, size, signing_step(signing, work), icon))
+        result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8",
+                                 os.path.basename(nsi)], cwd=work, capture_output=True, text=True,
+                                # Its signing step reads the password or PIN from there without --password-file.
+                                env=os.environ if signing and not signing.password_file else (
+                                    environment_without_password()))
+        if result.returncode != 0 or not os.path.isfile(output):
+            said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
+            # A signing step that failed said why in its own one line.
+            signed = [line[len("sign: "):] for line in said if line.startswith("sign: ")]
+            raise Refusal(signed[-1] if signed else "makensis failed: %s" % (said[-1] if said else "no output"))
+        finish(output, out)
+    print("installer: %s installs %s %s (%d files)" % (out, name, version, len(files)))
+    return out

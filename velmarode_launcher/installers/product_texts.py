@@ -1,0 +1,87 @@
+"""The texts about the product that the installers show or register beside
+its name and version: the license the setup program shows, and the web
+pages Windows' list of installed programs links to (URLInfoAbout, the
+"about" page, and HelpLink). Each is checked before anything is made, and a
+refusal names the key or option it came from."""
+import os
+import re
+from urllib.parse import urlsplit
+
+from ..bounded_files import MIB, Unreadable, read_file
+from ..errors import Refusal
+
+LICENSE_BOUND = 1 * MIB
+# [project] urls labels, as the packaging guides normalise them (lower case,
+# without punctuation or spaces), that give each registered page, the first
+# found winning.
+ABOUT_LABELS = ("homepage",)
+HELP_LABELS = ("documentation", "docs", "help")
+
+
+def license_text(paths, key):
+    """The text the setup program's license page shows: each file of
+    `paths` in turn, a blank line between them. Refuses, naming `key`, a
+    file that is missing, not a regular file, larger than 1 MiB or not
+    UTF-8 text."""
+    texts = []
+    for path in paths:
+        if not os.path.lexists(path):
+            raise Refusal("%s names %s, which is not there" % (key, path))
+        try:
+            data = read_file(path, LICENSE_BOUND, "the license file")
+        except Unreadable as refusal:
+            raise Refusal("%s: %s %s" % (key, path, refusal.reason[len("it "):] if refusal.reason.startswith(
+                "it ") else refusal.reason))
+        try:
+            text = data.decode("utf-8-sig")
+        except UnicodeDecodeError as error:
+            raise Refusal("%s: %s is not UTF-8 text (byte %d)" % (key, path, error.start))
+        texts.append(text.strip("\r\n"))
+    return "\n\n".join(texts)
+
+
+def windows_lines(text):
+    """The text with Windows' line ends, as an edit control shows them."""
+    return "\r\n".join(text.replace("\r\n", "\n").replace("\r", "\n").split("\n")) + "\r\n"
+
+
+def split_url(url):
+    """The parts of a URL on one line, and None; or None and why it is no such URL."""
+    if any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in url):
+        return None, "holds a space or a control character"
+    try:
+        return urlsplit(url), None
+    except ValueError as error:
+        return None, "is no URL (%s)" % error
+
+
+def url_fault(url):
+    """Why `url` cannot be a page of the list of installed programs, or None."""
+    parts, fault = split_url(url)
+    if fault:
+        return fault
+    if parts.scheme.lower() not in ("http", "https") or not parts.netloc:
+        return "is no http:// or https:// URL"
+    return None
+
+
+def check_url(url, key):
+    """Refuses, naming `key`, a page that url_fault() refuses."""
+    fault = url_fault(url) if url is not None else None
+    if fault:
+        raise Refusal('%s "%s" %s' % (key, url, fault))
+
+
+def label_key(label):
+    return re.sub(r"[^a-z0-9]", "", label.lower())
+
+
+def registered_pages(urls):
+    """The "about" page and the help page ([project] urls' Homepage, and
+    Documentation or Help) among `urls` ({label: URL}), each None when not
+    given."""
+    by_label = dict((label_key(label), url) for label, url in sorted(urls.items()))
+
+    def first(labels):
+        return next((by_label[label] for label in labels if label in by_label), None)
+    return first(ABOUT_LABELS), first(HELP_LABELS)
