@@ -74,6 +74,7 @@ PROJECT_KEYS = {
     "urls": dict,  # Homepage (else Repository or Source) is winget's PackageUrl; all go into the bill of materials
     "classifiers": list,  # the license classifiers name the license of a {file = ...} license
     "gui-scripts": dict,  # its one entry is the application's entry point when no entry key is given
+    "license-files": list,  # patterns of the license files the setup program's license page shows, in their order
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", int: "a whole number",
               (bool, str): "true, false or a path", dict: "a table of strings", (str, dict): "a string or a table"}
