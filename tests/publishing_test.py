@@ -410,16 +410,16 @@ def test_a_project_without_what_winget_needs_gets_no_manifests_and_a_line(source
 
 
 @pytest.mark.parametrize("home_page, why", [
-    ("https://", "names no host"),
-    ("https://example.invalid/\\ndemo", "holds a space, a control character or a line break"),
+    ("https://", 'is no http:// or https:// URL'),
+    ("https://example.invalid/\\ndemo", "holds a space or a control character"),
 ], ids=["https:// alone", "a newline"])
-def test_a_home_page_winget_cannot_take_is_left_out_with_a_line(sources, tmp_path, home_page, why):
+def test_a_home_page_winget_cannot_take_is_refused_naming_the_key(sources, tmp_path, home_page, why):
+    """Such a page would fail winget's schema and the list of installed programs alike."""
     project = make_project(str(tmp_path / "project"), sources["python"], without=["urls"], project=[
         'urls = {Homepage = "%s"}' % home_page])
-    plan, _ = winget_plan(read_settings(project))
-    assert plan.url is None
-    assert plan.notes == ["warning: the manifests leave PackageUrl out: [project] urls Homepage %r %s" % (
-        home_page.replace("\\n", "\n"), why)]
+    with pytest.raises(Refusal) as refused:
+        read_settings(project)
+    assert str(refused.value).endswith('[project] urls Homepage "%s" %s' % (home_page.replace("\\n", "\n"), why))
 
 
 @pytest.mark.parametrize("expression, choice", [
