@@ -55,7 +55,7 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
      '[project] name "demo\nVersion: 9" is no project name such as my-app'),
     (["no-index = 1"], None, "[%s] no-index must be true or false" % TABLE),
     (['find-links = ["missing"]'], None, "[%s] find-links missing is not a folder" % TABLE),
-    (['installers = ["zip"]'], None, '[%s] installers holds "zip"; it takes nsis and msi' % TABLE),
+    (['installers = ["zip"]'], None, '[%s] installers holds "zip"; it takes nsis, msi and msix' % TABLE),
     (['fault-report = "no"'], None, "[%s] fault-report must be true or false" % TABLE),
     (['app-id = "My Company.App"'], None, '[%s] app-id "My Company.App" cannot be an AppUserModelID' % TABLE),
     (['app-id = "Contoso.App"', "fault-report = false"], None, "[%s] app-id goes with the fault reporter" % TABLE),

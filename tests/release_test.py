@@ -95,6 +95,11 @@ ARTIFACTS = sorted([NAME + ".exe", NAME + ".exe.buildinfo", "%s-%s" % (NAME, VER
                     "%s-%s.msi" % (NAME, VERSION), "SHA256SUMS"])
 
 
+MSIX = ['installers = ["msix"]', 'msix-publisher = "CN=Velmarode Test"']
+MAKEMSIX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "..", "shared", "makemsix",
+                        "bin", "makemsix")
+
+
 def sums_check(folder):
     return subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=folder, capture_output=True, text=True)
 
@@ -228,6 +233,19 @@ def test_a_second_run_gives_the_same_sums_and_keeps_other_versions(shipped, kit)
                  "is more than 255; or give the MSI's version in [tool.velmarode-launcher] msi-version\n",
                  id="a project version Windows Installer cannot order"),
     pytest.param({"without": ["python"]}, "[tool.velmarode-launcher] python", id="no interpreter"),
+    pytest.param({"tool_lines": MSIX[:1]}, "[tool.velmarode-launcher] msix-publisher is needed",
+                 id="an MSIX package without its Publisher"),
+    pytest.param({"tool_lines": MSIX + ['msix-name = "V"']},
+                 '[tool.velmarode-launcher] msix-name "V" cannot be the package\'s Name: ', id="a short MSIX Name"),
+    pytest.param({"tool_lines": MSIX + ['winget-id = "Velmarode.Demo_App"']},
+                 '[tool.velmarode-launcher] msix-name (not given: the winget identifier) "Velmarode.Demo_App" cannot '
+                 "be the package's Name", id="a winget identifier that is no MSIX Name"),
+    pytest.param({"tool_lines": MSIX[:1] + ['msix-publisher = "Velmarode Test"']},
+                 '[tool.velmarode-launcher] msix-publisher "Velmarode Test" cannot be the package\'s Publisher: it is '
+                 "no distinguished name", id="an MSIX Publisher that is no distinguished name"),
+    pytest.param({"tool_lines": MSIX, "without": ["version"], "project_lines": ['version = "1.2.0.7"']},
+                 '[project] version "1.2.0.7" gives no package version of four numbers up to 65535: its fourth '
+                 "number is 7", id="a fourth version number the Store does not take"),
     pytest.param({"project_lines": ['license-files = ["COPYING*"]']},
                  '[project] license-files holds "COPYING*", which matches no file', id="a license file that is missing"),
     pytest.param({"project_lines": ["[project.urls]", 'Homepage = "ftp://velmarode.example/"']},
@@ -287,6 +305,40 @@ def test_signed_every_program_is_signed(kit, python_fixtures, tmp_path):
                                 capture_output=True, text=True)
         assert verify.returncode == 0, (program, verify.stdout[-400:])
     assert sums_check(out).returncode == 0
+
+
+def test_ship_makes_the_msix_package_when_named_and_sums_it(kit, python_fixtures, tmp_path):
+    project = make_project(str(tmp_path / "project"), python_fixtures, tool_lines=MSIX)
+    out = str(tmp_path / "out")
+    result = ship(kit, project, "--out", out)
+    assert result.returncode == 0, result.stdout + result.stderr
+    package = "%s-%s.msix" % (NAME, VERSION)
+    assert sorted(os.listdir(out)) == sorted(set(ARTIFACTS) - {"%s-%s-setup.exe" % (NAME, VERSION),
+                                                               "%s-%s.msi" % (NAME, VERSION)} | {package})
+    lines = result.stdout.splitlines()
+    assert "ship: MSIX: %s, version 1.2.0.0 (scripts/msix)" % package in lines, lines
+    assert "  msix: %s is unsigned: it is for the Microsoft Store, which signs it (sideloading needs --sign)" % (
+        package) in lines, lines
+    assert any(line.startswith("  " + package + " ") for line in lines), lines
+    check = sums_check(out)
+    assert check.returncode == 0 and package + ": OK" in check.stdout, check.stdout + check.stderr
+    if os.access(MAKEMSIX, os.X_OK):
+        unpacked = subprocess.run([MAKEMSIX, "unpack", "-p", os.path.join(out, package), "-d", str(
+            tmp_path / "unpacked"), "-ss"], capture_output=True, text=True)
+        assert unpacked.returncode == 0, unpacked.stdout + unpacked.stderr
+
+
+def test_a_signed_release_refuses_an_msix_publisher_not_the_certificate_s_subject(kit, python_fixtures, tmp_path):
+    pki = ThrowawayPki(str(tmp_path / "pki"))
+    pfx = pki.code_signer()
+    project = make_project(str(tmp_path / "project"), python_fixtures, tool_lines=MSIX)
+    result = ship(kit, project, "--sign", pfx, "--password-file", pki.password_file)
+    lines = (result.stdout + result.stderr).splitlines()
+    assert (result.returncode, len(lines)) == (1, 1), lines
+    assert result.stderr.startswith('ship: %s: [tool.velmarode-launcher] msix-publisher "CN=Velmarode Test" is not '
+                                    'the signing certificate\'s subject "O=Launcher signing test, CN=signer"' % (
+                                        os.path.join(project, "pyproject.toml"))), lines
+    assert not os.path.exists(os.path.join(project, "dist"))
 
 
 def test_the_installer_installs_and_the_launcher_relays_a_status(shipped, wine):

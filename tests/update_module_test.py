@@ -309,13 +309,22 @@ def test_a_setup_program_not_the_one_of_the_feed_is_refused_and_not_started(upda
     assert os.listdir(str(tmp_path / "local" / NAME / "updates")) == []
 
 
-def test_a_folder_the_setup_program_did_not_install_still_checks_but_refuses_to_install(update, server, keys, work,
-                                                                                          tmp_path, monkeypatch):
+@pytest.mark.parametrize("where, said", [
+    ("a folder the setup program did not install",
+     "was not installed by its setup program (it came from the MSI or the archive)"),
+    ("an MSIX package", "was installed from its MSIX package, so it cannot replace its own files"),
+])
+def test_a_copy_not_installed_by_the_setup_program_still_checks_but_refuses_to_install(update, server, keys, work,
+                                                                                        tmp_path, monkeypatch, where,
+                                                                                        said):
     publish(server, keys, work)
-    monkeypatch.setattr(update, "installed_folder", lambda: str(tmp_path))
+    if where == "an MSIX package":
+        monkeypatch.setattr(update, "packaged", lambda: True)
+    else:
+        monkeypatch.setattr(update, "installed_folder", lambda: str(tmp_path))
     found = update.check()
     # Said before the user is asked, in the words install() raises.
-    assert "was not installed by its setup program (it came from the MSI or the archive)" in found.installable
+    assert said in found.installable
     with pytest.raises(update.UpdateError) as refused:
         found.install()
     assert str(refused.value) == found.installable

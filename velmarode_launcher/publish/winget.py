@@ -4,16 +4,22 @@ winget's repository layout, winget/manifests/<first letter>/<each part of
 the identifier>/<version>/, in YAML (Debian's python3-yaml). The installer
 manifest has one entry for each installer made: the setup program as
 nullsoft for the user, the MSI as wix with its ProductCode and UpgradeCode,
-each with its URL under download-url and the SHA-256 of the file as
-published (signed, when signed)."""
+a signed MSIX package as msix with its signature's SHA-256 and its package
+family name (an unsigned one is for the Store, and gets no entry), each
+with its URL under download-url and the SHA-256 of the file as published
+(signed, when signed)."""
+import hashlib
 import os
 import posixpath
+import zipfile
 from urllib.parse import quote, urlsplit
 
 from ..bounded_files import sha256
 from ..bundle.fault_report import default_app_id
 from ..errors import Refusal
 from ..installers.msi import product_codes
+from ..installers.msix_archive import SIGNATURE
+from ..installers.msix_manifest import family_name
 from ..installers.registry import FORMATS
 from ..installers.shared import check_version
 from .licenses import license_name
@@ -58,6 +64,12 @@ def identifier_fault(text):
         if odd is not None:
             return "it holds %r, and winget takes no space, control character or any of %s" % (odd, NOT_IN_A_PART)
     return None
+
+
+def package_identifier(winget_id, app_id, publisher, name):
+    """The release's PackageIdentifier: winget-id, else app-id, else the
+    AppUserModelID made of the publisher and NAME."""
+    return winget_id or app_id or default_app_id(publisher, name)
 
 
 class Plan:
@@ -124,7 +136,7 @@ def winget_plan(settings):
     if missing:
         return None, "winget: no manifests; for them, add %s" % " and ".join(missing)
     # winget-id is checked as it is read; the AppUserModelID is checked here.
-    identifier = settings.winget_id or settings.app_id or default_app_id(settings.publisher, settings.name)
+    identifier = package_identifier(settings.winget_id, settings.app_id, settings.publisher, settings.name)
     fault = identifier_fault(identifier)
     if fault:
         source = "app-id" if settings.app_id else "publisher and exe-name"
@@ -171,11 +183,17 @@ def installer_entries(settings, folder, made):
             entry.update({"InstallerType": "nullsoft", "Scope": "user"})
         elif key == "msi":
             entry.update({"InstallerType": "wix", "Scope": "machine" if settings.per_machine else "user"})
+        elif key == "msix" and package_signature(path) is not None:
+            entry.update({"InstallerType": "msix"})
         else:
             continue  # a format winget does not know
         entry.update({"InstallerUrl": settings.download_url + quote(name),
                       "InstallerSha256": sha256(path).upper()})
-        if key == "nsis":
+        if key == "msix":
+            # winget takes the SHA-256 of the signature file as it is in the package.
+            entry.update({"SignatureSha256": hashlib.sha256(package_signature(path)).hexdigest().upper(),
+                          "PackageFamilyName": family_name(settings.msix_name, settings.msix_publisher)})
+        elif key == "nsis":
             entry.update({"InstallerSwitches": {"Silent": SILENT, "SilentWithProgress": SILENT},
                           "ProductCode": settings.name})
         else:
@@ -190,6 +208,16 @@ def installer_entries(settings, folder, made):
             entry.update({"ProductCode": product, "AppsAndFeaturesEntries": [listed]})
         entries.append(entry)
     return entries
+
+
+def package_signature(path):
+    """The bytes of an MSIX package's AppxSignature.p7x, or None when it is
+    not signed."""
+    with zipfile.ZipFile(path) as package:
+        try:
+            return package.read(SIGNATURE)
+        except KeyError:
+            return None
 
 
 def manifests(plan, version, entries):

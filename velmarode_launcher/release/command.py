@@ -1,8 +1,8 @@
 """Makes everything a release ships from the project's pyproject.toml, in one
 command: the launcher with the project's icon, version resource and
 manifest, the folder to ship with its packages and its bill of materials,
-its archive, the NSIS installer and the MSI, the winget manifests, and
-SHA256SUMS.
+its archive, the NSIS installer and the MSI (and the MSIX package when
+installers names it), the winget manifests, and SHA256SUMS.
 
 Each step is the kit's own, called in this process (the launcher written
 from the kit's launcher image, with no compiler, then the bundle, the
@@ -38,10 +38,10 @@ def main(arguments):
                         help="the folder the artifacts are written into (default: PROJECT/dist)")
     parser.add_argument("--sign", metavar="FILE.pfx|URI",
                         help="signs the launcher, every program and library of the folder that carries no "
-                             "signature, the installer and the MSI with the key of a PKCS#12 file, or of a PKCS#11 "
-                             "token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build --sign does "
-                             "(default: not signed; see also --sign-command, which sign-command of pyproject.toml "
-                             "gives too)")
+                             "signature, the installer, the MSI and the MSIX package with the key of a PKCS#12 file, "
+                             "or of a PKCS#11 token by its URI (pkcs11:token=NAME;object=LABEL), as scripts/build "
+                             "--sign does (default: not signed; see also --sign-command, which sign-command of "
+                             "pyproject.toml gives too)")
     add_signing_options(parser)
     add_offline_options(parser)
     add_system_dll_option(parser)

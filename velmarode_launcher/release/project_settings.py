@@ -23,11 +23,13 @@ from ..png_check import icon_fault
 from ..publish.winget import identifier_fault
 from ..python_release.version import is_release, pin_fault
 from ..signing.options import ProjectCommand
+from .msix_settings import msix_settings
 from .project_entry import project_entry
 from .update_settings import TABLE, refuse_shipped_key, update_settings
 from .project_texts import license_files, project_license, project_pages
 
 INSTALLERS = tuple(FORMATS)
+DEFAULT_INSTALLERS = [key for key, installer in FORMATS.items() if installer.by_default]
 
 # The kit's keys, each with the type its value must have and, after it on
 # its line, a comment saying in one line what the key is (and its default):
@@ -45,7 +47,7 @@ KEYS = {
     "find-links": list,  # folders (relative to the project) or URLs where pip looks for wheels (default: none)
     "index-url": str,  # the package index pip uses (default: pip's own configuration)
     "no-index": bool,  # true: no package index at all, only find-links (default: false)
-    "installers": list,  # the installers a release makes, a list of "nsis" and "msi" (default: both)
+    "installers": list,  # the installers a release makes, of "nsis", "msi" and "msix" (default: nsis, msi)
     "desktop-shortcut": bool,  # true: the installers also make a desktop shortcut (default: false)
     "per-machine": bool,  # true: the MSI installs for all users into Program Files, with elevation (default: false)
     "msi-version": str,  # the MSI's version, for a project version Windows Installer cannot order (2024.12.1, 1.2.0rc1)
@@ -61,6 +63,8 @@ KEYS = {
     "update-key": str,  # the Ed25519 private key that signs the update feed, relative to the project
     "update-valid-days": int,  # how many days the signed update feed is believed (default: 90, at most 3650)
     "winget-id": str,  # the winget PackageIdentifier (default: the AppUserModelID)
+    "msix-name": str,  # the MSIX package's Identity Name: 3 to 50 letters, digits, dots, hyphens (default: winget's)
+    "msix-publisher": str,  # the MSIX package's Publisher: the Store's distinguished name, or the signer's subject
     "sign-command": list,  # a signing service's command, program then arguments, {file} the file it signs in place
     "sign-certificate": str,  # the signer's certificate (PEM, relative to the project) sign-command's files must carry
 }
@@ -214,10 +218,11 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     fault = build_machine_name_fault(longest, project)
     if fault:
         refuse(exe_name_key, fault)
-    installers = tool.get("installers", list(INSTALLERS))
+    installers = tool.get("installers", DEFAULT_INSTALLERS)
     for kind in installers:
         if kind not in INSTALLERS:
-            refuse("[%s] installers" % TABLE, 'holds "%s"; it takes %s' % (kind, " and ".join(INSTALLERS)))
+            refuse("[%s] installers" % TABLE, 'holds "%s"; it takes %s and %s' % (
+                kind, ", ".join(INSTALLERS[:-1]), INSTALLERS[-1]))
     msi_version = tool.get("msi-version", version)
     fault = windows_installer_fault(msi_version) if "msi" in installers else None
     if fault:
@@ -249,6 +254,8 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         fault = identifier_fault(tool["winget-id"])
         if fault:
             refuse("[%s] winget-id" % TABLE, '"%s" is no winget PackageIdentifier: %s' % (tool["winget-id"], fault))
+
+    msix_name, msix_publisher, msix_version = msix_settings(path, TABLE, tool, installers, exe_name, version)
 
     find_links = []
     for link in tool.get("find-links", []):
@@ -356,6 +363,9 @@ def read_settings(project, given_download_url=None, given_update_key=None):
         update_public_key=public,
         winget_id=tool.get("winget-id"),
         sign_command=sign_command,
+        msix_name=msix_name,
+        msix_publisher=msix_publisher,
+        msix_version=msix_version,
         license=license,
         license_text=license_text,
         license_file=license_file,

@@ -19,6 +19,7 @@ from ..bundle.tkinter import holds_tkinter, tkinter_import
 from ..bundle.updater import UpdateSettings
 from ..check.names import per_user_place, printable
 from ..errors import AlreadySaid, Refusal
+from ..installers.msix import refuse_other_publisher
 from ..installers.registry import FORMATS
 from ..installers.shared import require_tools
 from ..launcher.published import published_image
@@ -29,7 +30,7 @@ from ..python_release.version import is_release
 from ..publish.sbom import project_application
 from ..publish.winget import installer_entries, manifest_folder, require_yaml, winget_plan, write_manifests
 from ..signing.options import environment_without_password, signing_options
-from ..signing.sign import require_signing_tools
+from ..signing.sign import check_key, require_signing_tools
 from ..signing.sign_command import SignCommand
 from ..signing.signature_check import pin_to_signed
 from ..source_date import source_date
@@ -204,6 +205,10 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     kit_image(published, "the launcher image")
     plan, no_manifests = winget_plan(settings)
     refuse_missing_tools(settings, signing, plan)
+    if signing and settings.msix_publisher:
+        # A signed package's Publisher is its certificate's subject: refused before the launcher is made.
+        refuse_other_publisher(check_key(signing), settings.msix_publisher, "%s: [%s] msix-publisher" % (
+            settings.pyproject, TABLE))
     out = os.path.abspath(out or os.path.join(project, "dist"))
     if os.path.exists(out) and not os.path.isdir(out):
         raise Refusal("%s is not a folder" % out)

@@ -1,4 +1,4 @@
-"""Signs one PE image or Windows Installer package with Authenticode
+"""Signs one PE image, Windows Installer package or MSIX package with Authenticode
 (SHA-256), with osslsigncode and openssl doing every part of the format.
 The key, its certificate and its chain are checked before any login or
 write; the password or PIN reaches the tools through a pipe alone; the
@@ -27,6 +27,7 @@ from .token import TokenKey
 
 TIMESTAMP_SECONDS = 30  # per server
 WINDOWS_INSTALLER_PACKAGE = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"  # a compound file, as every .msi is
+MSIX_PACKAGE = b"PK\x03\x04"  # a ZIP, as every .msix is
 
 
 def read_password(options):
@@ -145,12 +146,15 @@ def first_line(result):
 def sign(image, options, key, password, certificates, work):
     """The image (or package) signed with the checked key, made in work and
     verified; its path."""
-    original = read_file(image, IMAGE_BOUND, "the image")
+    with open(image, "rb") as file:
+        magic = file.read(len(WINDOWS_INSTALLER_PACKAGE))
     # A Windows Installer package carries its signature in a stream of its
-    # own, which signing writes anew; an image is checked as a PE file.
-    package = original.startswith(WINDOWS_INSTALLER_PACKAGE)
+    # own, an MSIX package in a file of its own, which signing writes anew;
+    # an image is checked as a PE file. A package is not read here: it may
+    # be larger than an image.
+    package = ".msix" if magic.startswith(MSIX_PACKAGE) else ".msi" if magic == WINDOWS_INSTALLER_PACKAGE else None
     try:
-        unsigned = None if package else PeFile(original)
+        unsigned = None if package else PeFile(read_file(image, IMAGE_BOUND, "the image"))
     except NotAnImage as error:
         raise Refusal("%s cannot be signed: %s" % (image, error))
     source = image
@@ -169,14 +173,14 @@ def sign(image, options, key, password, certificates, work):
         command += ["-n", options.description]
     if options.url:
         command += ["-i", options.url]
-    signed = os.path.join(work, "signed.msi" if package else "signed.exe")
+    signed = os.path.join(work, "signed" + (package or ".exe"))
     # One signing, so that a token is logged in to once and a wrong PIN never
     # tried again; the timestamp is added after, from the first server that answers.
     result = with_password(password, command + ["-in", source, "-out", signed], text=True)
     if result.returncode != 0:
         raise Refusal(key.failure(result.stderr + result.stdout) or "osslsigncode could not sign %s: %s" % (
             image, first_line(result)))
-    stamped = os.path.join(work, "stamped.msi" if package else "stamped.exe")
+    stamped = os.path.join(work, "stamped" + (package or ".exe"))
     answers = []  # (server, what it answered) of those that answered, but with no timestamp
     for server in options.timestamps or []:
         if os.path.exists(stamped):

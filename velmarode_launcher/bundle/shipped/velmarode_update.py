@@ -37,6 +37,7 @@ FEED = "update.feed"  # the signature (base64) on its first line, then the signe
 FEED_BOUND = 64 * 1024  # a feed is a few hundred bytes; more is refused unread
 UNINSTALLER = "uninstall.exe"  # what only the setup program's installation holds
 BLOCK = 1 << 16
+APPMODEL_ERROR_NO_PACKAGE = 15700
 
 
 class UpdateError(Exception):
@@ -388,12 +389,34 @@ class Counted:
 def install_fault(name):
     """Why an update of the application `name` cannot be installed here, as
     the sentence install() raises, or None when it can."""
+    if packaged():
+        return ("This copy of %s was installed from its MSIX package, so it cannot replace its own files: Windows "
+                "updates it, from the Microsoft Store or the way it was installed." % name)
     if not os.path.isfile(os.path.join(installed_folder(), UNINSTALLER)):
         return ("This copy of %s was not installed by its setup program (it came from the MSI or the archive), so it "
                 "cannot update itself: it is updated the way it was installed." % name)
     if not os.environ.get("LOCALAPPDATA"):
         return "There is no LOCALAPPDATA folder to download the update into."
     return None
+
+
+def packaged():
+    """Whether this process runs from an MSIX package, whose files Windows
+    alone replaces (the Store, or whatever installed it, updates it):
+    GetCurrentPackageFullName says so, with APPMODEL_ERROR_NO_PACKAGE when
+    the process has no package identity."""
+    if sys.platform != "win32":
+        return False
+    import ctypes
+    from ctypes import wintypes
+    try:
+        full_name = ctypes.WinDLL("kernel32").GetCurrentPackageFullName
+    except AttributeError:
+        return False  # Windows before 8 has no packages
+    full_name.argtypes = [ctypes.POINTER(wintypes.UINT), wintypes.LPWSTR]
+    full_name.restype = wintypes.LONG
+    length = wintypes.UINT(0)
+    return full_name(ctypes.byref(length), None) != APPMODEL_ERROR_NO_PACKAGE
 
 
 def installed_folder():

@@ -1,0 +1,351 @@
+"""The MSIX package as a user who ships makes it with scripts/msix, judged by
+Microsoft's own reader (../shared/makemsix, its validating build): unpacked,
+it is the folder byte for byte, with the manifest and the logos; signed, it
+carries a signature makemsix and osslsigncode accept; a changed byte and a
+Publisher that is not the certificate's subject are refused by makemsix, so
+the oracle is seen to work; the same inputs give the same bytes; and bad
+input is refused in one line before anything is made."""
+import os
+import shutil
+import subprocess
+import zipfile
+import xml.etree.ElementTree as ElementTree
+
+import pytest
+
+from shipped_folder import files_below, read, run_script, shipped_folder, write
+from throwaway_pki import ThrowawayPki
+
+NAME = "Velmarode Demo"
+IDENTITY = "Velmarode.Demo"
+PUBLISHER = "Velmarode Test"
+SIGNER_PUBLISHER = "O=Launcher signing test, CN=signer"
+STORE_PUBLISHER = "CN=4A1B2C3D-0000-4000-8000-00000000ABCD"
+MAKEMSIX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "..", "shared", "makemsix",
+                        "bin", "makemsix")
+MANIFEST = "{http://schemas.microsoft.com/appx/manifest/foundation/windows10}"
+# What the package adds to the folder: the manifest, the block map and the logos.
+ADDED = ["AppxBlockMap.xml", "AppxManifest.xml", "MsixLogos/Square150x150Logo.png",
+         "MsixLogos/Square44x44Logo.png", "MsixLogos/StoreLogo.png"]
+# Names a part name encodes, a file of several blocks, one stored as it is
+# and one without an extension.
+EXTRA = {"Velmarode/a b%[x].txt": "odd\n", "Velmarode/caf\u00e9 +;=!.txt": "caf\u00e9\n",
+         "Velmarode/data/blocks.bin": bytes(range(256)) * 1024 + os.urandom(70000),
+         "Velmarode/data/archive.zip": b"PK\x05\x06" + bytes(18), "Velmarode/data/NOTES": "", "Velmarode/x.PY": "\n"}
+
+
+def run_msix(source_dir, folder, out, *options, publisher=STORE_PUBLISHER, version="1.2.3"):
+    return run_script(source_dir, "msix", [folder, "--name", NAME, "--version", version, "--publisher", PUBLISHER,
+                                           "--msix-name", IDENTITY, "--msix-publisher", publisher, "--out", out] +
+                      list(options))
+
+
+def unpack(package, folder, signed):
+    if not os.access(MAKEMSIX, os.X_OK):
+        pytest.skip("Microsoft's MSIX reader is not in %s" % MAKEMSIX)
+    return subprocess.run([MAKEMSIX, "unpack", "-p", package, "-d", folder, "-ac" if signed else "-ss"],
+                          capture_output=True, text=True)
+
+
+@pytest.fixture(scope="module")
+def work(tmp_path_factory):
+    return str(tmp_path_factory.mktemp("msix"))
+
+
+@pytest.fixture(scope="module")
+def shipped(source_dir, launcher, stand_in, python_fixtures, work):
+    folder = shipped_folder(source_dir, launcher, stand_in, python_fixtures, work, NAME, "1.2.3",
+                            {relative: data for relative, data in EXTRA.items() if isinstance(data, str)})
+    for relative, data in EXTRA.items():
+        if isinstance(data, bytes):
+            write(os.path.join(folder, "Apps", relative), data)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def pki(work):
+    made = ThrowawayPki(os.path.join(work, "pki"))
+    made.code_signer()
+    return made
+
+
+@pytest.fixture(scope="module")
+def unsigned(source_dir, shipped, work):
+    out = os.path.join(work, "unsigned.msix")
+    status, lines = run_msix(source_dir, shipped, out)
+    assert status == 0, lines
+    return out, lines
+
+
+@pytest.fixture(scope="module")
+def signed(source_dir, shipped, work, pki):
+    out = os.path.join(work, "signed.msix")
+    status, lines = run_msix(source_dir, shipped, out, "--sign", pki.path("signer.pfx"), "--password-file",
+                             pki.password_file, publisher=SIGNER_PUBLISHER)
+    assert status == 0, lines
+    return out, lines
+
+
+def assert_unpacks_to_the_folder(package, folder, unpacked, signed):
+    result = unpack(package, unpacked, signed)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert files_below(unpacked) == sorted(files_below(folder) + ADDED + (["AppxSignature.p7x"] if signed else []))
+    for relative in files_below(folder):
+        assert read(os.path.join(unpacked, relative)) == read(os.path.join(folder, relative)), relative
+
+
+def test_the_unsigned_package_unpacks_to_the_folder_and_says_it_is_for_the_store(unsigned, shipped, work):
+    package, lines = unsigned
+    assert_unpacks_to_the_folder(package, shipped, os.path.join(work, "unpacked-unsigned"), signed=False)
+    assert lines[-1] == ("msix: %s is unsigned: it is for the Microsoft Store, which signs it (sideloading needs "
+                         "--sign)" % package)
+
+
+def test_the_manifest_names_the_launcher_the_identity_and_logos_of_their_sizes(unsigned, work):
+    from PIL import Image
+    unpacked = os.path.join(work, "unpacked-manifest")
+    assert unpack(unsigned[0], unpacked, signed=False).returncode == 0
+    root = ElementTree.parse(os.path.join(unpacked, "AppxManifest.xml")).getroot()
+    identity = root.find(MANIFEST + "Identity").attrib
+    assert identity == {"Name": IDENTITY, "Publisher": STORE_PUBLISHER, "Version": "1.2.3.0",
+                        "ProcessorArchitecture": "x64"}
+    application = root.find(MANIFEST + "Applications/" + MANIFEST + "Application").attrib
+    assert (application["Executable"], application["EntryPoint"]) == (NAME + ".exe", "Windows.FullTrustApplication")
+    for name, size in (("StoreLogo", 50), ("Square150x150Logo", 150), ("Square44x44Logo", 44)):
+        with Image.open(os.path.join(unpacked, "MsixLogos", name + ".png")) as image:
+            assert image.size == (size, size)
+
+
+def test_every_entry_is_laid_out_as_osslsigncode_and_windows_read_it(unsigned):
+    package, _ = unsigned
+    with zipfile.ZipFile(package) as archive:
+        entries = archive.infolist()
+        assert [entry.filename for entry in entries[-3:]] == ["AppxManifest.xml", "AppxBlockMap.xml",
+                                                              "[Content_Types].xml"]
+        assert archive.testzip() is None
+        by_name = {entry.filename: entry for entry in entries}
+    assert by_name["[Content_Types].xml"].compress_type == zipfile.ZIP_DEFLATED
+    assert by_name["Apps/Velmarode/data/archive.zip"].compress_type == zipfile.ZIP_STORED
+    assert "Apps/Velmarode/a%20b%25%5Bx%5D.txt" in by_name
+    assert all(entry.extra == b"" and entry.flag_bits & 8 and entry.extract_version == 45 for entry in entries)
+
+
+@pytest.mark.parametrize("kind", ["unsigned", "signed"])
+def test_the_same_inputs_give_the_same_bytes(source_dir, shipped, work, pki, request, kind):
+    first = request.getfixturevalue(kind)[0]
+    again = os.path.join(work, "again-%s.msix" % kind)
+    options = ["--sign", pki.path("signer.pfx"), "--password-file", pki.password_file] if kind == "signed" else []
+    status, lines = run_msix(source_dir, shipped, again, *options,
+                             publisher=SIGNER_PUBLISHER if kind == "signed" else STORE_PUBLISHER)
+    assert status == 0, lines
+    assert read(again) == read(first)
+
+
+def test_the_signed_package_unpacks_and_verifies(signed, shipped, work, pki):
+    package, lines = signed
+    assert_unpacks_to_the_folder(package, shipped, os.path.join(work, "unpacked-signed"), signed=True)
+    verify = subprocess.run(["osslsigncode", "verify", "-in", package, "-CAfile", pki.ca], capture_output=True,
+                            text=True)
+    assert verify.returncode == 0, verify.stdout[-600:]
+    with zipfile.ZipFile(package) as archive:
+        assert archive.infolist()[-1].filename == "AppxSignature.p7x"
+        # Dated as every other entry, not at osslsigncode's clock: the same inputs give the same bytes.
+        assert len({entry.date_time for entry in archive.infolist()}) == 1
+    assert lines[-1].endswith("signed by %s" % SIGNER_PUBLISHER)
+
+
+def test_makemsix_refuses_a_changed_byte(unsigned, work):
+    """The oracle works: one byte of a file's deflated blocks changed."""
+    changed = os.path.join(work, "changed.msix")
+    data = bytearray(read(unsigned[0]))
+    with zipfile.ZipFile(unsigned[0]) as archive:
+        entry = archive.getinfo("Apps/Velmarode/data/blocks.bin")
+    data[entry.header_offset + 30 + len(entry.filename) + entry.compress_size // 2] ^= 0x40
+    write(changed, bytes(data))
+    assert unpack(changed, os.path.join(work, "unpacked-changed"), signed=False).returncode != 0
+
+
+def test_makemsix_refuses_a_publisher_that_is_not_the_certificate_subject(unsigned, work, pki):
+    """The oracle works: the Store's Publisher, signed with another's
+    certificate by osslsigncode itself."""
+    other = os.path.join(work, "other-publisher.msix")
+    signing = subprocess.run(["osslsigncode", "sign", "-pkcs12", pki.path("signer.pfx"), "-readpass",
+                              pki.password_file, "-h", "sha256", "-in", unsigned[0], "-out", other],
+                             capture_output=True, text=True)
+    assert signing.returncode == 0, signing.stdout + signing.stderr
+    result = unpack(other, os.path.join(work, "unpacked-other"), signed=True)
+    assert result.returncode != 0 and "Publisher mismatch" in result.stdout + result.stderr
+
+
+def test_signing_with_a_certificate_of_another_subject_is_refused(source_dir, shipped, work, pki):
+    out = os.path.join(work, "refused-signed.msix")
+    status, lines = run_msix(source_dir, shipped, out, "--sign", pki.path("signer.pfx"), "--password-file",
+                             pki.password_file)
+    assert (status, len(lines)) == (1, 1), lines
+    assert lines[0].startswith('msix: --msix-publisher "%s" is not the signing certificate\'s subject "%s"' % (
+        STORE_PUBLISHER, SIGNER_PUBLISHER)), lines
+    assert not os.path.exists(out)
+
+
+def sparse(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as file:
+        file.truncate(size)
+
+
+@pytest.mark.parametrize("options, added, said", [
+    pytest.param(["--msix-name", "ab"], None, '--msix-name "ab" cannot be the package\'s Name: ', id="short name"),
+    pytest.param(["--msix-name", "Velmarode Demo"], None, "--msix-name \"Velmarode Demo\" cannot be",
+                 id="name with a space"),
+    pytest.param(["--msix-name", "a" * 51], None, "--msix-name \"%s\" cannot be" % ("a" * 51), id="long name"),
+    pytest.param(["--msix-publisher", "Velmarode Test"], None,
+                 '--msix-publisher "Velmarode Test" cannot be the package\'s Publisher: it is no distinguished name',
+                 id="publisher no distinguished name"),
+    pytest.param(["--msix-publisher", "CN=a,O=b"], None, '--msix-publisher "CN=a,O=b" cannot be',
+                 id="publisher without the separator Windows writes"),
+    pytest.param(["--version", "1.2.3.4"], None, '--version "1.2.3.4" gives no package version of four numbers '
+                 "up to 65535: its fourth number is 4", id="fourth number"),
+    pytest.param(["--version", "70000.1"], None, '--version "70000.1" gives no package version', id="too large"),
+    pytest.param([], {"AppxManifest.xml": b""}, "AppxManifest.xml cannot be in an MSIX package: its name is the "
+                 "package format's own", id="the format's own name"),
+    pytest.param([], {"MsixLogos/mine.png": b""}, "MsixLogos\\mine.png cannot be in an MSIX package",
+                 id="the logos' folder"),
+    pytest.param([], {b"Apps/caf\xe9.txt": b""}, "Apps\\caf", id="a name that is not UTF-8"),
+    pytest.param([], {"Apps/big.bin": 4 << 30}, "the folder is 4.0 GiB as a package, more than the 4 GiB",
+                 id="over 4 GiB"),
+])
+def test_bad_input_is_refused_before_anything_is_made(source_dir, shipped, work, options, added, said):
+    folder = os.path.join(work, "bad-input")
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(shipped, folder)
+    for relative, data in (added or {}).items():
+        if isinstance(relative, bytes):
+            with open(os.path.join(folder.encode(), relative), "wb") as file:
+                file.write(data)
+        elif isinstance(data, int):
+            sparse(os.path.join(folder, relative), data)
+        else:
+            write(os.path.join(folder, relative), data)
+    out = os.path.join(work, "bad.msix")
+    arguments = dict(zip(options[::2], options[1::2]))
+    status, lines = run_script(source_dir, "msix", [folder, "--name", NAME, "--out", out] + [
+        part for option, default in (("--version", "1.2.3"), ("--publisher", PUBLISHER), ("--msix-name", IDENTITY),
+                                     ("--msix-publisher", STORE_PUBLISHER))
+        for part in (option, arguments.get(option, default))])
+    assert (status, len(lines)) == (1, 1), lines
+    assert lines[0].startswith("msix: " + said), lines
+    assert not os.path.exists(out) and not [name for name in os.listdir(work) if name.startswith(".msix-")]
+
+
+def test_outside_a_package_the_update_module_finds_no_package_identity(source_dir, work):
+    """GetCurrentPackageFullName under Wine, in a real Windows interpreter:
+    a process of no package is told apart by its status alone."""
+    from conftest import make_wine
+    given = os.environ.get("LAUNCHER_TEST_WINDOWS_PYTHON")
+    if not given:
+        pytest.skip("LAUNCHER_TEST_WINDOWS_PYTHON does not name Python's embeddable distribution for 64-bit Windows")
+    python = os.path.join(work, "windows-python")
+    if os.path.isdir(given):
+        shutil.copytree(given, python)
+    else:
+        with zipfile.ZipFile(given) as archive:
+            archive.extractall(python)
+    shutil.copy(os.path.join(source_dir, "velmarode_launcher", "bundle", "shipped", "velmarode_update.py"), python)
+    wine = make_wine(os.path.join(work, "wine"))
+    try:
+        result = wine.run(os.path.join(python, "python.exe"), "-c", "import velmarode_update as update; "
+                          "print(update.packaged())")
+    finally:
+        wine.stop()
+    assert (result.returncode, result.stdout.strip()) == (0, "False"), result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("publisher, family", [
+    # The publisher id of Microsoft's own packages, as Windows shows their family names.
+    ("CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US",
+     "Microsoft.WindowsCalculator_8wekyb3d8bbwe"),
+])
+def test_the_package_family_name_is_the_one_windows_derives(publisher, family):
+    from velmarode_launcher.installers.msix_manifest import family_name
+    assert family_name(family.split("_")[0], publisher) == family
+
+
+def test_a_signed_package_gets_a_winget_entry_the_schema_takes_and_an_unsigned_none(signed, unsigned, shipped):
+    import hashlib
+    from publishing_test import SCHEMAS, WINGET_SCHEMAS, assert_valid, validator
+    from velmarode_launcher.installers.msix_manifest import family_name
+    from velmarode_launcher.publish.winget import Plan, installer_entries, manifests
+    from velmarode_launcher.release.project_settings import Settings
+    downloads = "https://downloads.example.invalid/demo/"
+    settings = Settings(name=NAME, version="1.2.3", download_url=downloads, msix_name=IDENTITY,
+                        msix_publisher=SIGNER_PUBLISHER)
+    entries = installer_entries(settings, shipped, {"msix": ("Velmarode Demo-1.2.3.msix", signed[0])})
+    with zipfile.ZipFile(signed[0]) as archive:
+        signature = archive.read("AppxSignature.p7x")
+    assert entries == [{"Architecture": "x64", "InstallerType": "msix",
+                        "InstallerUrl": downloads + "Velmarode%20Demo-1.2.3.msix",
+                        "InstallerSha256": hashlib.sha256(read(signed[0])).hexdigest().upper(),
+                        "SignatureSha256": hashlib.sha256(signature).hexdigest().upper(),
+                        "PackageFamilyName": family_name(IDENTITY, SIGNER_PUBLISHER)}]
+    plan = Plan("Velmarode.Demo", PUBLISHER, NAME, "MIT", "A demonstration", None, downloads)
+    document = manifests(plan, "1.2.3", entries)["Velmarode.Demo.installer.yaml"]
+    assert_valid(validator(os.path.join(SCHEMAS, "winget-1.10.0"), WINGET_SCHEMAS["installer"]), document)
+    assert installer_entries(settings, shipped, {"msix": ("unsigned.msix", unsigned[0])}) == []
+
+
+def code_signer_of(pki, name, subject):
+    """A PFX of a code-signing certificate of this subject (openssl's
+    /TYPE=value form), issued by the throwaway CA."""
+    pki.openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj",
+                subject)
+    write(pki.path(name + ".ext"), "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                   "extendedKeyUsage=codeSigning\n")
+    pki.openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-days", "5", "-extfile", name + ".ext", "-out", name + ".pem")
+    return pki.pfx(name)
+
+
+@pytest.mark.parametrize("subject, publisher", [
+    ("/CN=Solo", "CN=Solo"),
+    # The last name first, and Windows' S for openssl's ST.
+    ("/C=GB/ST=Greater London/L=London/O=Example Ltd/OU=Apps/CN=Example Signer",
+     "CN=Example Signer, OU=Apps, O=Example Ltd, L=London, S=Greater London, C=GB"),
+])
+def test_a_certificate_s_subject_is_taken_as_the_publisher_windows_compares(source_dir, shipped, work, pki,
+                                                                           subject, publisher):
+    name = "subject-%d" % len(subject)
+    pfx = code_signer_of(pki, name, subject)
+    out = os.path.join(work, name + ".msix")
+    status, lines = run_msix(source_dir, shipped, out, "--sign", pfx, "--password-file", pki.password_file,
+                             publisher=publisher)
+    assert status == 0, lines
+    result = unpack(out, os.path.join(work, "unpacked-" + name), signed=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("publisher, certificate, refused", [
+    (SIGNER_PUBLISHER, False, None),
+    (SIGNER_PUBLISHER, True, None),
+    # The signer is known once the command has signed: the package is then refused, and not written.
+    (STORE_PUBLISHER, False, "is not the signing certificate's subject"),
+    # Given its certificate, refused before anything is made.
+    (STORE_PUBLISHER, True, "is not the signing certificate's subject"),
+], ids=["signer", "signer-given", "another-found-after", "another-given"])
+def test_a_signing_command_signs_the_package_for_its_certificate_s_subject(source_dir, shipped, work, pki, publisher,
+                                                                           certificate, refused):
+    command = os.path.join(work, "signing-command")
+    write(command, '#!/bin/sh\nosslsigncode sign -pkcs12 %s -readpass %s -h sha256 -in "$1" -out "$1.new" '
+                   '>/dev/null && mv "$1.new" "$1"\n' % (pki.path("signer.pfx"), pki.password_file))
+    os.chmod(command, 0o755)
+    name = "command-%s-%s" % ("signer" if publisher == SIGNER_PUBLISHER else "other", certificate)
+    out = os.path.join(work, name + ".msix")
+    status, lines = run_msix(source_dir, shipped, out, "--sign-command", command + " {file}", *(
+        ["--sign-certificate", pki.path("signer.pem")] if certificate else []), publisher=publisher)
+    if refused:
+        assert status == 1 and refused in lines[-1] and not os.path.exists(out), lines
+        if certificate:
+            assert len(lines) == 1, lines  # before the folder's check
+        return
+    assert status == 0, lines
+    result = unpack(out, os.path.join(work, "unpacked-" + name), signed=True)
+    assert result.returncode == 0, result.stdout + result.stderr
