@@ -9,11 +9,11 @@ VARIABLES = {
     "SOURCE_DATE_EPOCH": (
         "the time every output carries, in seconds since 1970 (default: the commit time of the project when Git "
         "tracks its pyproject.toml, else the kit's)",
-        ("ship", "bundle", "installer", "msi", "sign")),
+        ("ship", "bundle", "installer", "msi", "msix", "sign")),
     "LAUNCHER_SIGN_PASSWORD": (
         "the PFX's password or the token's PIN when no --password-file is given; never printed, and taken out of "
         "the environment of every child that does not sign",
-        ("ship", "bundle", "installer", "msi", "sign")),
+        ("ship", "bundle", "installer", "msi", "msix", "sign")),
     "VELMARODE_CACHE": (
         "the cache of downloaded interpreter archives, when no --cache is given",
         ("ship", "bundle")),
