@@ -2,7 +2,7 @@
 published bytes; another toolchain is named on one line and fails nothing.
 
 Each case runs scripts/check-published from a copy of the scripts beside a
-README whose record for this Debian release is made from the image's own
+guide page whose record for this Debian release is made from the image's own
 record, then changed.
 """
 import os
@@ -38,7 +38,9 @@ def test_comparison_answers_in_one_line(source_dir, launcher, tmp_path, change, 
     for script in ("check-published", "build-record", "command-line", "source-commit"):
         shutil.copy(os.path.join(scripts, script), str(tmp_path / "scripts" / script))
     record = "\n".join("    " + change(line) for line in own if line)
-    (tmp_path / "README.md").write_text("# Project\n\n## Verifying a build\n\nThis release:\n\n%s\n\n## Next\n" % record)
+    page = tmp_path / "docs" / "how-it-works" / "building.md"
+    page.parent.mkdir(parents=True)
+    page.write_text("# Project\n\n## Verifying a build\n\nThis release:\n\n%s\n\n## Next\n" % record)
 
     result = subprocess.run([str(tmp_path / "scripts" / "check-published"), launcher], capture_output=True, text=True)
     lines = (result.stdout + result.stderr).strip().splitlines()

@@ -81,13 +81,13 @@ def make_project(folder, python_fixtures, **changes):
     return folder
 
 
-def ship(kit, project, *options, epoch=EPOCH):
+def ship(kit, project, *options, epoch=EPOCH, cwd=None):
     environment = dict(os.environ)
     environment.pop("SOURCE_DATE_EPOCH", None)
     if epoch:
         environment["SOURCE_DATE_EPOCH"] = epoch
     return subprocess.run([os.path.join(kit, "scripts", "ship"), project] + list(options), capture_output=True,
-                          text=True, env=environment)
+                          text=True, env=environment, cwd=cwd)
 
 
 ARTIFACTS = sorted([NAME + ".exe", NAME + ".exe.buildinfo", "%s-%s" % (NAME, VERSION),
@@ -292,7 +292,10 @@ def test_signed_every_program_is_signed(kit, python_fixtures, tmp_path):
     pfx = pki.code_signer()
     project = make_project(str(tmp_path / "project"), python_fixtures)
     out = str(tmp_path / "out")
-    result = ship(kit, project, "--out", out, "--sign", pfx, "--password-file", pki.password_file)
+    # The key and its password named relative to where the release starts,
+    # as a user types them: every step that signs finds them.
+    result = ship(kit, project, "--out", out, "--sign", os.path.relpath(pfx, str(tmp_path)), "--password-file",
+                  os.path.relpath(pki.password_file, str(tmp_path)), cwd=str(tmp_path))
     assert result.returncode == 0, result.stdout + result.stderr
     folder = "%s-%s" % (NAME, VERSION)
     programs = [NAME + ".exe", os.path.join(folder, NAME + ".exe"), folder + "-setup.exe", folder + ".msi"] + [

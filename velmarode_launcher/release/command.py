@@ -14,9 +14,11 @@ then replaced, and other versions' are kept. The time that the outputs
 carry is SOURCE_DATE_EPOCH, else the commit time of PROJECT when it is a Git
 checkout, else that of the kit.
 """
+import os
+
 from ..command_line import OneLineParser, add_system_dll_option
 from ..python_release.options import add_offline_options
-from ..signing.options import add_signing_options
+from ..signing.options import add_signing_options, is_token_uri
 from .project_settings import KEYS, TABLE
 from .steps import make_release
 
@@ -25,9 +27,10 @@ def main(arguments):
     """The release command (scripts/ship): parses its arguments and calls
     make_release(); gives the exit status."""
     parser = OneLineParser(prog="ship", description=__doc__.split("\n\n")[0].replace("\n", " "), epilog=(
-        "pyproject.toml: [project] name, version, dependencies; [%s] %s (see the README, \"Shipping in one "
-        "command\"). Environment: SOURCE_DATE_EPOCH, the time the outputs carry (default: the commit time of PROJECT "
-        "when Git tracks it, else the kit's); LAUNCHER_SIGN_PASSWORD, the password or PIN without --password-file."
+        "pyproject.toml: [project] name, version, dependencies; [%s] %s (the guide's settings reference, "
+        "docs/reference/settings.md). Environment: SOURCE_DATE_EPOCH, the time the outputs carry (default: the commit "
+        "time of PROJECT when Git tracks it, else the kit's); LAUNCHER_SIGN_PASSWORD, the password or PIN without "
+        "--password-file."
         % (TABLE, ", ".join(KEYS))))
     parser.add_argument("project", metavar="PROJECT",
                         help="the project folder, holding pyproject.toml with [project] and [%s]" % TABLE)
@@ -52,6 +55,12 @@ def main(arguments):
                              "written beside the setup program; with a download URL, the folder can update itself "
                              "(default: update-key of pyproject.toml, else no updates)")
     options = parser.parse_args(arguments)
+    # The release's steps run in its work folder: the signing files given
+    # relative to the folder it was started in are named absolutely first.
+    for name in ("sign", "password_file", "pkcs11_module", "cert", "sign_certificate"):
+        value = getattr(options, name, None)
+        if value and not (name == "sign" and is_token_uri(value)):
+            setattr(options, name, os.path.abspath(value))
     make_release(options.project, options.out, None, options.system_dlls, options.offline, options.cache,
                  options.python_mirror, options.download_url, options.update_key, signing_given=options)
     return 0

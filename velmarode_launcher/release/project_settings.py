@@ -30,42 +30,57 @@ from .project_texts import license_files, project_license, project_pages
 INSTALLERS = tuple(FORMATS)
 DEFAULT_INSTALLERS = [key for key, installer in FORMATS.items() if installer.by_default]
 
-# The kit's keys, each with the type its value must have.
+# The kit's keys, each with the type its value must have and, after it on
+# its line, a comment saying in one line what the key is (and its default):
+# scripts/docs-reference writes the settings reference from these comments,
+# and refuses a key that has none.
 KEYS = {
-    "python": str,
-    "app": str,
-    "entry": str,
-    "icon": str,
-    "exe-name": str,
-    "publisher": str,
-    "copyright": str,
-    "requirements": str,
-    "find-links": list,
-    "index-url": str,
-    "no-index": bool,
-    "installers": list,
-    "desktop-shortcut": bool,
-    "per-machine": bool,
-    "msi-version": str,
-    "system-dlls": list,
-    "tkinter": (bool, str),
-    "fault-report": bool,
-    "app-id": str,
-    "python-sha256": str,
-    "tkinter-sha256": str,
-    "python-mirror": str,
-    "offline": bool,
-    "download-url": str,
-    "update-key": str,
-    "update-valid-days": int,
-    "winget-id": str,
-    "sign-command": list,
-    "sign-certificate": str,
-    "msix-name": str,
-    "msix-publisher": str,
+    "python": str,  # the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe; required
+    "app": str,  # the folder holding the application's code, relative to the project (default: the project)
+    "entry": str,  # the entry point: "module" or "module:function" (default: [project.gui-scripts]'s one)
+    "icon": str,  # the launcher's icon: an .ico of the six sizes or a square PNG of 256 pixels or more
+    "exe-name": str,  # the launcher's name and the name of every artifact (default: [project] name)
+    "publisher": str,  # the publisher the installers register, and the launcher's CompanyName (default: none)
+    "copyright": str,  # the launcher's and the setup program's LegalCopyright (default: none, left out)
+    "requirements": str,  # a requirements file or lock (best with hashes) installed instead of [project] dependencies
+    "find-links": list,  # folders (relative to the project) or URLs where pip looks for wheels (default: none)
+    "index-url": str,  # the package index pip uses (default: pip's own configuration)
+    "no-index": bool,  # true: no package index at all, only find-links (default: false)
+    "installers": list,  # the installers a release makes, of "nsis", "msi" and "msix" (default: nsis, msi)
+    "desktop-shortcut": bool,  # true: the installers also make a desktop shortcut (default: false)
+    "per-machine": bool,  # true: the MSI installs for all users into Program Files, with elevation (default: false)
+    "msi-version": str,  # the MSI's version, for a project version Windows Installer cannot order (2024.12.1, 1.2.0rc1)
+    "system-dlls": list,  # DLL names the target machines provide outside Windows, which the check takes as found
+    "tkinter": (bool, str),  # tkinter's parts: true (the release's full runtime), a release "X.Y.Z", or a path
+    "fault-report": bool,  # false: the folder carries no fault reporter (default: true)
+    "app-id": str,  # the AppUserModelID of the process and its shortcuts (default: from publisher and exe-name)
+    "python-sha256": str,  # the SHA-256 the release's embeddable distribution must have (64 hexadecimal digits)
+    "tkinter-sha256": str,  # the SHA-256 the release's full runtime must have, for tkinter's parts (64 hex digits)
+    "python-mirror": str,  # another folder of releases than python.org's /ftp/python/: an HTTPS URL or a project folder
+    "offline": bool,  # true: no connection is opened; releases come from the cache and a mirror folder (default: false)
+    "download-url": str,  # the https:// folder the release is published in: winget's installer URLs, the update feed
+    "update-key": str,  # the Ed25519 private key that signs the update feed, relative to the project
+    "update-valid-days": int,  # how many days the signed update feed is believed (default: 90, at most 3650)
+    "winget-id": str,  # the winget PackageIdentifier (default: the AppUserModelID)
+    "msix-name": str,  # the MSIX package's Identity Name: 3 to 50 letters, digits, dots, hyphens (default: winget's)
+    "msix-publisher": str,  # the MSIX package's Publisher: the Store's distinguished name, or the signer's subject
+    "sign-command": list,  # a signing service's command, program then arguments, {file} the file it signs in place
+    "sign-certificate": str,  # the signer's certificate (PEM, relative to the project) sign-command's files must carry
+}
+# The keys of [project] that a release reads, described in the same way.
+PROJECT_KEYS = {
+    "name": str,  # the application's name: the launcher's and every artifact's, unless exe-name gives one; required
+    "version": str,  # the release's version, written here (a dynamic version is refused); required
+    "dependencies": list,  # PEP 508 lines, installed for the bundled interpreter on 64-bit Windows, wheels only
+    "license": (str, dict),  # an SPDX expression, {text = "..."} or {file = "..."}: the bill of materials', winget's
+    "description": str,  # the one-line description: winget's ShortDescription and the bill of materials'
+    "urls": dict,  # Homepage (else Repository or Source) is winget's PackageUrl; all go into the bill of materials
+    "classifiers": list,  # the license classifiers name the license of a {file = ...} license
+    "gui-scripts": dict,  # its one entry is the application's entry point when no entry key is given
+    "license-files": list,  # patterns of the license files the setup program's license page shows, in their order
 }
 TYPE_NAMES = {str: "a string", list: "a list of strings", bool: "true or false", int: "a whole number",
-              (bool, str): "true, false or a path"}
+              (bool, str): "true, false or a path", dict: "a table of strings", (str, dict): "a string or a table"}
 
 # Characters of a version (PEP 440, with its local part and epoch) that can
 # stand in a file name.
