@@ -456,8 +456,9 @@ def installer_folder(inputs):
     return [folder, "--name", "MyApp", "--version", "1.0", "--out", inputs.path("MyApp-setup.exe")]
 
 
-# A folder that not even root may write into: sysfs refuses every new file.
-NOT_WRITABLE = "/sys"
+# A folder that not even root may write into: procfs refuses every new file
+# (and, unlike sysfs, a chroot such as the clean room mounts it).
+NOT_WRITABLE = "/proc"
 
 
 def with_environment(make, **environment):
@@ -730,7 +731,7 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
     case("update-key: an empty FILE", "update-key", lambda inputs: [""], 1, r"update-key: FILE is empty"),
     case("update-key: FILE in a folder no one may write", "update-key",
          lambda inputs: [NOT_WRITABLE + "/velmarode-update-key.pem"], 1,
-         r"update-key: /sys/velmarode-update-key\.pem cannot be made: "),
+         r"update-key: /proc/velmarode-update-key\.pem cannot be made: "),
     case("update-key: FILE a folder", "update-key", lambda inputs: [inputs.top + "/"], 1,
          r"update-key: .* exists: an update key is never overwritten"),
     case("update-key: FILE a new folder's name", "update-key", lambda inputs: [inputs.path("new") + "/"], 1,
@@ -741,7 +742,7 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
          r"new: DIR is empty"),
     case("new: DIR in a folder no one may write", "new", lambda inputs: [
         NOT_WRITABLE + "/velmarode-project", "--python", "3.13.1", "--offline"], 1,
-         r"new: /sys/velmarode-project cannot be written: "),
+         r"new: /proc/velmarode-project cannot be written: "),
     case("new: a mirror holding a newline", "new", lambda inputs: [
         inputs.path("new"), "--python", "3.13.1", "--python-mirror", "https://mirror.example/\n[tool]"], 1,
          r"new: the mirror 'https://mirror\.example/\\n\[tool\]' holds a control character"),

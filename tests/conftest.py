@@ -14,6 +14,23 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD_DIR = os.environ.get("LAUNCHER_BUILD_DIR") or os.path.join(SOURCE_DIR, "build", "windows")
 
 
+def osslsigncode_version():
+    """The installed osslsigncode's version as numbers, (0,) when it is
+    missing or says none."""
+    if not shutil.which("osslsigncode"):
+        return (0,)
+    said = subprocess.run(["osslsigncode", "--version"], capture_output=True, text=True).stdout.split()
+    parts = said[1].rstrip(",").split(".") if len(said) > 1 else []
+    return tuple(int(part) for part in parts) if parts and all(part.isdigit() for part in parts) else (0,)
+
+
+# Signing an MSIX package, and the checks of what a signing command signed,
+# need osslsigncode 2.9; Debian 12 has 2.5 (and 2.9 in its backports).
+NEW_OSSLSIGNCODE = pytest.mark.skipif(osslsigncode_version() < (2, 9), reason=(
+    "osslsigncode %s is older than 2.9, which signs MSIX packages and extracts an MSI's signed data" % ".".join(
+        map(str, osslsigncode_version()))))
+
+
 def built(relative, variable=None):
     """A file that the Windows build makes: the one the environment variable
     names, else the one at its place in the build folder; or a skip saying

@@ -13,6 +13,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
+from conftest import NEW_OSSLSIGNCODE, osslsigncode_version
 from shipped_folder import files_below, read, run_script, shipped_folder, write
 from throwaway_pki import ThrowawayPki
 
@@ -79,6 +80,8 @@ def unsigned(source_dir, shipped, work):
 
 @pytest.fixture(scope="module")
 def signed(source_dir, shipped, work, pki):
+    if osslsigncode_version() < (2, 9):
+        pytest.skip("osslsigncode older than 2.9 signs no MSIX package")
     out = os.path.join(work, "signed.msix")
     status, lines = run_msix(source_dir, shipped, out, "--sign", pki.path("signer.pfx"), "--password-file",
                              pki.password_file, publisher=SIGNER_PUBLISHER)
@@ -130,7 +133,7 @@ def test_every_entry_is_laid_out_as_osslsigncode_and_windows_read_it(unsigned):
     assert all(entry.extra == b"" and entry.flag_bits & 8 and entry.extract_version == 45 for entry in entries)
 
 
-@pytest.mark.parametrize("kind", ["unsigned", "signed"])
+@pytest.mark.parametrize("kind", ["unsigned", pytest.param("signed", marks=NEW_OSSLSIGNCODE)])
 def test_the_same_inputs_give_the_same_bytes(source_dir, shipped, work, pki, request, kind):
     first = request.getfixturevalue(kind)[0]
     again = os.path.join(work, "again-%s.msix" % kind)
@@ -165,6 +168,7 @@ def test_makemsix_refuses_a_changed_byte(unsigned, work):
     assert unpack(changed, os.path.join(work, "unpacked-changed"), signed=False).returncode != 0
 
 
+@NEW_OSSLSIGNCODE
 def test_makemsix_refuses_a_publisher_that_is_not_the_certificate_subject(unsigned, work, pki):
     """The oracle works: the Store's Publisher, signed with another's
     certificate by osslsigncode itself."""
@@ -305,6 +309,7 @@ def code_signer_of(pki, name, subject):
     return pki.pfx(name)
 
 
+@NEW_OSSLSIGNCODE
 @pytest.mark.parametrize("subject, publisher", [
     ("/CN=Solo", "CN=Solo"),
     # The last name first, and Windows' S for openssl's ST.
@@ -323,6 +328,7 @@ def test_a_certificate_s_subject_is_taken_as_the_publisher_windows_compares(sour
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+@NEW_OSSLSIGNCODE
 @pytest.mark.parametrize("publisher, certificate, refused", [
     (SIGNER_PUBLISHER, False, None),
     (SIGNER_PUBLISHER, True, None),
@@ -349,3 +355,20 @@ def test_a_signing_command_signs_the_package_for_its_certificate_s_subject(sourc
     assert status == 0, lines
     result = unpack(out, os.path.join(work, "unpacked-" + name), signed=True)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_an_osslsigncode_that_signs_no_package_is_refused_before_anything_is_made(source_dir, shipped, work, pki):
+    stub = os.path.join(work, "old-osslsigncode")
+    os.makedirs(stub, exist_ok=True)
+    write(os.path.join(stub, "osslsigncode"), '#!/bin/sh\necho "osslsigncode 2.5, using:"\n')
+    os.chmod(os.path.join(stub, "osslsigncode"), 0o755)
+    out = os.path.join(work, "old-tool.msix")
+    environment = dict(os.environ, PATH=stub + os.pathsep + os.environ["PATH"])
+    result = subprocess.run([os.path.join(source_dir, "scripts", "msix"), shipped, "--name", NAME, "--version",
+                             "1.2.3", "--publisher", PUBLISHER, "--msix-name", IDENTITY, "--msix-publisher",
+                             SIGNER_PUBLISHER, "--out", out, "--sign", pki.path("signer.pfx"), "--password-file",
+                             pki.password_file], capture_output=True, text=True, env=environment)
+    assert result.returncode == 1 and result.stderr.splitlines()[-1] == (
+        "msix: signing the MSIX package needs osslsigncode 2.9 or newer, and this machine has 2.5: on Debian 12 "
+        "install it from bookworm-backports, or use Debian 13"), result.stdout + result.stderr
+    assert not os.path.exists(out)

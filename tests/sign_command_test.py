@@ -16,6 +16,7 @@ import subprocess
 
 import pytest
 
+from conftest import NEW_OSSLSIGNCODE
 from release_test import NAME, VERSION, make_project, ship
 from shipped_folder import copy_of_the_kit, files_below, read
 from throwaway_pki import ThrowawayPki
@@ -49,6 +50,9 @@ SIGNERS = {
     # A signature that carries the signer's certificate alone, as a service's may: its root is not there.
     "leaf_only": SIGN.replace('-pkcs12 "$PFX"', '-certs "$LEAF" -key "$LEAF_KEY"'),
 }
+
+# Every check of what a command signed needs a recent osslsigncode; older ones are refused.
+pytestmark = NEW_OSSLSIGNCODE
 
 
 @pytest.fixture(scope="module")

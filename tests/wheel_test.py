@@ -260,7 +260,9 @@ def test_a_copy_of_the_kit_takes_its_own_commit_never_that_of_a_repository_aroun
     os.makedirs(os.path.join(kit, "scripts"))
     shutil.copytree(os.path.join(SOURCE_DIR, "velmarode_launcher"), os.path.join(kit, "velmarode_launcher"),
                     ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copyfile(os.path.join(SOURCE_DIR, "scripts", "source-commit"), os.path.join(kit, "scripts", "source-commit"))
+    # The record as a checkout holds it (an export by git archive fills it in).
+    with open(os.path.join(kit, "scripts", "source-commit"), "w") as file:
+        file.write("$Format:%H %ct$\n")
     git(outer, "init", "-q")
     git(outer, "commit", "-q", "--allow-empty", "-m", "someone else's")
 

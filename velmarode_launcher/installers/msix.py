@@ -23,6 +23,7 @@ from ..signing.options import add_sign_option, signing_options
 from ..signing.sign import check_key, require_signing_tools, sign_checked
 from ..signing.sign_command import SignCommand
 from ..source_date import source_date
+from ..tools import OSSLSIGNCODE_LEAST, need_tool_version
 from .msix_archive import MOST, date_signature, part_name_fault, size_bound, write_package
 from .msix_manifest import (LOGO_FOLDER, certificate_publisher, identity_name_fault, logos, manifest,
                             package_version, package_version_fault, publisher_fault, publisher_id)
@@ -139,6 +140,8 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
     key = check_key(signing) if signing else None
     if key:
         refuse_other_publisher(key, msix_publisher)
+    if signing:
+        need_tool_version("osslsigncode", OSSLSIGNCODE_LEAST, "signing the MSIX package")
     folder, version = check_inputs(folder, name, version, out, publisher, None, checked,
                                    install_place(name, msix_name, msix_publisher), system_dlls=system_dlls)
     files = [(relative, os.path.join(folder, path)) for relative, path in files]

@@ -34,7 +34,7 @@ from ..signing.sign import check_key, require_signing_tools
 from ..signing.sign_command import SignCommand
 from ..signing.signature_check import pin_to_signed
 from ..source_date import source_date
-from ..tools import need_tool
+from ..tools import OSSLSIGNCODE_LEAST, need_tool, need_tool_version
 from ..update.feed import DAY, FEED, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
@@ -209,6 +209,8 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
         # A signed package's Publisher is its certificate's subject: refused before the launcher is made.
         refuse_other_publisher(check_key(signing), settings.msix_publisher, "%s: [%s] msix-publisher" % (
             settings.pyproject, TABLE))
+    if signing and "msix" in settings.installers:
+        need_tool_version("osslsigncode", OSSLSIGNCODE_LEAST, "signing the MSIX package")
     out = os.path.abspath(out or os.path.join(project, "dist"))
     if os.path.exists(out) and not os.path.isdir(out):
         raise Refusal("%s is not a folder" % out)

@@ -18,7 +18,7 @@ import threading
 
 from ..bounded_files import TEXT_BOUND, read_file
 from ..errors import Refusal
-from ..tools import need_tools
+from ..tools import OSSLSIGNCODE_LEAST, need_tool_version, need_tools
 from .certificate import is_authority
 from .chain import certificates_in
 
@@ -130,6 +130,7 @@ class SignCommand:
         if self.jobs < 1:
             raise Refusal("--sign-jobs must be a whole number above 0")
         need_tools(("osslsigncode", "openssl"), "checking what %s signs" % self.where)
+        need_tool_version("osslsigncode", OSSLSIGNCODE_LEAST, "checking what %s signs" % self.where)
         self.program = program_path(self.template[0], self.where)
         if self.certificate_file and self.anchors is None:
             found = read_certificate(self.certificate_file, self.certificate_where)
