@@ -23,6 +23,7 @@ from .chain import assemble_chain, trust_file
 from .command_signing import sign_with_command
 from .options import PASSWORD_VARIABLE
 from .sign_command import SignCommand
+from .signature_check import osslsigncode
 from .token import TokenKey
 
 TIMESTAMP_SECONDS = 30  # per server
@@ -133,10 +134,6 @@ def signing_time():
     if stamp is None:
         raise Refusal("no signing time: set SOURCE_DATE_EPOCH")
     return stamp
-
-
-def osslsigncode(*arguments):
-    return subprocess.run(["osslsigncode"] + list(arguments), capture_output=True, text=True)
 
 
 def first_line(result):
