@@ -158,8 +158,7 @@ def signing_options(options, key=None, token=None, project_command=None):
         raise Refusal("%s is an option of --sign-command" % command_options_given(options)[0])
     if not key:
         if any(getattr(options, name) for name in SIGNING_OPTIONS):
-            raise Refusal("%s are options of --sign" % ", ".join("--" + name.replace("_", "-")
-                                                                for name in SIGNING_OPTIONS))
+            raise Refusal("%s are options of --sign" % ", ".join(option_name(name) for name in SIGNING_OPTIONS))
         return None
     return SigningOptions(key, is_token_uri(key) if token is None else token, options.password_file,
                           options.timestamp, options.description, options.url, options.pkcs11_module, options.cert,
