@@ -23,6 +23,18 @@ def certificates_in(text):
     return [match.group(0).strip() + "\n" for match in PEM_CERTIFICATE.finditer(text or "")]
 
 
+def trust_file(certificates, work):
+    """A CA file in `work` of the certificates given (PEM text) and the
+    machine's CA store, for osslsigncode verify; its path."""
+    path = os.path.join(work, "trusted.pem")
+    with open(path, "w") as file:
+        file.write(certificates)
+        if os.path.exists(MACHINE_CA_STORE):
+            with open(MACHINE_CA_STORE) as store:
+                file.write(store.read())
+    return path
+
+
 def names(pem):
     """The subject and the issuer of a certificate, as openssl prints them."""
     result = subprocess.run(["openssl", "x509", "-noout", "-subject", "-issuer", "-nameopt", "oneline"], input=pem,

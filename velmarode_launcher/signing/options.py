@@ -28,14 +28,12 @@ class SigningOptions:
         self.description, self.url = description, url
         self.module, self.certificate_file, self.certificate_uri = module, certificate_file, certificate_uri
 
-    def arguments(self, signing_tool=False):
-        """These options as the command line of a tool that signs what it
-        makes (--sign KEY and the signing options), or with `signing_tool` of
-        the sign command (--pfx FILE or --pkcs11-key URI instead of --sign),
-        with files made absolute so that they hold from any folder."""
+    def tool_arguments(self, work):
+        """The sign command's arguments, for a child that signs one file:
+        --pfx FILE or --pkcs11-key URI and the signing options, with files
+        made absolute so that they hold from any folder."""
         absolute = lambda path: path and os.path.abspath(path)  # noqa: E731
-        key_option = ("--pkcs11-key" if self.token else "--pfx") if signing_tool else "--sign"
-        arguments = [key_option, self.key if self.token else absolute(self.key)]
+        arguments = ["--pkcs11-key" if self.token else "--pfx", self.key if self.token else absolute(self.key)]
         for option, value in (("--password-file", absolute(self.password_file)), ("--description", self.description),
                               ("--url", self.url), ("--pkcs11-module", absolute(self.module)),
                               ("--cert", absolute(self.certificate_file)), ("--pkcs11-cert", self.certificate_uri)):
@@ -43,10 +41,6 @@ class SigningOptions:
         for server in self.timestamps:
             arguments += ["--timestamp", server]
         return arguments
-
-    def tool_arguments(self, work):
-        """The sign command's arguments, for a child that signs one file."""
-        return self.arguments(signing_tool=True)
 
 
 def is_token_uri(key):
@@ -164,8 +158,7 @@ def signing_options(options, key=None, token=None, project_command=None):
         raise Refusal("%s is an option of --sign-command" % command_options_given(options)[0])
     if not key:
         if any(getattr(options, name) for name in SIGNING_OPTIONS):
-            raise Refusal("%s are options of --sign" % ", ".join("--" + name.replace("_", "-")
-                                                                for name in SIGNING_OPTIONS))
+            raise Refusal("%s are options of --sign" % ", ".join(option_name(name) for name in SIGNING_OPTIONS))
         return None
     return SigningOptions(key, is_token_uri(key) if token is None else token, options.password_file,
                           options.timestamp, options.description, options.url, options.pkcs11_module, options.cert,

@@ -19,10 +19,11 @@ from ..pe_file import NotAnImage, PeFile
 from ..source_date import source_date
 from ..tools import need_tools
 from .certificate import check_code_signing
-from .chain import MACHINE_CA_STORE, assemble_chain
+from .chain import assemble_chain, trust_file
 from .command_signing import sign_with_command
 from .options import PASSWORD_VARIABLE
 from .sign_command import SignCommand
+from .signature_check import osslsigncode
 from .token import TokenKey
 
 TIMESTAMP_SECONDS = 30  # per server
@@ -135,10 +136,6 @@ def signing_time():
     return stamp
 
 
-def osslsigncode(*arguments):
-    return subprocess.run(["osslsigncode"] + list(arguments), capture_output=True, text=True)
-
-
 def first_line(result):
     return tool_reason(result.stderr + "\n" + result.stdout) or "no output"
 
@@ -209,12 +206,7 @@ def sign(image, options, key, password, certificates, work):
     # chains to the key's certificates (or the system's, for a public
     # time-stamping server), the digest of the image, and nothing changed but
     # the certificate table and the checksum.
-    trusted = os.path.join(work, "trusted.pem")
-    with open(trusted, "w") as file:
-        file.write(certificates)
-        if os.path.exists(MACHINE_CA_STORE):
-            with open(MACHINE_CA_STORE) as system:
-                file.write(system.read())
+    trusted = trust_file(certificates, work)
     result = osslsigncode("verify", "-in", signed, "-CAfile", trusted, "-TSA-CAfile", trusted, *verify_options())
     if result.returncode != 0:
         raise Refusal("the signed image does not verify: %s" % first_line(result))

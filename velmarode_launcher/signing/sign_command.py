@@ -181,17 +181,14 @@ class SignCommand:
                                                    if pem != self.expected.pem))
         return path
 
-    def arguments(self, signing_tool=False, work=None):
-        """This command as a tool's command line (scripts/build, the sign
-        command): --sign-command TEXT and its options, files made absolute.
-        With `work`, the signer taken so far is handed on in a file there."""
-        certificate = self.pin_file(work) if work else self.certificate_file
+    def tool_arguments(self, work):
+        """The sign command's arguments, for a child that signs one file
+        (scripts/build, the sign command): --sign-command TEXT and its
+        options, files made absolute; the signer taken so far is handed on
+        in a file in `work`."""
+        certificate = self.pin_file(work)
         arguments = ["--sign-command", shlex.join(self.template)]
         arguments += ["--sign-certificate", os.path.abspath(certificate)] if certificate else []
         for server in self.timestamps:
             arguments += ["--timestamp", server]
         return arguments + ["--sign-timeout", "%g" % self.timeout]
-
-    def tool_arguments(self, work):
-        """The sign command's arguments, for a child that signs one file."""
-        return self.arguments(signing_tool=True, work=work)

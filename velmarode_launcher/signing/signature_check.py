@@ -14,7 +14,7 @@ from ..bounded_files import IMAGE_BOUND, read_file
 from ..check.signatures import tool_reason, verify_options
 from ..errors import Refusal
 from ..pe_file import SECURITY_DIRECTORY, NotAnImage, PeFile
-from .chain import MACHINE_CA_STORE, certificates_in, names
+from .chain import certificates_in, names, trust_file
 from .sign_command import Signer
 
 SIGNATURE_INDEX = re.compile(r"^Signature Index:\s*(\d+)", re.MULTILINE)
@@ -83,13 +83,7 @@ def trusted_file(carried, anchors, work):
     carries. Whether Windows trusts that root this machine cannot judge;
     which signer is pinned is what says whose signature it is."""
     roots = [pem for pem in carried if len(set(names(pem))) == 1]
-    path = os.path.join(work, "trusted.pem")
-    with open(path, "w") as file:
-        file.write((anchors or "") + "".join(roots))
-        if os.path.exists(MACHINE_CA_STORE):
-            with open(MACHINE_CA_STORE) as store:
-                file.write(store.read())
-    return path
+    return trust_file((anchors or "") + "".join(roots), work)
 
 
 def carried_signer(carried, said):

@@ -18,7 +18,7 @@ MODE ARGUMENTS...` (scripts/command-line).
 """
 import sys
 
-from .options import SIGNING_OPTIONS, is_token_uri
+from .options import SIGNING_OPTIONS, is_token_uri, option_name
 from .sign_command import COMMAND_OPTIONS
 
 KEY_OPTIONS = ("--sign", "--pfx", "--pkcs11-key", "--sign-command")
@@ -30,7 +30,7 @@ class UsageError(Exception):
 
 def option_names():
     """--sign, --sign-command and their options, each taking a value."""
-    return ["--sign"] + ["--" + name.replace("_", "-") for name in SIGNING_OPTIONS + COMMAND_OPTIONS]
+    return ["--sign"] + [option_name(name) for name in SIGNING_OPTIONS + COMMAND_OPTIONS]
 
 
 def sign_command_arguments(pairs):
