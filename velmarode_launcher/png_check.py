@@ -8,8 +8,7 @@ import sys
 import zlib
 
 from .bounded_files import IMAGE_BOUND, Unreadable, read_file
-
-SIGNATURE = b"\x89PNG\r\n\x1a\n"
+from .launcher.ico_format import PNG_SIGNATURE
 
 
 def looks_like_png(path, data):
@@ -19,9 +18,9 @@ def looks_like_png(path, data):
 
 def png_fault(data):
     """Why the bytes are no valid PNG, as text; None when they are one."""
-    if not data.startswith(SIGNATURE):
+    if not data.startswith(PNG_SIGNATURE):
         return "it does not begin with the PNG signature"
-    at, first = len(SIGNATURE), True
+    at, first = len(PNG_SIGNATURE), True
     while True:
         if at + 8 > len(data):
             return "it is cut short (no end chunk)"

@@ -4,6 +4,7 @@ import os
 
 from ..bounded_files import SETTINGS_BOUND, read_file, sha256
 from ..signing.sign import sign_file
+from .published import RECORD
 from .resources import LauncherResources, write_launcher
 
 # The lines of the published record that describe the written copy's image
@@ -41,6 +42,6 @@ def write_release_launcher(resources, folder, source, record, signing=None, opti
     if signing:
         sign_file(image, None, signing)
         text += "Signed-SHA-256: %s\n" % sha256(image)
-    with open(image + ".buildinfo", "w", encoding="utf-8") as file:
+    with open(image + RECORD, "w", encoding="utf-8") as file:
         file.write(text)
-    return image, image + ".buildinfo"
+    return image, image + RECORD

@@ -7,7 +7,7 @@ import pefile
 
 from ..bounded_files import IMAGE_BOUND, read_file
 from ..errors import Refusal
-from .image_writer import NotKitImage, with_resource_section
+from .image_writer import Layout, NotKitImage, with_resource_section
 from .resource_tree import RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_VERSION, Leaf, resource_section
 from .version_numbers import version_numbers
 from .version_resource import VersionFields, text_fault, version_resource
@@ -116,7 +116,7 @@ def kit_image(path, option="--launcher"):
     resources; else a refusal in one line naming `option`."""
     data = read_file(path, IMAGE_BOUND, "%s %s" % (option, path))
     try:
-        with_resource_section(data, lambda address: b"")
+        Layout(data)
     except NotKitImage as why:
         raise Refusal("%s %s is no launcher image the kit writes resources into: %s; nothing was written" % (
             option, path, why))
