@@ -3,9 +3,7 @@ Lib\\site-packages, as an installer records an installed distribution
 (METADATA, INSTALLER, RECORD), so that the application reads its version at
 run time: importlib.metadata.version("NAME") on Python 3.8 and newer, the
 importlib_metadata backport or a reader of its own on 3.7."""
-import base64
 import csv
-import hashlib
 import io
 import os
 import re
@@ -15,6 +13,7 @@ from packaging.version import InvalidVersion, Version
 
 from ..check.run_report import SITE_PACKAGES
 from ..errors import Refusal
+from ..signing.folder import record_hash
 
 INSTALLER = "velmarode-launcher"
 # A project's name as PEP 508 writes one, which its dist-info is named after.
@@ -54,8 +53,7 @@ def record_row(folder, path):
     relative to site-packages."""
     with open(os.path.join(folder, *path.split("/")), "rb") as file:
         data = file.read()
-    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode("ascii")
-    return [os.path.relpath(path, SITE_PACKAGES).replace(os.sep, "/"), "sha256=" + digest, str(len(data))]
+    return [os.path.relpath(path, SITE_PACKAGES).replace(os.sep, "/"), record_hash(data), str(len(data))]
 
 
 def add_own_distribution(folder, described, application_files):

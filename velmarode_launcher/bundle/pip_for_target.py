@@ -4,7 +4,7 @@ machine. Started by packages.py under an interpreter that has pip:
     python pip_for_target.py ENVIRONMENT_JSON PIP_ARGUMENTS...
 
 ENVIRONMENT_JSON holds the target's marker values (os_name, sys_platform,
-python_version, ...). Standard library and pip only; no import of ship.
+python_version, ...). Standard library and pip only; no import of the kit.
 """
 import json
 import sys

@@ -4,8 +4,8 @@ holds Apps/Velmarode/main.py); and the folder its layout is shipped from."""
 import os
 
 from ..bundle.entry_point import module_fault, parse_entry
+from .update_settings import TABLE
 
-TABLE = "tool.velmarode-launcher"
 ENTRY_KEY = "[%s] entry" % TABLE
 GUI_SCRIPTS = "[project.gui-scripts]"
 FORM = 'is no module name or module:function such as "myapp" or "myapp.gui:main"'

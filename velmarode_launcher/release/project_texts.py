@@ -6,7 +6,7 @@ import glob
 import os
 
 from ..errors import Refusal
-from ..installers.product_texts import license_text, registered_pages, url_fault
+from ..installers.product_texts import check_url, license_text, registered_pages
 
 
 def project_license(described, project, refuse):
@@ -60,8 +60,6 @@ def project_pages(urls, path):
     """The "about" and help pages of [project] urls (see
     registered_pages()), once every value is checked to be an http(s) URL."""
     for label, url in sorted(urls.items()):
-        fault = url_fault(url)
-        if fault:
-            raise Refusal('%s: [project] urls %s "%s" %s' % (path, label, url, fault))
+        check_url(url, "%s: [project] urls %s" % (path, label))
     return registered_pages(urls)
 

@@ -94,17 +94,18 @@ class Reporter:
             # Named by the time and the process: names sort in time order.
             own = "%s-%06d-%d.txt" % (time.strftime("%Y%m%d-%H%M%S", time.localtime(now)), now % 1 * 1e6,
                                       os.getpid())
-            # Twice: another instance that ends without a report may remove
-            # the folders between their making and the file's opening.
-            for attempt in (1, 2):
-                self.made = [path for path in (folder, os.path.dirname(folder)) if not os.path.isdir(path)]
-                os.makedirs(folder, exist_ok=True)
+            # The folders are made only when the file cannot be opened, and
+            # twice at most: another instance that ends without a report may
+            # remove them between their making and the file's opening.
+            for attempt in (1, 2, 3):
                 try:
                     self.report = open(os.path.join(folder, own), "x", encoding="utf-8", errors="backslashreplace")
                     break
                 except FileNotFoundError:
-                    if attempt == 2:
+                    if attempt == 3:
                         raise
+                self.made = [path for path in (folder, os.path.dirname(folder)) if not os.path.isdir(path)]
+                os.makedirs(folder, exist_ok=True)
             prune(folder, KEPT, own)
             import faulthandler
             faulthandler.enable(self.report, all_threads=True)

@@ -58,8 +58,10 @@ def __getattr__(name):
 # coordinates (X, Y, Z, T) with x = X/Z, y = Y/Z, x*y = T/Z.
 P = 2 ** 255 - 19
 L = 2 ** 252 + 27742317777372353535851937790883648493
-D = -121665 * pow(121666, P - 2, P) % P
-SQRT_M1 = pow(2, (P - 1) // 4, P)
+# Written out, as RFC 8032 gives them, rather than computed at every import:
+# d = -121665/121666 and a square root of -1, 2 ** ((P - 1) / 4), modulo P.
+D = 37095705934669439343138083508754565189542113879843219016388785533085940283555
+SQRT_M1 = 19681161376707505956807079304988542015446066515923890162744021073123829784752
 NEUTRAL = (0, 1, 1, 0)
 
 
