@@ -150,3 +150,36 @@ def virtual_screen(*tools):
     yield display
     server.terminate()
     server.wait()
+
+
+# A full run would leave gigabytes of test folders behind: a test's own
+# folder goes as soon as the test has passed, and the whole base folder
+# (the prefixes and the folders that a file's tests share) when every test
+# of the run passed. A failure's folders are kept, to be looked at.
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    report = (yield).get_result()
+    if report.failed:
+        item.config.stash[SOME_FAILED] = True
+        item.stash[FAILED] = True
+    if report.when == "teardown" and not item.stash.get(FAILED, False):
+        for name in ("tmp_path", "tmpdir"):
+            folder = getattr(item, "funcargs", {}).get(name)
+            if folder is not None:
+                shutil.rmtree(str(folder), ignore_errors=True)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if exitstatus == 0 and not session.config.stash.get(SOME_FAILED, False):
+        base = session.config._tmp_path_factory.getbasetemp() if hasattr(
+            session.config, "_tmp_path_factory") else None
+        if base is not None and base.is_dir():
+            for entry in base.iterdir():
+                if entry.is_symlink():
+                    entry.unlink()
+                else:
+                    shutil.rmtree(str(entry), ignore_errors=True)
+
+
+FAILED = pytest.StashKey[bool]()
+SOME_FAILED = pytest.StashKey[bool]()
