@@ -3,8 +3,9 @@ kit's table [tool.velmarode-launcher] (KEYS) and the keys of [project]
 (PROJECT_KEYS), with their kind, description, default and the checks of
 their value alone. A check that needs another key's value or the project's
 files is made where the value is used (project_settings.py and the modules
-it calls). scripts/docs-reference writes the settings reference from
-these declarations."""
+it calls), as is download-url's, which --download-url replaces.
+scripts/docs-reference writes the settings reference from these
+declarations."""
 import re
 
 from ..bundle.fault_report import app_id_fault
@@ -16,7 +17,7 @@ from ..publish.winget import identifier_fault
 from ..python_release.version import pin_fault
 from .setting_kinds import (BOOLEAN, BOOLEAN_OR_PATH, STRING, STRING_OR_TABLE, STRING_TABLE, STRINGS, WHOLE_NUMBER,
                             Key, declared, quoted)
-from .update_settings import TABLE, UPDATE_VALID_DAYS, UPDATE_VALID_DAYS_MOST, download_url_fault
+from .update_settings import TABLE, UPDATE_VALID_DAYS, UPDATE_VALID_DAYS_MOST
 
 INSTALLERS = tuple(FORMATS)
 DEFAULT_INSTALLERS = [key for key, installer in FORMATS.items() if installer.by_default]
@@ -114,7 +115,7 @@ KEYS = declared(
     Key("offline", BOOLEAN, "true: no connection is opened; releases come from the cache and a mirror folder "
         "(default: false)", default=False),
     Key("download-url", STRING, "the https:// folder the release is published in: winget's installer URLs, the "
-        "update feed", check=quoted(download_url_fault, '"%s" %s')),
+        "update feed"),
     Key("update-key", STRING, "the Ed25519 private key that signs the update feed, relative to the project"),
     Key("update-valid-days", WHOLE_NUMBER, "how many days the signed update feed is believed (default: 90, at most "
         "3650)", default=UPDATE_VALID_DAYS, check=valid_days_fault),
