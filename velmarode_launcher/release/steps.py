@@ -17,7 +17,7 @@ from ..bundle.own_distribution import Described
 from ..bundle.packages import pip_sources
 from ..bundle.tkinter import holds_tkinter, tkinter_import
 from ..bundle.updater import UpdateSettings
-from ..check.names import per_user_place, printable
+from ..check.names import per_user_place
 from ..errors import AlreadySaid, Refusal
 from ..installers.msix import refuse_other_publisher
 from ..installers.registry import FORMATS
@@ -30,13 +30,14 @@ from ..python_release.version import is_release
 from ..publish.sbom import project_application
 from ..publish.winget import installer_entries, manifest_folder, require_yaml, winget_plan, write_manifests
 from ..signing.options import environment_without_password, signing_options
-from ..signing.sign import check_key, require_signing_tools
+from ..signing.sign import check_key, require_signing_tools, sign_file
 from ..signing.sign_command import SignCommand
 from ..signing.signature_check import pin_to_signed
 from ..source_date import source_date
 from ..tools import OSSLSIGNCODE_LEAST, need_tool, need_tool_version
 from ..update.feed import DAY, FEED, write_feed
 from ..update.verify import verify_feed
+from ..windows_names import printable
 from .artifacts import SUMS, check_publishable, publish, table
 from .project_settings import TABLE, read_settings
 from .update_settings import UPDATE_VALID_DAYS_MOST
@@ -257,7 +258,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
              "written in%s" % (launcher, "the icon " + os.path.relpath(settings.icon, project) if settings.icon else
                                "its own icon", name, version, signed))
         relayed("ship", write_release_launcher, release_resources(settings), work, published, published_record,
-                signing)
+                (lambda image: sign_file(image, None, signing)) if signing else None)
         made += [launcher, record]
         if isinstance(signing, SignCommand):
             pin_to_signed(signing, os.path.join(work, launcher))  # every later file has the launcher's signer
