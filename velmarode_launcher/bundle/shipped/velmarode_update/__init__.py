@@ -31,7 +31,7 @@ installation and starts the setup program. Importing the package costs one
 small file: each part is imported when one of its names is first asked for,
 and what check() needs is imported, compiled and computed when it runs.
 """
-from .errors import UpdateError
+from .errors import UpdateError  # noqa: F401  (the package's own name)
 
 # Where each of the package's names lives, imported when first asked for,
 # so that importing the package costs one small file.

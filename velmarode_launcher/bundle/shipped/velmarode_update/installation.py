@@ -4,6 +4,8 @@ is updated by Windows; and the setup program started on its own."""
 import os
 import sys
 
+from .errors import UpdateError
+
 UNINSTALLER = "uninstall.exe"  # what only the setup program's installation holds
 APPMODEL_ERROR_NO_PACKAGE = 15700
 
