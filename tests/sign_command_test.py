@@ -31,6 +31,8 @@ SIGN = 'osslsigncode sign -pkcs12 "$PFX" -readpass "$PASSWORD" -h sha256 -in "$1
        'mv "$1.new" "$1"'
 SIGNERS = {
     "good": SIGN,
+    # The good one, writing down the name of each file it is handed, and the name it is told.
+    "recording": 'echo "$(basename "$1") $2" >>"$NAMES" && ' + SIGN,
     "no_signature": "echo signed, it says; exit 0",
     "another_certificate": SIGN.replace('"$PFX"', '"$OTHER_PFX"'),
     # The first file's signer is pinned: one file of another makes the folder's signers differ.
@@ -75,7 +77,8 @@ def signers(pki, tmp_path_factory):
     made = {}
     for kind, body in SIGNERS.items():
         path = folder / ("%s-signer" % kind)
-        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s TSA=%s TSA_KEY=%s\n%s\n" % (
+        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s TSA=%s TSA_KEY=%s "
+                        "NAMES=$(dirname \"$0\")/names\n%s\n" % (
             shlex.quote(pki.path("signer.pfx")), shlex.quote(pki.path("other.pfx")),
             shlex.quote(pki.password_file), shlex.quote(str(folder / "pids")), shlex.quote(pki.path("signer.pem")),
             shlex.quote(pki.path("signer.key")), shlex.quote(pki.path("tsa.pem")), shlex.quote(pki.path("tsa.key")),
@@ -269,17 +272,28 @@ def test_a_bad_sign_command_setting_is_refused_before_anything_is_made(kit, pyth
 
 
 def test_a_release_signed_by_the_command_verifies_with_its_signer(kit, python_fixtures, signers, pki, tmp_path):
+    # The signing script is the project's own, named relative to it.
+    signer = tmp_path / "project" / "signing" / "sign"
+    signer.parent.mkdir(parents=True)
+    shutil.copyfile(signers["recording"], str(signer))
+    signer.chmod(0o755)
     project = make_project(str(tmp_path / "project"), python_fixtures, tool_lines=[
-        "sign-command = %s" % json.dumps([signers["good"], "{file}", "{name}", SECRET]),
-        "sign-certificate = %s" % json.dumps(pki.path("signer-chain.pem"))])
+        "sign-command = %s" % json.dumps([str(signer), "{file}", "{name}", SECRET]),
+        "sign-certificate = %s" % json.dumps(pki.path("signer-chain.pem")), 'installers = ["nsis", "msi", "msix"]',
+        'msix-publisher = "O=Launcher signing test, CN=signer"'])
     out = str(tmp_path / "out")
-    result = ship(kit, project, "--out", out, "--sign-jobs", "2")
+    result = ship(kit, project, "--out", out, "--sign-jobs", "2", cwd=str(tmp_path))
     assert result.returncode == 0, result.stdout + result.stderr
     assert SECRET not in result.stdout + result.stderr
+    folder = "%s-%s" % (NAME, VERSION)
+    # Each file is handed over under the name it will have, and told it as {name}.
+    handed = set(read(str(signer.parent / "names")).decode().splitlines())
+    for name in (NAME + ".exe", folder + "-setup.exe", "uninstall.exe", folder + ".msi", folder + ".msix",
+                 "python312.dll"):
+        assert any(line.startswith(name + " ") and line.endswith(name) for line in handed), (name, handed)
     leaf = subprocess.run(["openssl", "x509", "-in", pki.path("signer.pem"), "-outform", "DER"], capture_output=True,
                           check=True).stdout
     leaf_hash = "sha256:" + hashlib.sha256(leaf).hexdigest()
-    folder = "%s-%s" % (NAME, VERSION)
     programs = [NAME + ".exe", folder + "-setup.exe", folder + ".msi"] + [
         os.path.join(folder, name) for name in files_below(os.path.join(out, folder))
         if name.lower().endswith((".exe", ".dll", ".pyd"))]
