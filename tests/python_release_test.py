@@ -411,14 +411,14 @@ PIN = "ab" * 32
     (['python = "vendor/python"', "tkinter = true"], r"tkinter = true takes tkinter from the release that python "
                                                      r"names by its version, and python is a path"),
     (['python = "3.13.1"', 'python-sha256 = "12ab"'], r'python-sha256 "12ab" is not a SHA-256'),
-    (['python = "vendor/python"', 'python-sha256 = "%s"' % PIN], r"python-sha256 pins a release's archive, and "
-                                                                r"python names none by its version"),
-    (['python = "3.13.1"', 'tkinter-sha256 = "%s"' % PIN], r"tkinter-sha256 pins a release's archive, and tkinter "
-                                                           r"names none by its version"),
+    (['python = "vendor/python"', 'python-sha256 = "%s"' % PIN], r"python-sha256 pins a release's archive or a "
+                                                                r"file, and python names a folder"),
+    (['python = "3.13.1"', 'tkinter-sha256 = "%s"' % PIN], r"tkinter-sha256 pins a release's archive or a file, and "
+                                                           r"tkinter names none"),
     (['python = "3.13.1"', 'python-mirror = "mirror"'], r"python-mirror mirror is not a folder \(or an HTTPS URL\)"),
     (['python = "3.13.1"', 'tkinter = 1'], r"tkinter must be true, false or a path"),
     (['python = "3.13.1"', 'offline = "yes"'], r"offline must be true or false"),
-], ids=["tkinter true with a path", "pin not hexadecimal", "pin without a release", "tkinter pin without a release",
+], ids=["tkinter true with a path", "pin not hexadecimal", "pin of a folder", "tkinter pin without tkinter",
         "mirror folder missing", "tkinter a number", "offline a string"])
 def test_the_settings_refuse_what_cannot_name_a_release(tmp_path, tool_lines, said):
     from velmarode_launcher.release.project_settings import read_settings
@@ -564,3 +564,17 @@ def test_a_new_project_without_the_feed_says_how_to_go_offline(monkeypatch, tmp_
     assert re.fullmatch(r"could not reach 127\.0\.0\.1: .* \(tried 3 times\); without the feed, name the release and "
                         r"a folder holding its embeddable zip: --python X\.Y\.Z --offline --python-mirror DIR", said)
     assert not os.path.exists(tmp_path / "my-app")
+
+
+def test_an_absolute_zip_outside_the_project_is_taken_and_its_pin_checked(tmp_path):
+    from velmarode_launcher.release.project_settings import read_settings
+    path = small_zip(str(tmp_path / "elsewhere" / "python-3.7.3-embed-amd64.zip"), {"python.exe": b"MZ"})
+    for pin, said in ((sha256_of(path), None), (PIN, r"\S+ does not match: its SHA-256 is [0-9a-f]{64}, and the pin "
+                                                      r"python-sha256 gives (ab){32}")):
+        folder = project(str(tmp_path / pin[:8]), ['python = "%s"' % path, 'python-sha256 = "%s"' % pin])
+        settings = read_settings(folder)
+        assert (settings.python, settings.python_sha256) == (path, pin)
+        if said:
+            assert re.fullmatch(said, refused_line(lambda: resolve(settings.python, None, settings.python_sha256)))
+        else:
+            assert resolve(settings.python, None, settings.python_sha256)[0] == path
