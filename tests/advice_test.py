@@ -35,5 +35,5 @@ def test_the_advice_names_the_key_that_leads_there(kit, python_fixtures, tmp_pat
     expected = said % os.path.join(project, "pyproject.toml") if "%s" in said else said
     # A refusal's line is the last; the check's problem is its line, before the verdict.
     assert result.returncode == 1 and (expected in last or "problem: Apps/Velmarode/main.py: " + expected in
-                                       result.stdout.splitlines()), result.stdout + result.stderr
+                                       [line.strip() for line in result.stdout.splitlines()]), result.stdout + result.stderr
     assert "add the distribution" not in result.stdout + result.stderr
