@@ -14,6 +14,7 @@ from .nsis_script import UNINSTALLER, script
 from .product_texts import check_url, license_text
 from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters,
                      require_tools, shortcut_app_id, work_folder)
+from .welcome_picture import welcome_picture
 
 
 def signing_step(signing, work, output, setup_name):
@@ -99,6 +100,7 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
         with open(nsi, "w", encoding="utf-8") as file:
             # The icon beside the script, by a name of its own, as the staged files.
             icon = os.path.basename(launcher_icon(os.path.join(folder, name + ".exe"), work))
+            product["welcome"] = welcome_picture(os.path.join(work, icon), work)
             file.write(script(product, files, folders, size, signing_step(signing, work, os.path.basename(output),
                                                                           os.path.basename(out)), icon))
         result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8",
