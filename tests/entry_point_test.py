@@ -128,11 +128,19 @@ def bundle(source_dir, launcher, interpreter, app, out, *options):
     return result.returncode, result.stdout.strip().splitlines(), result.stderr.strip().splitlines()
 
 
+# Python 3.8 and later cache compiled modules in the application's data folder
+# where none were compiled beside main.py (a folder that cannot be written).
+CACHE = ('if (sys.version_info >= (3, 8) and sys.pycache_prefix is None and os.environ.get("LOCALAPPDATA")\n'
+         '        and not os.path.isdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "__pycache__"))):\n'
+         '    sys.pycache_prefix = os.path.join(os.environ["LOCALAPPDATA"], \'MyApp\', \'pycache\')\n\n')
+
+
 @pytest.mark.parametrize("entry, main", [
-    ("myapp", '"""Runs myapp as python -m myapp runs it; written by the bundle."""\nimport runpy\n\n'
-              'runpy.run_module(\'myapp\', run_name="__main__", alter_sys=True)\n'),
+    ("myapp", '"""Runs myapp as python -m myapp runs it; written by the bundle."""\nimport os\nimport runpy\n'
+              'import sys\n\n' + CACHE + 'runpy.run_module(\'myapp\', run_name="__main__", alter_sys=True)\n'),
     ("myapp.gui:main", '"""Calls myapp.gui:main, its return value the exit status; written by the bundle."""\n'
-                       "import sys\n\nfrom myapp.gui import main as entry_point\n\nsys.exit(entry_point())\n"),
+                       "import os\nimport sys\n\n" + CACHE +
+                       "from myapp.gui import main as entry_point\n\nsys.exit(entry_point())\n"),
 ])
 def test_the_folder_of_an_entry_and_the_check_following_its_imports(source_dir, launcher, interpreter, tmp_path,
                                                                    entry, main):

@@ -142,9 +142,10 @@ def refuse_clashes(app, top, python_names, own_names):
             raise Refusal("--app %s holds %s, which the bundle writes beside the launcher; rename it" % (app, name))
 
 
-def copy_application(app, entry, top, out):
+def copy_application(app, entry, top, out, application):
     """Copies the Apps tree of `app` into `out`, or with an entry the names
-    `top` of `app` and the main module that starts it."""
+    `top` of `app` and the main module that starts it, of the application
+    NAME (`application`)."""
     if entry is None:
         shutil.copytree(os.path.join(app, MODULE[0]), os.path.join(out, MODULE[0]))
         return
@@ -157,7 +158,7 @@ def copy_application(app, entry, top, out):
     main = os.path.join(out, *MAIN_FILE.split("/"))
     os.makedirs(os.path.dirname(main))
     with open(main, "w", encoding="utf-8", newline="\n") as file:
-        file.write(main_source(entry))
+        file.write(main_source(entry, application))
 
 
 def refuse_names_windows_cannot_hold(paths, out):
@@ -290,7 +291,7 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             parts.interpreter_archive = os.path.basename(python)
             parts.interpreter_sha256 = interpreter_sha256 or sha256(python)
         parts.launcher_record = launcher + ".buildinfo" if os.path.isfile(launcher + ".buildinfo") else None
-        copy_application(app, entry, top, out)
+        copy_application(app, entry, top, out, name)
         shutil.copyfile(launcher, os.path.join(out, launcher_file))
         if icon is not None:
             with open(os.path.join(out, icon_file), "wb") as file:
