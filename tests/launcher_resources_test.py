@@ -211,6 +211,14 @@ def without_resources(data):
                  "its header is damaged", id="damaged header"),
     pytest.param(without_resources, "no resource section where the kit writes one", id="no resource section"),
     pytest.param(lambda data: data.__delitem__(slice(len(data) - 4096, None)), "cut short", id="cut short"),
+    pytest.param(lambda data: data.__setitem__(pe_offset(data) + 23, data[pe_offset(data) + 23] | 0x20),
+                 "it is marked as a DLL (IMAGE_FILE_DLL)", id="marked as a DLL"),
+    pytest.param(lambda data: data.__setitem__(pe_offset(data) + 22, data[pe_offset(data) + 22] & ~0x02),
+                 "it is not marked as an executable image", id="not an executable image"),
+    pytest.param(lambda data: struct.pack_into("<I", data, pe_offset(data) + 24 + 36, 0),
+                 "its file alignment is 0, and the PE format's is a power of two", id="file alignment 0"),
+    pytest.param(lambda data: struct.pack_into("<I", data, pe_offset(data) + 24 + 32, 0),
+                 "its section alignment is 0, and the PE format's is a power of two", id="section alignment 0"),
 ])
 def test_an_image_that_is_not_the_kit_s_is_refused_and_never_written_over(launcher, tmp_path, change, said):
     path = damaged(launcher, tmp_path, change)
