@@ -19,7 +19,7 @@ import pytest
 from conftest import NEW_OSSLSIGNCODE
 from release_test import NAME, VERSION, make_project, ship
 from shipped_folder import copy_of_the_kit, files_below, read
-from throwaway_pki import ThrowawayPki
+from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.signing.command_signing import sign_with_command
 from velmarode_launcher.signing.folder import sign_folder
@@ -49,6 +49,11 @@ SIGNERS = {
     "timestamped": SIGN.replace('-h sha256', '-h sha256 -TSA-certs "$TSA" -TSA-key "$TSA_KEY"'),
     # A signature that carries the signer's certificate alone, as a service's may: its root is not there.
     "leaf_only": SIGN.replace('-pkcs12 "$PFX"', '-certs "$LEAF" -key "$LEAF_KEY"'),
+    # Signers whose chains do not reach a certificate given: they carry roots of their own.
+    "under_another_ca": SIGN.replace('"$PFX"', '"$FOREIGN_PFX"'),
+    "self_signed": SIGN.replace('-pkcs12 "$PFX"', '-certs "$SELF" -key "$SELF_KEY"'),
+    # The leaf under an intermediate authority, its whole chain carried.
+    "under_intermediate": SIGN.replace('"$PFX"', '"$LOWER_PFX"'),
 }
 
 # Every check of what a command signed needs a recent osslsigncode; older ones are refused.
@@ -64,6 +69,16 @@ def pki(tmp_path_factory):
                              "extendedKeyUsage=critical,timeStamping"])
     with open(made.path("signer-chain.pem"), "w") as file:  # the leaf, then its CA
         file.write(open(made.path("signer.pem")).read() + open(made.ca).read())
+    made.certificate("intermediate", ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign"])
+    made.certificate("lower", CODE_SIGNING, issuer="intermediate")
+    made.openssl("pkcs12", "-export", "-in", "lower.pem", "-inkey", "lower.key", "-certfile", "intermediate.pem",
+                 "-certfile", "ca.pem", "-out", "lower.pfx", "-passout", "env:PFX_PASSWORD",
+                 env=dict(os.environ, PFX_PASSWORD=PASSWORD))
+    made.openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key", "-out", "self.pem",
+                 "-days", "30", "-subj", "/CN=Launcher signing test CA", *[
+                     part for extension in CODE_SIGNING for part in ("-addext", extension)])
+    made.foreign = ThrowawayPki(made.path("foreign"))
+    made.foreign.code_signer("signer")
     return made
 
 
@@ -75,11 +90,11 @@ def signers(pki, tmp_path_factory):
     made = {}
     for kind, body in SIGNERS.items():
         path = folder / ("%s-signer" % kind)
-        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s TSA=%s TSA_KEY=%s\n%s\n" % (
-            shlex.quote(pki.path("signer.pfx")), shlex.quote(pki.path("other.pfx")),
-            shlex.quote(pki.password_file), shlex.quote(str(folder / "pids")), shlex.quote(pki.path("signer.pem")),
-            shlex.quote(pki.path("signer.key")), shlex.quote(pki.path("tsa.pem")), shlex.quote(pki.path("tsa.key")),
-            body))
+        variables = {"PFX": "signer.pfx", "OTHER_PFX": "other.pfx", "PASSWORD": "password", "LEAF": "signer.pem",
+                     "LEAF_KEY": "signer.key", "TSA": "tsa.pem", "TSA_KEY": "tsa.key", "SELF": "self.pem",
+                     "SELF_KEY": "self.key", "LOWER_PFX": "lower.pfx", "FOREIGN_PFX": "foreign/signer.pfx"}
+        path.write_text("#!/bin/sh\nPIDS=%s %s\n%s\n" % (shlex.quote(str(folder / "pids")), " ".join(
+            "%s=%s" % (name, shlex.quote(pki.path(file))) for name, file in variables.items()), body))
         path.chmod(0o755)
         made[kind] = str(path)
     return made
@@ -132,6 +147,14 @@ def alive(pid):
     ("prints_its_secret", {}, r"^prints_its_secret-signer could not sign \S+: it ended with status 1$"),
     ("fails", {}, r"^fails-signer could not sign \S+: it ended with status 3$"),
     ("good", {"timestamps": ["http://127.0.0.1:9/"]}, r"it carries no timestamp, and --timestamp asks for one$"),
+    # A certificate authority given is enforced: the roots a signature carries are not trusted.
+    ("under_another_ca", {"certificate_file": "ca.pem"}, r"its signer, CN = signer, O = Launcher signing test, is "
+     r"not issued under the certificates of --sign-certificate \(openssl: self-signed certificate in certificate "
+     r"chain\)$"),
+    ("self_signed", {"certificate_file": "ca.pem"}, r"its signer, CN = Launcher signing test CA, is not issued "
+     r"under the certificates of --sign-certificate \(openssl: self-signed certificate\)$"),
+    ("under_intermediate", {"certificate_file": "foreign/ca.pem"}, r"is not issued under the certificates of "
+     r"--sign-certificate"),
     ("leaf_only", {}, r"its signature does not verify \(osslsigncode: unable to get local issuer certificate\); give "
                       r"the chain up to its root in --sign-certificate$"),
 ])
@@ -190,12 +213,17 @@ def test_a_timestamped_signature_is_taken_with_timestamp(signers, pki, folder):
     assert verify.returncode == 0 and "Timestamp is not available" not in verify.stdout, verify.stdout[-400:]
 
 
-def test_a_chain_of_authorities_alone_pins_the_first_files_signer(signers, pki, folder):
+@pytest.mark.parametrize("kind, authority, subject", [
+    ("leaf_only", "ca.pem", "CN = signer, O = Launcher signing test"),
+    # An authority below the root is enough: the chain reaches it, and the root it carries finishes the chain.
+    ("under_intermediate", "intermediate.pem", "CN = lower, O = Launcher signing test"),
+])
+def test_a_chain_of_authorities_alone_pins_the_first_files_signer(signers, pki, folder, kind, authority, subject):
     """For a service whose certificate is renewed every few days: the CA's
     certificate is given, whose chain the signatures must reach."""
-    signing = command(signers, "leaf_only", certificate_file=pki.ca)
+    signing = command(signers, kind, certificate_file=pki.path(authority))
     sign_dir(folder, signing)
-    assert signing.expected.subject == "CN = signer, O = Launcher signing test"
+    assert signing.expected.subject == subject
 
 
 def run_kit(source_dir, *arguments):

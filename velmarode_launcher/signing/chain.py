@@ -47,22 +47,55 @@ def names(pem):
     return fields["subject"].strip(), fields["issuer"].strip()
 
 
-def openssl_verify(signer, untrusted, roots, work):
+def openssl_verify(signer, untrusted, roots, work, partial=False):
     """What openssl verify says of the signer's chain through the untrusted
     certificates to the roots (a CA file), at no time in particular: None
-    when it is built and its signatures hold, else openssl's reason."""
+    when it is built and its signatures hold, else openssl's reason. With
+    `partial`, a chain may end at any certificate of the roots' file, not
+    only at a self-signed one."""
     paths = {}
     for name, text in (("signer", signer), ("untrusted", "".join(untrusted))):
         paths[name] = os.path.join(work, name + ".pem")
         with open(paths[name], "w") as file:
             file.write(text)
-    command = ["openssl", "verify", "-no_check_time", "-CAfile", roots]
+    command = ["openssl", "verify", "-no_check_time", "-CAfile", roots] + (["-partial_chain"] if partial else [])
     command += ["-untrusted", paths["untrusted"]] if untrusted else []
     result = subprocess.run(command + [paths["signer"]], capture_output=True, text=True)
     if result.returncode == 0:
         return None
     said = [line.strip() for line in (result.stdout + result.stderr).splitlines() if "error" in line]
     return said[0].split("lookup:", 1)[-1].strip() if said else "openssl ended with status %d" % result.returncode
+
+
+def reaches_anchor(signer, carried, anchors, work):
+    """None when the signer's certificate (PEM), through the certificates
+    its signature carries (a list of PEM texts), reaches a certificate of
+    `anchors` (PEM text: those the user gave, or the signer pinned), be it
+    a root, an authority below one or the signer itself; else openssl's
+    reason. A root that the signature carries is never taken as an anchor:
+    anyone can make one of any name."""
+    path = os.path.join(work, "anchors.pem")
+    with open(path, "w") as file:
+        file.write(anchors)
+    return openssl_verify(signer, [pem for pem in carried if pem != signer], path, work, partial=True)
+
+
+def issuers_above(anchors, carried):
+    """Of the certificates a signature carries, those above the anchors (PEM
+    text): each anchor's issuer, by its name, then that one's, up to a
+    self-signed root. osslsigncode builds a chain only up to a root, so it
+    is given these to finish the chain that reached an anchor."""
+    named = [(pem, names(pem)) for pem in carried]
+    found = []
+    for anchor in certificates_in(anchors):
+        subject, issuer = names(anchor)
+        while subject != issuer:
+            above = [(pem, pair) for pem, pair in named if pair[0] == issuer and pem not in found]
+            if not above:
+                break
+            pem, (subject, issuer) = above[0]
+            found.append(pem)
+    return found
 
 
 def assemble_chain(signer, hint, others="", store=MACHINE_CA_STORE):

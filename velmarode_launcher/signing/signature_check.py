@@ -1,7 +1,8 @@
 """What a signing command must have done to a file, checked after it ends
 with status 0, since its status alone says little: the file carries exactly
-one Authenticode signature and osslsigncode verifies it; its signer is the
-one expected; its bytes outside the signature are those it had before, and
+one Authenticode signature and osslsigncode verifies it; its signer's chain
+reaches a certificate given (else the signer pinned), never a root the
+signature carries alone, and its signer is the one expected; its bytes outside the signature are those it had before, and
 nothing follows the signature; with a time-stamping server, a timestamp is
 there. Each fault is one line; the file is never taken as it is then."""
 import os
@@ -14,7 +15,7 @@ from ..bounded_files import IMAGE_BOUND, read_file
 from ..check.signatures import tool_reason, verify_options
 from ..errors import Refusal
 from ..pe_file import SECURITY_DIRECTORY, NotAnImage, PeFile
-from .chain import certificates_in, names, trust_file
+from .chain import certificates_in, issuers_above, reaches_anchor, trust_file
 from .sign_command import Signer
 
 SIGNATURE_INDEX = re.compile(r"^Signature Index:\s*(\d+)", re.MULTILINE)
@@ -77,13 +78,22 @@ def serial_of(pem):
     return result.stdout.partition("=")[2].strip().upper().lstrip("0")
 
 
-def trusted_file(carried, anchors, work):
-    """A CA file of the roots a signature's chain may end at: the machine's
-    store, the certificates given, and the self-signed roots the signature
-    carries. Whether Windows trusts that root this machine cannot judge;
-    which signer is pinned is what says whose signature it is."""
-    roots = [pem for pem in carried if len(set(names(pem))) == 1]
-    return trust_file((anchors or "") + "".join(roots), work)
+def trusted_file(anchors, carried, work):
+    """A CA file for osslsigncode verify: the anchors (PEM text), the
+    certificates the signature carries above them, and the machine's store.
+    A root the signature carries that no anchor leads to is not among them:
+    which chain is good was judged before, with reaches_anchor()."""
+    return trust_file(anchors + "".join(issuers_above(anchors, carried)), work)
+
+
+def refuse_outside_anchors(signer, carried, anchors, where, work):
+    """Refuses a signer whose chain, through what its signature carries,
+    reaches no certificate of `anchors`, which `where` gave (None: the
+    signer pinned)."""
+    reason = reaches_anchor(signer.pem, carried, anchors, work)
+    if reason is not None:
+        raise Refusal("its signer, %s, is not issued under %s (openssl: %s)" % (
+            signer.subject, "the certificates of " + where if where else "the signer pinned", reason))
 
 
 def carried_signer(carried, said):
@@ -101,15 +111,18 @@ def pin_to_signed(command, path):
     work = work_folders.work_folder(None, "signer-")
     try:
         result = osslsigncode("verify", "-in", path, *verify_options())
-        signer = carried_signer(carried_certificates(path, work), result.stdout)
+        carried = carried_certificates(path, work)
+        signer = carried_signer(carried, result.stdout)
+        if signer is None:
+            raise Refusal("the signer of %s cannot be read from its signature" % os.path.basename(path))
+        try:
+            if command.anchors:
+                refuse_outside_anchors(signer, carried, command.anchors, command.certificate_where, work)
+            refuse_another_signer(signer, command.pin(signer))
+        except Refusal as fault:
+            raise Refusal("%s: %s; sign it with the same command" % (os.path.basename(path), fault))
     finally:
         work_folders.release(work)
-    if signer is None:
-        raise Refusal("the signer of %s cannot be read from its signature" % os.path.basename(path))
-    try:
-        refuse_another_signer(signer, command.pin(signer))
-    except Refusal as fault:
-        raise Refusal("%s: %s; sign it with the same command" % (os.path.basename(path), fault))
 
 
 def check_signed(command, before_path, before, after_path, work):
@@ -124,9 +137,12 @@ def check_signed(command, before_path, before, after_path, work):
         if fault:
             raise Refusal(fault)
     carried = carried_certificates(after_path, work)
-    trusted = trusted_file(carried, command.anchors, work)
-    result = osslsigncode("verify", "-in", after_path, "-CAfile", trusted, "-TSA-CAfile", trusted, *verify_options())
-    count = len(SIGNATURE_INDEX.findall(result.stdout))
+    # The signature's facts first, with no CA file of any weight: how many
+    # there are, its digests and its signer.
+    empty = os.path.join(work, "none.pem")
+    open(empty, "w").close()
+    facts = osslsigncode("verify", "-in", after_path, "-CAfile", empty, "-TSA-CAfile", empty, *verify_options())
+    count = len(SIGNATURE_INDEX.findall(facts.stdout))
     if count == 0:
         raise Refusal("it carries no signature that osslsigncode can read")
     if count > 1:
@@ -135,10 +151,16 @@ def check_signed(command, before_path, before, after_path, work):
         original, now = content_digest(before_path, work, "before"), content_digest(after_path, work, "after")
         if original is None or original != now:
             raise Refusal("its contents outside the signature changed (its Authenticode digest is another)")
-    signer = carried_signer(carried, result.stdout)
+    signer = carried_signer(carried, facts.stdout)
     if signer is None:
         raise Refusal("its signature carries no certificate of its signer")
     refuse_another_signer(signer, command.expected)
+    # Good only when its chain reaches a certificate given, else the signer
+    # pinned (the first file's, which is its own anchor).
+    anchors = command.anchors or (command.expected or signer).pem
+    refuse_outside_anchors(signer, carried, anchors, command.anchors and command.certificate_where, work)
+    trusted = trusted_file(anchors, carried, work)
+    result = osslsigncode("verify", "-in", after_path, "-CAfile", trusted, "-TSA-CAfile", trusted, *verify_options())
     if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
         reason = VERIFY_ERROR.search(result.stderr)
         reason = reason.group(1).strip() if reason else tool_reason(result.stderr + "\n" + result.stdout)
