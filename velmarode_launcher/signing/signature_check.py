@@ -2,9 +2,9 @@
 with status 0, since its status alone says little: the file carries exactly
 one Authenticode signature and osslsigncode verifies it; its signer's chain
 reaches a certificate given (else the signer pinned), never a root the
-signature carries alone, and its signer is the one expected; its bytes outside the signature are those it had before, and
-nothing follows the signature; with a time-stamping server, a timestamp is
-there. Each fault is one line; the file is never taken as it is then."""
+signature carries alone, and its signer is the one expected; its bytes
+outside the signature are those it had before, and nothing follows the
+signature; with a time-stamping server, a timestamp is there. Each fault is one line; the file is never taken as it is then."""
 import os
 import re
 import struct
