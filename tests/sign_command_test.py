@@ -13,6 +13,7 @@ import shlex
 import shutil
 import stat
 import subprocess
+import time
 
 import pytest
 
@@ -29,6 +30,9 @@ SECRET = "s3cr3t-t0ken-value"
 # How each local signer signs "$1", the file, in place, with PFX and PASSWORD (sh).
 SIGN = 'osslsigncode sign -pkcs12 "$PFX" -readpass "$PASSWORD" -h sha256 -in "$1" -out "$1.new" >/dev/null && ' \
        'mv "$1.new" "$1"'
+# The file signed into the signer's own folder, $KEEP, under its name.
+KEEP = 'mkdir -p "$KEEP" && rm -f "$KEEP/${1##*/}" && ' + SIGN.replace('-out "$1.new" >/dev/null && mv "$1.new" "$1"',
+                                             '-out "$KEEP/${1##*/}" >/dev/null')
 SIGNERS = {
     "good": SIGN,
     "no_signature": "echo signed, it says; exit 0",
@@ -54,6 +58,12 @@ SIGNERS = {
     "self_signed": SIGN.replace('-pkcs12 "$PFX"', '-certs "$SELF" -key "$SELF_KEY"'),
     # The leaf under an intermediate authority, its whole chain carried.
     "under_intermediate": SIGN.replace('"$PFX"', '"$LOWER_PFX"'),
+    # What a command may leave at {file} besides the file it signed: a link into a folder of its own, a hard
+    # link to a file there, a FIFO, a child still writing.
+    "links_its_result": KEEP + ' && rm "$1" && ln -s "$KEEP/${1##*/}" "$1"',
+    "hard_links_its_result": KEEP + ' && rm "$1" && ln "$KEEP/${1##*/}" "$1"',
+    "leaves_a_fifo": 'rm "$1" && mkfifo "$1"',
+    "leaves_a_writer": SIGN + ' || exit 1; (exec 3>>"$1"; sleep 1; printf garbage >&3) & echo $! >>"$PIDS"',
 }
 
 # Every check of what a command signed needs a recent osslsigncode; older ones are refused.
@@ -93,7 +103,8 @@ def signers(pki, tmp_path_factory):
         variables = {"PFX": "signer.pfx", "OTHER_PFX": "other.pfx", "PASSWORD": "password", "LEAF": "signer.pem",
                      "LEAF_KEY": "signer.key", "TSA": "tsa.pem", "TSA_KEY": "tsa.key", "SELF": "self.pem",
                      "SELF_KEY": "self.key", "LOWER_PFX": "lower.pfx", "FOREIGN_PFX": "foreign/signer.pfx"}
-        path.write_text("#!/bin/sh\nPIDS=%s %s\n%s\n" % (shlex.quote(str(folder / "pids")), " ".join(
+        path.write_text("#!/bin/sh\nPIDS=%s KEEP=%s %s\n%s\n" % (
+            shlex.quote(str(folder / "pids")), shlex.quote(str(folder / ("%s-kept" % kind))), " ".join(
             "%s=%s" % (name, shlex.quote(pki.path(file))) for name, file in variables.items()), body))
         path.chmod(0o755)
         made[kind] = str(path)
@@ -155,6 +166,8 @@ def alive(pid):
      r"under the certificates of --sign-certificate \(openssl: self-signed certificate\)$"),
     ("under_intermediate", {"certificate_file": "foreign/ca.pem"}, r"is not issued under the certificates of "
      r"--sign-certificate"),
+    ("links_its_result", {}, r"is not signed as it must be: it left a symbolic link at \{file\}, not a file$"),
+    ("leaves_a_fifo", {}, r"is not signed as it must be: it left a FIFO \(named pipe\) at \{file\}, not a file$"),
     ("leaf_only", {}, r"its signature does not verify \(osslsigncode: unable to get local issuer certificate\); give "
                       r"the chain up to its root in --sign-certificate$"),
 ])
@@ -185,6 +198,23 @@ def test_a_hung_command_is_ended_with_every_process_it_started(signers, folder, 
         sign_dir(folder, command(signers, "hangs", timeout=1, jobs=1))
     pids = [int(line) for line in open(os.path.join(os.path.dirname(signers["hangs"]), "pids")).read().split()]
     assert pids and not any(alive(pid) for pid in pids)
+
+
+@pytest.mark.parametrize("kind", ["hard_links_its_result", "leaves_a_writer"])
+def test_what_the_command_leaves_is_taken_into_a_file_of_the_kits_own(signers, pki, folder, kind):
+    """The folder's files share no inode with the signer's, and a child of
+    the command left writing is ended before the file is read."""
+    open(os.path.join(os.path.dirname(signers[kind]), "pids"), "w").close()
+    sign_dir(folder, command(signers, kind, certificate_file=pki.ca))
+    pids = [int(line) for line in open(os.path.join(os.path.dirname(signers[kind]), "pids")).read().split()]
+    assert not any(alive(pid) for pid in pids)
+    time.sleep(1.5)  # for a writer that outlived its command to have written
+    for name in files_below(folder):
+        path = os.path.join(folder, name)
+        assert stat.S_ISREG(os.lstat(path).st_mode) and os.lstat(path).st_nlink == 1, name
+        verify = subprocess.run(["osslsigncode", "verify", "-in", path, "-CAfile", pki.ca], capture_output=True,
+                                text=True)
+        assert verify.returncode == 0, (name, verify.stdout[-300:])
 
 
 def test_a_refusal_stops_the_files_being_signed_at_once(signers, folder):
