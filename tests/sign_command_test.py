@@ -45,6 +45,8 @@ SIGNERS = {
     "appends": SIGN + ' && printf trailing >>"$1"',
     "hangs": 'sleep 600 & echo $! >>"$PIDS"; wait',
     "prints_its_secret": 'echo "error: the service refused the token $3"; exit 1',
+    # A tool prints an argument as given, and the secret it took out of it.
+    "prints_its_argument": 'echo "given $3"; echo "refused %s"; exit 1' % SECRET,
     "fails": 'echo "error: the monthly quota is used up" >&2; exit 3',
     # One file refused at once, the others slow: they must be stopped, not waited for.
     "fails_fast_on_one": 'case $2 in *vcruntime140.dll) echo refused >&2; exit 4;; esac; '
@@ -191,6 +193,24 @@ def test_the_commands_output_is_shown_under_the_files_line_with_its_secret_maske
                           "python.exe", lines.append)
     assert lines == ["signing python.exe with prints_its_secret-signer",
                      "  error: the service refused the token ***"]
+
+
+@pytest.mark.parametrize("argument, shown, refused", [
+    ("-p" + SECRET, "***", "***"),
+    ("--token:" + SECRET, "***", "***"),
+    ("--token=" + SECRET, "***", "***"),
+    ("{name}:" + SECRET, "python.exe***", "***"),
+    (SECRET + "{name}", "***python.exe", "***"),
+    ("--label={name}" + SECRET, "***python.exe***", "***"),
+    # A placeholder's value is not masked, though the template writes it out.
+    ("python.exe", "python.exe", SECRET),
+])
+def test_every_argument_that_may_hold_a_secret_is_masked_by_its_value(signers, folder, argument, shown, refused):
+    lines = []
+    signing = SignCommand([signers["prints_its_argument"], "{file}", "{name}", argument], "--sign-command").check()
+    with pytest.raises(Refusal):
+        sign_with_command(os.path.join(folder, "python.exe"), None, signing, "python.exe", lines.append)
+    assert lines == ["signing python.exe with prints_its_argument-signer", "  given " + shown, "  refused " + refused]
 
 
 def test_a_hung_command_is_ended_with_every_process_it_started(signers, folder, tmp_path_factory):

@@ -149,7 +149,7 @@ def take_result(folder, name, taken):
 def shown_output(lines, command, copy, name):
     """The command's lines as printed: the copy's path as the file's name,
     arguments that may hold a secret masked."""
-    secrets = command.secrets()
+    secrets = command.secrets(copy, name)
     shown = []
     for line in lines:
         line = line.replace(copy, name)
