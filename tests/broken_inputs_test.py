@@ -26,6 +26,7 @@ import zipfile
 
 import pytest
 
+from hidden_data import hide_in_certificate_table
 from shipped_folder import read, write
 from throwaway_pki import ThrowawayPki
 from tkinter_test import installation, zipped
@@ -321,6 +322,16 @@ def signed_blob(size, at_end=True):
         struct.pack_into("<II", data, pe_field(data, "imports") + 24, end if at_end else end + 4096, size)
         write(path, bytes(data))
     return change
+
+
+def signed_with_hidden_data(folder, inputs):
+    """MyApp.exe signed, then bytes hidden in its certificate table after the signature."""
+    pfx, password = the_pki(inputs)
+    path = os.path.join(folder, "MyApp.exe")
+    subprocess.run(["osslsigncode", "sign", "-pkcs12", pfx, "-readpass", password, "-h", "sha256", "-in", path,
+                    "-out", path + ".signed"], check=True, capture_output=True)
+    os.replace(path + ".signed", path)
+    hide_in_certificate_table(path)
 
 
 def sign_damaged_table(inputs, image):
@@ -686,6 +697,11 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
          problem="problem: Apps/Velmarode/big.pyd: cannot be loaded: it is damaged (its import table does not end)"),
     case("check: a zeroed certificate table", "check-bundle", shipped_with(signed_blob(16)), 1, PROBLEM_VERDICT,
          problem="problem: MyApp.exe: carries a signature that cannot be read (its certificate table is damaged"),
+    case("check: bytes hidden in a signature's certificate table", "check-bundle",
+         shipped_with(signed_with_hidden_data), 1, PROBLEM_VERDICT,
+         problem=re.compile(r"problem: MyApp\.exe: carries a signature that cannot be read \(its certificate table "
+                            r"holds \d+ bytes after its signature, more than its padding of zeros, which Windows "
+                            r"refuses\)")),
     case("check: a .dll that is text and an empty .exe", "check-bundle",
          shipped_with(changes(put("notes.dll", "text\n"), put("empty.exe", b""))), 0,
          r"check-bundle: MyApp\.exe will start the application",

@@ -43,6 +43,8 @@ SIGNERS = {
                     '-out "$1.new" >/dev/null && mv "$1.new" "$1"',
     "changes_a_byte": 'printf Z | dd of="$1" bs=1 seek=1100 conv=notrunc 2>/dev/null && ' + SIGN,
     "appends": SIGN + ' && printf trailing >>"$1"',
+    "hides_data_in_its_signature": SIGN + ' && /usr/bin/python3 %s "$1"' % shlex.quote(
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "hidden_data.py")),
     "hangs": 'sleep 600 & echo $! >>"$PIDS"; wait',
     "prints_its_secret": 'echo "error: the service refused the token $3"; exit 1',
     # A tool prints an argument as given, and the secret it took out of it.
@@ -156,6 +158,8 @@ def alive(pid):
     ("twice", {}, r"it carries 2 signatures, one nested in another; one is wanted$"),
     ("changes_a_byte", {}, r"its bytes outside the signature changed$"),
     ("appends", {}, r": 8 bytes follow its signature$"),
+    ("hides_data_in_its_signature", {}, r": its certificate table holds \d+ bytes after its signature, more than "
+     r"its padding of zeros, which Windows refuses$"),
     ("hangs", {"timeout": 1}, r"^\S+-signer did not sign \S+ within 1 seconds, and was stopped$"),
     ("prints_its_secret", {}, r"^prints_its_secret-signer could not sign \S+: it ended with status 1$"),
     ("fails", {}, r"^fails-signer could not sign \S+: it ended with status 3$"),
