@@ -305,8 +305,20 @@ def not_executable(tmp_path_factory):
     ("osslsigncode {file} {timestamp}", [], "sign: --sign-command holds {timestamp}, and no --timestamp URL is given"),
     ("osslsigncode {file}", ["--sign-certificate", "NOT_EXECUTABLE"],
      "sign: --sign-certificate NOT_EXECUTABLE is no PEM certificate"),
-    ("osslsigncode {file}", ["--sign-jobs", "0"], "sign: --sign-jobs must be a whole number above 0"),
-    ("osslsigncode {file}", ["--sign-timeout", "0"], "sign: --sign-timeout must be a number of seconds above 0"),
+    ("osslsigncode {file}", ["--sign-jobs", "0"], "sign: --sign-jobs must be a whole number above 0, at most 64, "
+                                                  "not 0"),
+    ("osslsigncode {file}", ["--sign-jobs", "100000"], "sign: --sign-jobs must be a whole number above 0, at most 64"),
+    ("osslsigncode {file}", ["--sign-timeout", "0"], "sign: --sign-timeout must be a number of seconds above 0, "
+                                                     "at most 3600, not 0"),
+    # Numbers that float() takes and no wait can be: each would wait forever, or never.
+    ("osslsigncode {file}", ["--sign-timeout", "nan"], "sign: --sign-timeout must be a number of seconds above 0, "
+                                                       "at most 3600, not nan"),
+    ("osslsigncode {file}", ["--sign-timeout", "inf"], "sign: --sign-timeout must be a number of seconds above 0, "
+                                                       "at most 3600, not inf"),
+    ("osslsigncode {file}", ["--sign-timeout", "1e999"], "sign: --sign-timeout must be a number of seconds above 0, "
+                                                         "at most 3600, not inf"),
+    ("osslsigncode {file}", ["--sign-timeout", "-5"], "sign: --sign-timeout must be a number of seconds above 0"),
+    ("osslsigncode {file}", ["--sign-timeout", "1e12"], "sign: --sign-timeout must be a number of seconds above 0"),
 ])
 def test_a_bad_sign_command_is_refused_in_one_line(source_dir, not_executable, template, more, said):
     arguments = [part.replace("NOT_EXECUTABLE", not_executable) for part in [template] + more]

@@ -26,6 +26,8 @@ PLACEHOLDERS = ("file", "name", "timestamp")
 PLACEHOLDER = re.compile(r"\{(%s)\}" % "|".join(PLACEHOLDERS))
 TIMEOUT_SECONDS = 120
 JOBS = 4
+MOST_SECONDS = 3600  # for one file: a service waits for a one-time password, never for an hour
+MOST_JOBS = 64  # files at once, more than any signing service takes
 SECRET_LEAST = 6  # characters of an argument's part that is masked as it may be a secret
 SEPARATOR = re.compile(r"[=:]")
 SHORT_OPTION = re.compile(r"^-[A-Za-z0-9].")
@@ -135,10 +137,11 @@ class SignCommand:
             raise Refusal("%s: its program may not be a placeholder" % self.where)
         if not self.timestamps and any("{timestamp}" in argument for argument in self.template):
             raise Refusal("%s holds {timestamp}, and no --timestamp URL is given" % self.where)
-        if self.timeout <= 0:
-            raise Refusal("--sign-timeout must be a number of seconds above 0")
-        if self.jobs < 1:
-            raise Refusal("--sign-jobs must be a whole number above 0")
+        if not 0 < self.timeout <= MOST_SECONDS:  # false for nan as well
+            raise Refusal("--sign-timeout must be a number of seconds above 0, at most %d, not %g" % (
+                MOST_SECONDS, self.timeout))
+        if not 1 <= self.jobs <= MOST_JOBS:
+            raise Refusal("--sign-jobs must be a whole number above 0, at most %d, not %d" % (MOST_JOBS, self.jobs))
         need_tools(("osslsigncode", "openssl"), "checking what %s signs" % self.where)
         need_tool_version("osslsigncode", OSSLSIGNCODE_LEAST, "checking what %s signs" % self.where)
         self.program = program_path(self.template[0], self.where)
