@@ -12,6 +12,7 @@ from .check.names import printable
 from .command_line import OneLineParser
 from .errors import AlreadySaid, Refusal
 from .installers.registry import FORMATS
+from .tools import missing_module
 
 # Each command: the module whose main(arguments) runs it, the name its
 # refusals are printed after, and what it does. The installers' come from
@@ -58,6 +59,14 @@ def run(name, arguments):
     except Refusal as refusal:
         sys.stdout.flush()  # the lines printed before the refusal come first, also in one pipe
         print("%s: %s" % (refusal.by or shown, printable(str(refusal))), file=sys.stderr)
+        return 1
+    except ModuleNotFoundError as error:
+        said = missing_module(error, shown)
+        if said is None:
+            raise
+        work_folders.remove_all()
+        sys.stdout.flush()
+        print("%s: %s" % (shown, said), file=sys.stderr)
         return 1
     except (work_folders.Stopped, KeyboardInterrupt) as stopped:
         work_folders.remove_all()
