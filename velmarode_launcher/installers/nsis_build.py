@@ -12,7 +12,7 @@ from ..kit_command import kit_command
 from ..signing.options import environment_without_password
 from .nsis_files import HELD, REMOVED, held_files, removed_entries, stage_files, write_license, write_list
 from .nsis_script import UNINSTALLER, script
-from .product_texts import check_url, license_text
+from .product_texts import check_url, license_text, refuse_long_setup_strings
 from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters,
                      require_tools, shortcut_app_id, work_folder)
 
@@ -104,6 +104,8 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     refuse_control_characters("--copyright", copyright or "", "give the copyright on one line")
     check_url(homepage, "--homepage")
     check_url(help_link, "--help-link")
+    refuse_long_setup_strings([("--publisher", publisher), ("--copyright", copyright), ("--homepage", homepage),
+                               ("--help-link", help_link)])
     shown_license = license_text(license_files, license_key) if license_files else None
     folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, install_place(name),
                                    system_dlls=system_dlls)
