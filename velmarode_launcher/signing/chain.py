@@ -88,14 +88,24 @@ def issuers_above(anchors, carried):
     named = [(pem, names(pem)) for pem in carried]
     found = []
     for anchor in certificates_in(anchors):
-        subject, issuer = names(anchor)
-        while subject != issuer:
-            above = [(pem, pair) for pem, pair in named if pair[0] == issuer and pem not in found]
-            if not above:
-                break
-            pem, (subject, issuer) = above[0]
-            found.append(pem)
+        found += issuer_chain(names(anchor), named, found)[0]
     return found
+
+
+def issuer_chain(pair, named, taken=()):
+    """The certificates above one whose (subject, issuer) is `pair`, among
+    `named` ([(PEM, (subject, issuer))]) but those `taken`: its issuer's, by
+    its name, then that one's, up to a self-signed root or one whose issuer
+    is not among them; and the (subject, issuer) of the last reached."""
+    subject, issuer = pair
+    above = []
+    while subject != issuer:
+        issuers = [(pem, known) for pem, known in named if known[0] == issuer and pem not in above + list(taken)]
+        if not issuers:
+            break
+        pem, (subject, issuer) = issuers[0]
+        above.append(pem)
+    return above, (subject, issuer)
 
 
 def assemble_chain(signer, hint, others="", store=MACHINE_CA_STORE):
@@ -115,14 +125,10 @@ def assemble_chain(signer, hint, others="", store=MACHINE_CA_STORE):
         if pem not in candidates and pem != chain[0]:
             candidates.append(pem)
     named = [(pem, names(pem)) for pem in candidates]
-    subject, issuer = names(chain[0])
-    first_subject = subject
-    while subject != issuer:
-        issuers = [(pem, pair) for pem, pair in named if pair[0] == issuer and pem not in chain]
-        if not issuers:
-            break
-        pem, (subject, issuer) = issuers[0]
-        chain.append(pem)
+    first = names(chain[0])
+    first_subject = first[0]
+    above, (subject, issuer) = issuer_chain(first, named)
+    chain += above
     work = work_folders.work_folder(None, "chain-")
     try:
         if subject == issuer:  # a self-signed root among the certificates given
