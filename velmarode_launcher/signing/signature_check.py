@@ -15,7 +15,9 @@ from ..bounded_files import IMAGE_BOUND, read_file
 from ..check.signatures import tool_reason, verify_options
 from ..errors import Refusal
 from ..pe_file import SECURITY_DIRECTORY, NotAnImage, PeFile
-from .chain import certificates_in, issuers_above, reaches_anchor, trust_file
+from .certificate_facts import facts
+from .chain import certificates_in, issuers_above, reaches_anchor
+from .learned import verify
 from .sign_command import Signer
 
 SIGNATURE_INDEX = re.compile(r"^Signature Index:\s*(\d+)", re.MULTILINE)
@@ -74,16 +76,16 @@ def carried_certificates(path, work):
 
 
 def serial_of(pem):
-    result = subprocess.run(["openssl", "x509", "-noout", "-serial"], input=pem, capture_output=True, text=True)
-    return result.stdout.partition("=")[2].strip().upper().lstrip("0")
+    return facts(pem).serial or ""
 
 
-def trusted_file(anchors, carried, work):
-    """A CA file for osslsigncode verify: the anchors (PEM text), the
-    certificates the signature carries above them, and the machine's store.
-    A root the signature carries that no anchor leads to is not among them:
-    which chain is good was judged before, with reaches_anchor()."""
-    return trust_file(anchors + "".join(issuers_above(anchors, carried)), work)
+def trusted_certificates(anchors, carried):
+    """The certificates osslsigncode verify trusts besides the machine's
+    store (PEM text): the anchors and the certificates the signature
+    carries above them. A root the signature carries that no anchor leads
+    to is not among them: which chain is good is judged by
+    refuse_outside_anchors()."""
+    return anchors + "".join(issuers_above(anchors, carried))
 
 
 def refuse_outside_anchors(signer, carried, anchors, where, work):
@@ -94,6 +96,19 @@ def refuse_outside_anchors(signer, carried, anchors, where, work):
     if reason is not None:
         raise Refusal("its signer, %s, is not issued under %s (openssl: %s)" % (
             signer.subject, "the certificates of " + where if where else "the signer pinned", reason))
+
+
+def anchors_of(command, path, carried, work):
+    """What the chain of the signature of the file at `path` must reach (PEM
+    text): the certificates given, else the signer pinned, else (the first
+    file) its own signer, read with no CA file of any weight."""
+    if command.anchors or command.expected:
+        return command.anchors or command.expected.pem
+    empty = os.path.join(work, "none.pem")
+    open(empty, "w").close()
+    said = osslsigncode("verify", "-in", path, "-CAfile", empty, "-TSA-CAfile", empty, *verify_options())
+    signer = carried_signer(carried, said.stdout)
+    return signer.pem if signer else ""
 
 
 def carried_signer(carried, said):
@@ -137,12 +152,10 @@ def check_signed(command, before_path, before, after_path, work):
         if fault:
             raise Refusal(fault)
     carried = carried_certificates(after_path, work)
-    # The signature's facts first, with no CA file of any weight: how many
-    # there are, its digests and its signer.
-    empty = os.path.join(work, "none.pem")
-    open(empty, "w").close()
-    facts = osslsigncode("verify", "-in", after_path, "-CAfile", empty, "-TSA-CAfile", empty, *verify_options())
-    count = len(SIGNATURE_INDEX.findall(facts.stdout))
+    anchors = anchors_of(command, after_path, carried, work)
+    result = verify(lambda *arguments: osslsigncode(*arguments, *verify_options()), after_path,
+                    trusted_certificates(anchors, carried), work)
+    count = len(SIGNATURE_INDEX.findall(result.stdout))
     if count == 0:
         raise Refusal("it carries no signature that osslsigncode can read")
     if count > 1:
@@ -151,16 +164,13 @@ def check_signed(command, before_path, before, after_path, work):
         original, now = content_digest(before_path, work, "before"), content_digest(after_path, work, "after")
         if original is None or original != now:
             raise Refusal("its contents outside the signature changed (its Authenticode digest is another)")
-    signer = carried_signer(carried, facts.stdout)
+    signer = carried_signer(carried, result.stdout)
     if signer is None:
         raise Refusal("its signature carries no certificate of its signer")
     refuse_another_signer(signer, command.expected)
     # Good only when its chain reaches a certificate given, else the signer
     # pinned (the first file's, which is its own anchor).
-    anchors = command.anchors or (command.expected or signer).pem
     refuse_outside_anchors(signer, carried, anchors, command.anchors and command.certificate_where, work)
-    trusted = trusted_file(anchors, carried, work)
-    result = osslsigncode("verify", "-in", after_path, "-CAfile", trusted, "-TSA-CAfile", trusted, *verify_options())
     if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
         reason = VERIFY_ERROR.search(result.stderr)
         reason = reason.group(1).strip() if reason else tool_reason(result.stderr + "\n" + result.stdout)
