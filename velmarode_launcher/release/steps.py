@@ -16,7 +16,6 @@ from ..bundle.folder import make_bundle
 from ..bundle.own_distribution import Described
 from ..bundle.packages import pip_sources
 from ..bundle.tkinter import holds_tkinter, tkinter_import
-from ..bundle.updater import UpdateSettings
 from ..check.names import per_user_place, printable
 from ..errors import AlreadySaid, Refusal
 from ..installers.msix import refuse_other_publisher
@@ -35,10 +34,11 @@ from ..signing.sign_command import SignCommand
 from ..signing.signature_check import pin_to_signed
 from ..source_date import source_date
 from ..tools import OSSLSIGNCODE_LEAST, need_tool, need_tool_version
-from ..update.feed import DAY, FEED, write_feed
+from ..update.feed import DAY, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
 from .project_settings import TABLE, read_settings
+from .trust_settings import folder_update_settings
 from .update_settings import UPDATE_VALID_DAYS_MOST
 
 # A feed that stops being believed within this many seconds of its making is said to.
@@ -175,16 +175,16 @@ def refuse_missing_tools(settings, signing, plan):
 
 
 def make_release(project, out=None, signing=None, system_dlls=(), offline=False, cache=None, mirror=None,
-                 download_url=None, update_key=None, signing_given=None):
+                 download_url=None, update_key=None, signing_given=None, channel=None):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
     the SigningOptions `signing` (None: not signed), with `system_dlls`
     added to the settings' system-dlls, the releases of the settings' python
     and tkinter taken from the cache alone when `offline` (or the settings'
     offline), from the cache folder `cache` (None: the default) and from
-    the `mirror` (None: the settings' python-mirror), and the `download_url`
-    and `update_key` given (None: the settings'), saying what each step
-    does; with `signing_given`, the parsed signing options, the signing is
+    the `mirror` (None: the settings' python-mirror), and the `download_url`,
+    `update_key` and update `channel` given (None: the settings'), saying
+    what each step does; with `signing_given`, the parsed signing options, the signing is
     theirs or the settings' sign-command's instead of `signing`; the
     folder is checked once, by the bundle, and the installers do
     not check it again. Gives the folder written into and the names of the
@@ -193,7 +193,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     if not os.path.isdir(project):
         raise Refusal("%s is not a folder" % project)
     project = os.path.abspath(project)
-    settings = read_settings(project, download_url, update_key)
+    settings = read_settings(project, download_url, update_key, channel)
     if signing_given is not None:
         signing = signing_options(signing_given, project_command=settings.sign_command)
     if isinstance(signing, SignCommand):
@@ -237,7 +237,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     folders = [folder] + ([manifests] if manifests else [])
     outputs = [launcher, record, folder, sbom, archive] + [installer.artifact % folder for installer in
                                                            FORMATS.values()] + folders[1:]
-    outputs += [FEED] if settings.update_key else []
+    outputs += [settings.update_trust.feed] if settings.update_key else []
     if os.path.isdir(out):
         check_publishable(out, outputs, folders)
     print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
@@ -276,8 +276,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                 signing=signing, fault_report=settings.fault_report, app_id=settings.app_id,
                 publisher=settings.publisher, install_places=[per_user_place(name, "the zip, unpacked")] + [
                     installer.place(name, **{key: getattr(settings, key) for key in installer.place_settings})
-                    for installer in installers], update=UpdateSettings(
-                    name, version, settings.download_url, settings.update_public_key) if settings.update_key else None,
+                    for installer in installers], update=folder_update_settings(settings),
                 sbom=sbom, application=project_application(settings), entry=settings.entry,
                 described=Described(settings.project_name, version, settings.description,
                                     [] if settings.requirements else settings.dependencies),
@@ -300,13 +299,15 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
 
         if settings.update_key:
             setup = FORMATS["nsis"].artifact % folder
+            trust = settings.update_trust
             step("update feed: %s for %s, signed with %s, believed for %d days, then read back by %s's update "
-                 "module" % (FEED, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days,
-                             folder))
+                 "module" % (trust.feed, setup, os.path.relpath(settings.update_key, project),
+                             settings.update_valid_days, folder))
             # Believed no longer than the most days from this machine's clock either.
             expires = min(feed_time + settings.update_valid_days * DAY, now + UPDATE_VALID_DAYS_MOST * DAY)
-            made += write_feed(work, name, version, feed_time, expires, setup, settings.update_key)
-            relayed("ship", verify_feed, folder, FEED, feed_time)
+            made += write_feed(work, name, version, feed_time, expires, setup, settings.update_key,
+                               trust.feed_fields(settings.update_public_key), trust.feed)
+            relayed("ship", verify_feed, folder, trust.feed, feed_time)
             if expires <= time.time() + SOON:
                 # Its time is the release's: an old commit gives a feed that no installed copy believes for long.
                 print("  warning: the feed %s on %s, as it was published at SOURCE_DATE_EPOCH (%s); make the "
