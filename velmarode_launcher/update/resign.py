@@ -166,7 +166,7 @@ def resign_feed(folder, key, rollout=None, renew_days=None, channel=None, now=No
     if renew_days is not None and not 1 <= renew_days <= RENEW_MOST:
         raise Refusal("--renew %d is no number of days a feed is believed: give 1 to %d" % (renew_days, RENEW_MOST))
     public = signing_key(key, "--update-key")
-    path = release_feed(os.path.abspath(folder), channel)
+    path = release_feed(folder, channel)
     signature, data, fields = read_release_feed(path)
     check_setup(os.path.dirname(path), fields, path)
     signer_known = check_signer(public, key, fields, data, signature, path)
