@@ -11,6 +11,7 @@ import json
 import os
 import re
 import tempfile
+import time
 
 from ..bounded_files import KIB, read_file, sha256
 from ..errors import Refusal
@@ -18,6 +19,7 @@ from .channels import channel_fault, feed_file
 from .endorsements import endorsement_of
 from .feed import DAY, feed_text, signed
 from .keys import signing_key, verify
+from .verify import verify_signed_again
 
 FEED_BOUND = 64 * KIB  # what the installed copies read of a feed
 SUMS = "SHA256SUMS"
@@ -66,13 +68,14 @@ def read_release_feed(path):
         signature = base64.b64decode(line.strip(), validate=True)
         fields = json.loads(data.decode("utf-8"))
         setup = fields["setup"]
-        named = isinstance(fields["name"], str) and isinstance(fields["version"], str) and isinstance(
-            setup["file"], str) and isinstance(setup["size"], int) and isinstance(setup["sha256"], str)
+        kinds = [(fields["name"], str), (fields["version"], str), (fields["expires"], int), (setup["file"], str),
+                 (setup["size"], int), (setup["sha256"], str)]
+        named = all(isinstance(value, kind) for value, kind in kinds)
     except (ValueError, binascii.Error, KeyError, TypeError):
         named = False
     if not named or len(signature) != 64:
-        raise Refusal("%s is not a release's feed: it does not hold a signature, a name, a version and a setup "
-                      "program" % path)
+        raise Refusal("%s is not a release's feed: it does not hold a signature, a name, a version, an expiry "
+                      "and a setup program" % path)
     return signature, data, fields
 
 
@@ -161,7 +164,6 @@ def resign_feed(folder, key, rollout=None, renew_days=None, channel=None, now=No
     """Signs the feed of the release folder `folder` again with the key in
     the file `key`, with the `rollout` share and `renew_days` more days from
     `now`; gives its path and its new fields."""
-    import time
     now = int(time.time()) if now is None else now
     if renew_days is not None and not 1 <= renew_days <= RENEW_MOST:
         raise Refusal("--renew %d is no number of days a feed is believed: give 1 to %d" % (renew_days, RENEW_MOST))
@@ -170,8 +172,12 @@ def resign_feed(folder, key, rollout=None, renew_days=None, channel=None, now=No
     signature, data, fields = read_release_feed(path)
     check_setup(os.path.dirname(path), fields, path)
     signer_known = check_signer(public, key, fields, data, signature, path)
+    if renew_days is None and fields["expires"] <= now:
+        raise Refusal("%s expired on %s: sign it again with --renew DAYS as well" % (
+            path, time.strftime("%Y-%m-%d", time.gmtime(fields["expires"]))))
     fields = renewed(fields, public, signer_known, rollout, renew_days, now)
     feed = signed(os.path.dirname(path), feed_text(fields), key)
+    verify_signed_again(feed, fields, public, now)
     sums = sums_with(os.path.dirname(path), os.path.basename(path), feed)
     replace_whole(path, feed)
     if sums is not None:
