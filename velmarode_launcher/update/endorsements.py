@@ -9,12 +9,12 @@ import base64
 import binascii
 import json
 import os
-import tempfile
 import time
 
 from ..bounded_files import KIB, read_file
 from ..errors import Refusal
-from .keys import is_recovery_key, public_key, sign, verify
+from .feed import signed
+from .keys import is_recovery_key, public_key, verify
 
 KIND = "velmarode-update-endorsement"  # the statement's `type`, so that no other signed text reads as one
 FIELDS = {"type", "key", "by", "serial"}
@@ -62,20 +62,15 @@ def make_endorsement(new, by, path, serial=None):
     if endorsed == endorsing:
         raise Refusal("--endorse %s and --by %s are the same key: a key endorsing itself says nothing" % (new, by))
     data = statement_bytes(endorsed, endorsing, serial)
-    handle, signed = tempfile.mkstemp(prefix=".endorsement-", dir=folder)
-    try:
-        with os.fdopen(handle, "wb") as file:
-            file.write(data)
-        signature = sign(by, signed)
-    finally:
-        os.remove(signed)
+    made = signed(folder, data, by)  # the signature's line, then the statement, as a feed is written
     try:
         descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
     except OSError as error:
         raise Refusal("%s cannot be made: %s" % (path, error.strerror or error))
     with os.fdopen(descriptor, "wb") as file:
-        file.write(signature.encode("ascii") + b"\n" + data)
-    return Endorsement(data.decode("utf-8"), signature, endorsed, endorsing, serial, path)
+        file.write(made)
+    return Endorsement(data.decode("utf-8"), made.partition(b"\n")[0].decode("ascii"), endorsed, endorsing, serial,
+                       path)
 
 
 def read_endorsement(path, where):
