@@ -83,8 +83,8 @@ def recovery_key_fault(text):
 
 
 KEYS = declared(
-    Key("python", STRING, 'the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe; '
-        "required", missing='is missing: name the interpreter, a release such as "3.13.1", or an embeddable .zip or a '
+    Key("python", STRING, 'the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe '
+        "(relative to the project, or absolute); required", missing='is missing: name the interpreter, a release such as "3.13.1", or an embeddable .zip or a '
         "folder holding python.exe, relative to the project"),
     Key("app", STRING, "the folder holding the application's code, relative to the project (default: the project)"),
     Key("entry", STRING, "the entry point: \"module\" or \"module:function\" (default: [project.gui-scripts]'s one)"),
@@ -114,9 +114,9 @@ KEYS = declared(
     Key("fault-report", BOOLEAN, "false: the folder carries no fault reporter (default: true)", default=True),
     Key("app-id", STRING, "the AppUserModelID of the process and its shortcuts (default: from publisher and "
         "exe-name)", check=quoted(app_id_fault, '"%s" cannot be an AppUserModelID: %s')),
-    Key("python-sha256", STRING, "the SHA-256 the release's embeddable distribution must have (64 hexadecimal "
-        "digits)", check=pin_fault),
-    Key("tkinter-sha256", STRING, "the SHA-256 the release's full runtime must have, for tkinter's parts (64 hex "
+    Key("python-sha256", STRING, "the SHA-256 the embeddable distribution must have, the release's or python's file "
+        "(64 hex digits)", check=pin_fault),
+    Key("tkinter-sha256", STRING, "the SHA-256 the release's full runtime, or tkinter's file, must have (64 hex "
         "digits)", check=pin_fault),
     Key("python-mirror", STRING, "another folder of releases than python.org's /ftp/python/: an HTTPS URL or a "
         "project folder"),

@@ -89,17 +89,19 @@ def packages_key(settings):
 
 def refuse_missing_tkinter(settings):
     """Refuses, before anything is made, an application that imports tkinter
-    when the settings name no tkinter parts and the interpreter has none."""
+    when the settings name no tkinter parts (or tkinter = false leaves them
+    out) and the interpreter has none."""
     needed = tkinter_import(settings.app, settings.entry) if settings.tkinter is None else None
-    if needed and is_release(settings.python):
-        raise Refusal("%s: [%s] tkinter is missing: %s, line %d, imports %s, which Python's embeddable distribution "
-                      "leaves out; add tkinter = true to take it from the same release" % (
-                          (settings.pyproject, TABLE) + needed))
-    if needed and not holds_tkinter(settings.python):
-        raise Refusal("%s: [%s] tkinter is missing: %s, line %d, imports %s, which Python's embeddable distribution "
-                      "leaves out; name tkinter's parts with tkinter = \"PATH\" (relative to the project): a Windows "
-                      "installation of the same Python version, a .zip of one, or the Tcl/Tk component .msi of its "
-                      "installer" % ((settings.pyproject, TABLE) + needed))
+    if not needed or not is_release(settings.python) and holds_tkinter(settings.python):
+        return
+    said, verb = ("= false leaves it out", "set") if settings.tkinter_left_out else ("is missing", "add")
+    if is_release(settings.python):
+        fix = "%s tkinter = true to take it from the same release" % verb
+    else:
+        fix = ("name tkinter's parts with tkinter = \"PATH\" (relative to the project): a Windows installation of "
+               "the same Python version, a .zip of one, or the Tcl/Tk component .msi of its installer")
+    raise Refusal("%s: [%s] tkinter %s: %s, line %d, imports %s, which Python's embeddable distribution leaves out; "
+                  "%s" % ((settings.pyproject, TABLE, said) + needed + (fix,)))
 
 
 def refuse_missing_tools(settings, signing, plan):
