@@ -15,10 +15,10 @@ from ..check.names import installed_path_fault
 from ..installers.registry import FORMATS
 from ..publish.winget import identifier_fault
 from ..python_release.version import pin_fault
+from ..update.channels import STABLE, channel_fault
 from ..windows_names import is_windows_file_name
 from .setting_kinds import (BOOLEAN, BOOLEAN_OR_PATH, STRING, STRING_OR_TABLE, STRING_TABLE, STRINGS, WHOLE_NUMBER,
                             Key, declared, quoted)
-from ..update.channels import STABLE, channel_fault
 from .update_settings import TABLE, UPDATE_VALID_DAYS, UPDATE_VALID_DAYS_MOST
 
 INSTALLERS = tuple(FORMATS)

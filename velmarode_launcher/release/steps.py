@@ -37,9 +37,9 @@ from ..update.feed import DAY, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
 from .project_settings import TABLE, read_settings
-from .trust_settings import folder_update_settings
 from .relay import relayed, step
 from .release_time import release_time
+from .trust_settings import folder_update_settings
 from .update_settings import UPDATE_VALID_DAYS_MOST
 
 # A feed that stops being believed within this many seconds of its making is said to.
@@ -132,8 +132,9 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     offline), from the cache folder `cache` (None: the default) and from
     the `mirror` (None: the settings' python-mirror), and the `download_url`,
     `update_key` and update `channel` given (None: the settings'), saying
-    what each step does; with `signing_given`, the parsed signing options, the signing is
-    theirs or the settings' sign-command's instead of `signing`; the
+    what each step does; with `signing_given`, the parsed signing options,
+    the signing is theirs or the settings' sign-command's instead of
+    `signing`; the
     folder is checked once, by the bundle, and the installers do
     not check it again. Gives the folder written into and the names of the
     artifacts made in it. Raises Refusal, or AlreadySaid when a step's lines

@@ -15,8 +15,8 @@ Ed25519 signature matches the key this folder carries, or one that the
 feed's endorsements lead to from it or from the recovery key, no revoked
 key among them, it names this application, it has not expired, and its
 version is not older than the running one; a staged rollout offers it
-only to the copies whose bucket is under its share; each fetch ends within its timeout, however slowly
-the server sends. Update.installable is True when install() can install it
+only to the copies whose bucket is under its share; each fetch ends
+within its timeout, however slowly the server sends. Update.installable is True when install() can install it
 here, else the sentence install() would raise (a copy installed by the MSI
 is updated the way it was installed). install() downloads the setup
 program into %LOCALAPPDATA%\\NAME\\updates, checks its size and SHA-256
