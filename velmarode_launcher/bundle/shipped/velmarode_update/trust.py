@@ -24,16 +24,17 @@ class Endorsement:
 
 
 def signed_value(data, own):
-    """The feed's JSON value and the key that signed it: the copy's own key,
-    or the key the feed names (`key`), which its endorsements must then
-    lead to; an UpdateError when neither signed it."""
-    try:
-        return signed_feed(data, own["key"]), own["key"]
-    except UpdateError:
-        named = named_key(unverified(data))
-        if named is None or named == own["key"]:
-            raise
-    return signed_feed(data, named), named
+    """The feed's JSON value and the key that signed it: the key the feed
+    names (`key`), which its endorsements must then lead to, or the copy's
+    own key; an UpdateError when neither signed it. The named key is tried
+    first: a feed that names one was signed with it."""
+    named = named_key(unverified(data))
+    if named is not None and named != own["key"]:
+        try:
+            return signed_feed(data, named), named
+        except UpdateError:
+            pass
+    return signed_feed(data, own["key"]), own["key"]
 
 
 def unverified(data):
