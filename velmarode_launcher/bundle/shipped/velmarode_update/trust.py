@@ -139,7 +139,8 @@ def trusted_floor(value, signer, own, floor):
     floor = max([floor, own.get("recovery_serial", 0)] + [endorsement.serial for endorsement in endorsed.values()
                                                            if endorsement.by == own.get("recovery_key")])
     chain, root = chain_to(signer, endorsed, own)
-    serials = ([own.get("key_serial", 0)] if root == own["key"] else []) + [link.serial for link in chain]
+    # The recovery key is never revoked: a chain from it counts from its first endorsement.
+    serials = ([] if root == own.get("recovery_key") else [own.get("key_serial", 0)]) + [link.serial for link in chain]
     for earlier, later in zip(serials, serials[1:]):
         if later <= earlier:
             raise UpdateError("The feed's endorsements are out of order: the serial %d follows %d." % (later, earlier))
