@@ -18,10 +18,9 @@ import time
 
 import pytest
 
-from conftest import make_wine
 from shipped_folder import read, windows, write
-from update_server import UpdateServer
-from update_windows_test import WINDOWS_PYTHON, local_folder, quietly, wait_for
+# Its server and Wine fixtures are the ones of the update's own test, in this file's work folder.
+from update_windows_test import WINDOWS_PYTHON, local_folder, quietly, server, wait_for, wine  # noqa: F401
 from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.bundle.updater import MODULE, SETTINGS, UpdateSettings
 from velmarode_launcher.installers.nsis import make_nsis
@@ -63,13 +62,6 @@ if run:
 @pytest.fixture(scope="module")
 def work(tmp_path_factory):
     return str(tmp_path_factory.mktemp("keys-windows"))
-
-
-@pytest.fixture(scope="module")
-def server(work):
-    server = UpdateServer(os.path.join(work, "pki"))
-    yield server
-    server.stop()
 
 
 @pytest.fixture(scope="module")
@@ -121,13 +113,6 @@ def releases(launcher, server, work, keys):
         made[version] = (folder, setup, feed_of(keys, os.path.join(work, "feed-" + version), version, key, endorsed,
                                                 setup=setup))
     return made
-
-
-@pytest.fixture(scope="module")
-def wine(work):
-    wine = make_wine(os.path.join(work, "wine"))
-    yield wine
-    wine.stop()
 
 
 def publish(server, release):

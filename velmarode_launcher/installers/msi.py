@@ -33,6 +33,7 @@ from ..errors import Refusal
 from ..signing.options import signing_options
 from ..signing.sign import sign_file
 from ..source_date import source_date
+from . import install_compile
 from .msi_tables import (KIT_DATA, KIT_DATA_FOLDERS, SHORTCUT_PROPERTY_HEADER, formatted, identifier,
                          publisher_tables, removals, run, shortcut_properties, table_file, upgrades,
                          wixl_publisher)
@@ -132,6 +133,7 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
         '<InstallExecuteSequence>',
         '<RemoveExistingProducts After="InstallValidate"/>',
         '<Custom Action="%s" After="CostFinalize"/>' % SET_INSTALL_LOCATION,
+    ] + (install_compile.msi_sequence_elements() if per_machine else []) + [
         '</InstallExecuteSequence>',
         # The folder installed into is kept in the registry, so that an
         # upgrade installs into it and an uninstall finds it.
@@ -242,6 +244,8 @@ def build(product, version, folder, work, stamp):
     tables = (publisher_tables(package, publisher, work) if publisher else []) + [
         table_file(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work),
         table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)]
+    if product["per_machine"]:
+        tables.append(table_file(package, "CustomAction", install_compile.msi_custom_action_rows(package), work))
     app_id = shortcut_app_id(folder)
     if app_id:
         shortcuts = SHORTCUTS[:2 if product["desktop_shortcut"] else 1]
@@ -251,6 +255,7 @@ def build(product, version, folder, work, stamp):
     # fixed here, in the one msibuild run that writes the package again.
     queries = ["UPDATE `InstallExecuteSequence` SET `Sequence` = %d WHERE `Action` = '%s'" % (
         SET_INSTALL_LOCATION_SEQUENCE, SET_INSTALL_LOCATION)]
+    queries += [install_compile.msi_sequence_query()] if product["per_machine"] else []
     if not publisher:
         queries.append("DELETE FROM `Property` WHERE `Property` = 'Manufacturer'")
     run(["msibuild", package] + [argument for table in tables for argument in ("-i", table)] + [

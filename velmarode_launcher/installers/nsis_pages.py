@@ -22,6 +22,9 @@ def declarations(product, icon):
         "!include FileFunc.nsh",
         "Target amd64-unicode",
         "SetCompressor /SOLID lzma",
+        # No search for files of equal bytes: it compares each file with every earlier one of its size,
+        # which took minutes for folders of many files of one size; the solid block compresses repeats.
+        "SetDatablockOptimize off",
         "SetDateSave off  ; no file time of the build machine inside",
         "RequestExecutionLevel user",
         "AllowSkipFiles off",

@@ -2,6 +2,7 @@
 (nsis_pages.py), then what it does: the section that installs, over an
 earlier version, and registers the product, and the uninstaller's section
 that removes exactly that, with the kit's own data of the application."""
+from . import install_compile
 from .nsis_files import HELD, REMOVED, escape, staged_path
 from .nsis_pages import UNINSTALL_KEY, declarations, running_functions
 from .shared import empty_folders
@@ -154,6 +155,7 @@ def install_section(product, files, folders, size, shortcuts):
     lines += [
         "  IfErrors failed",
         '  SetOutPath "$INSTDIR"  ; the shortcuts\' working directory',
+    ] + install_compile.nsis_lines() + [
         '  WriteUninstaller "$INSTDIR\\%s"' % UNINSTALLER,
     ]
     for index, shortcut in enumerate(shortcuts):
