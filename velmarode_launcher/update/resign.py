@@ -7,6 +7,7 @@ lead to, and nothing of the project."""
 import base64
 import binascii
 import glob
+import hashlib
 import json
 import os
 import re
@@ -149,7 +150,6 @@ def replace_whole(path, data):
 def sums_with(folder, name, data):
     """SHA256SUMS of `folder` with the line of `name` given the SHA-256 of
     `data`; None when it lists no such file."""
-    import hashlib
     path = os.path.join(folder, SUMS)
     if not os.path.isfile(path):
         return None
