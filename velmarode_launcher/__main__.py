@@ -29,6 +29,8 @@ COMMANDS = dict([
     ("new", ("new_project", "new", "makes a project that ships at once, with a tkinter window")),
     ("update-key", ("update.command", "update-key", "makes the Ed25519 key pair a release's update feed is signed "
                                                     "with")),
+    ("feed", ("update.feed_command", "feed", "signs a release folder's update feed again, with a rollout share or a "
+                                             "later expiry")),
 ])
 # Earlier names of commands, still taken.
 ALIASES = {"release": "ship"}

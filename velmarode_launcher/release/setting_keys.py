@@ -16,6 +16,7 @@ from ..installers.product_texts import display_name_fault, pages_fault, setup_st
 from ..installers.registry import FORMATS
 from ..publish.winget import identifier_fault
 from ..python_release.version import pin_fault
+from ..update.channels import STABLE, channel_fault
 from ..windows_names import is_windows_file_name
 from .setting_kinds import (BOOLEAN, BOOLEAN_OR_PATH, STRING, STRING_OR_TABLE, STRING_TABLE, STRINGS, WHOLE_NUMBER,
                             Key, declared, quoted)
@@ -76,6 +77,12 @@ def valid_days_fault(days):
     return "is %d; give 1 to %d days" % (days, UPDATE_VALID_DAYS_MOST)
 
 
+def recovery_key_fault(text):
+    if re.fullmatch("[0-9a-fA-F]{64}", text):
+        return None
+    return '"%s" is no public key: give the 64 hexadecimal digits that update-key --recovery printed' % text
+
+
 KEYS = declared(
     Key("python", STRING, 'the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe '
         "(relative to the project, or absolute); required", missing='is missing: name the interpreter, a release such as "3.13.1", or an embeddable .zip or a '
@@ -127,6 +134,12 @@ KEYS = declared(
     Key("update-key", STRING, "the Ed25519 private key that signs the update feed, relative to the project"),
     Key("update-valid-days", WHOLE_NUMBER, "how many days the signed update feed is believed (default: 90, at most "
         "3650)", default=UPDATE_VALID_DAYS, check=valid_days_fault),
+    Key("update-channel", STRING, "the release's channel: stable (its feed update.feed), or another such as beta "
+        "(its feed update-NAME.feed) (default: stable)", default=STABLE, check=quoted(channel_fault, '"%s" %s')),
+    Key("update-recovery-key", STRING, "the recovery key's public key (64 hexadecimal digits, of update-key "
+        "--recovery), shipped beside the update key's", check=recovery_key_fault),
+    Key("update-endorsements", STRINGS, "endorsement files (of update-key --endorse), relative to the project, put "
+        "into the signed feed (default: none)", default=[]),
     Key("winget-id", STRING, "the winget PackageIdentifier (default: the AppUserModelID)",
         check=quoted(identifier_fault, '"%s" is no winget PackageIdentifier: %s')),
     Key("msix-name", STRING, "the MSIX package's Identity Name: 3 to 50 letters, digits, dots, hyphens (default: "
