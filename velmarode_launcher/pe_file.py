@@ -26,7 +26,6 @@ class NotAnImage(ValueError):
     pass
 
 
-<<<<<<< HEAD
 def characteristics_fault(characteristics):
     """Why an image of these file header characteristics cannot be a
     process's executable, as text; None when it can."""
@@ -37,7 +36,8 @@ def characteristics_fault(characteristics):
     if characteristics & SYSTEM_FILE:
         return "it is marked as a system file (IMAGE_FILE_SYSTEM), which Windows does not start as a program"
     return None
-=======
+
+
 def der_length(data):
     """The length of the DER structure (tag, length, contents) that `data`
     begins with, when it fits in it; else None (also for BER's indefinite
@@ -49,7 +49,6 @@ def der_length(data):
         return None
     length = 2 + count + (int.from_bytes(data[2:2 + count], "big") if count else data[1])
     return length if length <= len(data) else None
->>>>>>> main
 
 
 class PeFile:
