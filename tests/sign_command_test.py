@@ -33,8 +33,6 @@ SIGN = 'osslsigncode sign -pkcs12 "$PFX" -readpass "$PASSWORD" -h sha256 -in "$1
        'mv "$1.new" "$1"'
 SIGNERS = {
     "good": SIGN,
-    # The good one, writing down the name of each file it is handed, and the name it is told.
-    "recording": 'echo "$(basename "$1") $2" >>"$NAMES" && ' + SIGN,
     "no_signature": "echo signed, it says; exit 0",
     "another_certificate": SIGN.replace('"$PFX"', '"$OTHER_PFX"'),
     # The first file's signer is pinned: one file of another makes the folder's signers differ.
@@ -79,8 +77,7 @@ def signers(pki, tmp_path_factory):
     made = {}
     for kind, body in SIGNERS.items():
         path = folder / ("%s-signer" % kind)
-        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s TSA=%s TSA_KEY=%s "
-                        "NAMES=$(dirname \"$0\")/names\n%s\n" % (
+        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s TSA=%s TSA_KEY=%s\n%s\n" % (
             shlex.quote(pki.path("signer.pfx")), shlex.quote(pki.path("other.pfx")),
             shlex.quote(pki.password_file), shlex.quote(str(folder / "pids")), shlex.quote(pki.path("signer.pem")),
             shlex.quote(pki.path("signer.key")), shlex.quote(pki.path("tsa.pem")), shlex.quote(pki.path("tsa.key")),
@@ -308,10 +305,13 @@ def test_a_sign_command_program_with_a_path_is_the_projects(python_fixtures, tmp
 
 
 def test_a_release_signed_by_the_command_verifies_with_its_signer(kit, python_fixtures, signers, pki, tmp_path):
-    # The signing script is the project's own, named relative to it.
+    # The signing script is the project's own, named relative to it, and run
+    # in it, as the guide's templates name their files: it writes down the
+    # name of each file it is handed, and the name it is told.
     signer = tmp_path / "project" / "signing" / "sign"
     signer.parent.mkdir(parents=True)
-    shutil.copyfile(signers["recording"], str(signer))
+    signer.write_text('#!/bin/sh\necho "$(basename "$1") $2" >>signing/names && exec %s "$@"\n' % shlex.quote(
+        signers["good"]))
     signer.chmod(0o755)
     project = make_project(str(tmp_path / "project"), python_fixtures, tool_lines=[
         "sign-command = %s" % json.dumps(["signing/sign", "{file}", "{name}", SECRET]),

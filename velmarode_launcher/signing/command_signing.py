@@ -80,7 +80,7 @@ def stop_group(process):
 def run_command(command, arguments):
     """Runs the command's arguments in a session of their own; gives (how it
     ended: its status, "timeout" or "stopped", its output's last lines)."""
-    process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, cwd=command.folder,
                                stderr=subprocess.STDOUT, start_new_session=True, env=environment_without_password())
     output = collections.deque(maxlen=OUTPUT_LINES)
 
