@@ -287,6 +287,40 @@ def test_a_failing_step_leaves_nothing_under_a_final_name(kit, python_fixtures, 
         assert file.read() == "an earlier build\n"
 
 
+def test_a_step_that_fails_while_others_run_stops_them_and_leaves_nothing(kit, python_fixtures, tmp_path):
+    """wixl fails while makensis still runs (the setup program and the MSI
+    are made at once): makensis is ended, the MSI's line is the last, and
+    nothing of the run is left."""
+    project = make_project(str(tmp_path / "project"), python_fixtures)
+    tools, started = str(tmp_path / "tools"), str(tmp_path / "makensis.pid")
+    os.makedirs(tools)
+    for tool, text in (("makensis", 'echo $$ >"%s"\nexec sleep 120\n' % started),
+                       ("wixl", 'for i in $(seq 300); do [ -s "%s" ] && break; sleep 0.1; done\n'
+                                'echo "wixl: no room left on the device" >&2\nexit 1\n' % started)):
+        with open(os.path.join(tools, tool), "w") as file:
+            file.write("#!/bin/sh\n" + text)
+        os.chmod(os.path.join(tools, tool), 0o755)
+    out = str(tmp_path / "out")
+    result = subprocess.run([os.path.join(kit, "scripts", "ship"), project, "--out", out], capture_output=True,
+                            text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH,
+                                                PATH=tools + os.pathsep + os.environ["PATH"]))
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stderr.splitlines()[-1] == "msi: wixl failed: wixl: no room left on the device", result.stderr
+    with open(started) as file:
+        makensis = int(file.read())
+    assert not running(makensis)
+    assert not os.path.exists(out) or listing(out) == []
+
+
+def running(pid):
+    """Whether the process is there and not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def test_signed_every_program_is_signed(kit, python_fixtures, tmp_path):
     pki = ThrowawayPki(str(tmp_path / "pki"))
     pfx = pki.code_signer()

@@ -37,6 +37,7 @@ from ..tools import OSSLSIGNCODE_LEAST, need_tool, need_tool_version
 from ..update.feed import DAY, FEED, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
+from .at_once import run_at_once
 from .project_settings import TABLE, read_settings
 from .relay import relayed, step
 from .release_time import release_time
@@ -169,9 +170,9 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
         os.chdir(work)
         made += launcher_step(settings, names, work, published, published_record, signing)
         made += folder_step(settings, names, requirements_file(settings, work), tkinter_shown, signing, system_dlls)
-        made.append(archive_step(names.folder, settings.name, names.archive))
-        for kind in settings.installers:
-            made.append(installer_step(FORMATS[kind], settings, names.folder, signing))
+        # The archive and the installers are made from the same checked folder, at once.
+        made += run_at_once([("archive", archive_step, (names.folder, settings.name, names.archive))] + [
+            (kind, installer_step, (FORMATS[kind], settings, names.folder, signing)) for kind in settings.installers])
         if settings.update_key:
             made += feed_step(settings, names.folder, work, times)
         made += winget_step(plan, no_manifests, settings, names, work)
