@@ -6,7 +6,8 @@ only python.org's embeddable zip of the real CPython 3.7.3; a project from
 script inside the project; shipped, installed under Wine with /S, and the
 names users see read back: the Start menu shortcut's, the registration's
 DisplayName, the setup program's window title and the launcher's
-FileDescription. Skipped, saying why, without the real interpreter.
+FileDescription; and `velmarode --version`. Skipped, saying why, without
+the real interpreter.
 """
 import json
 import os
@@ -22,7 +23,7 @@ import pytest
 from conftest import NEW_OSSLSIGNCODE, SOURCE_DIR, built, make_wine, virtual_screen
 from new_project_test import full_runtime
 from throwaway_pki import ThrowawayPki
-from wheel_test import installed, packed, velmarode  # noqa: F401 (fixtures)
+from wheel_test import installed, package_version, packed, velmarode  # noqa: F401 (fixtures)
 
 REAL_PYTHON = os.environ.get("LAUNCHER_TEST_WINDOWS_PYTHON") or os.path.join(
     os.path.dirname(SOURCE_DIR), "shared", "windows-python", "python-3.7.3-embed-amd64.zip")
@@ -89,6 +90,7 @@ def followed(installed, python_fixtures, tmp_path_factory):  # noqa: F811
     settings_changed(project, "tkinter = true\n", 'tkinter = "tkinter-parts"\n')
     found.shipped = velmarode(installed, home, "ship", project, "--offline")
     assert found.shipped.returncode == 0, found.shipped.stdout + found.shipped.stderr
+    found.version = velmarode(installed, home, "--version", tools=False)
 
     wine = make_wine(os.path.join(home, "wine"))
     try:
@@ -171,3 +173,7 @@ def test_the_installed_launcher_describes_itself_by_the_name_users_see(followed)
 def test_the_setup_programs_window_is_titled_with_the_name_users_see(followed):
     assert followed.title == "%s 0.1.0 Setup" % SHOWN
 
+
+
+def test_the_installed_kit_says_its_version(followed):
+    assert followed.version.returncode == 0 and package_version() in followed.version.stdout, followed.version
