@@ -55,7 +55,6 @@ def read_toml(path):
         raise Refusal("%s is not valid TOML: %s" % (path, error))
 
 
-
 class Project:
     """A project's pyproject.toml as read: its `path`, the project `folder`,
     its checked [project] table (`described`) and kit's table (`tool`)."""
