@@ -20,7 +20,7 @@ from shipped_folder import read, windows, write
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.launcher import ico_format
 from velmarode_launcher.launcher.icon_images import icon_images
-from velmarode_launcher.launcher.resources import LauncherResources, overflow_fault, text_faults, write_launcher
+from velmarode_launcher.launcher.resources import LauncherResources, write_launcher
 from velmarode_launcher.release.project_settings import TABLE, read_settings
 
 STRINGS = ("CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright", "OriginalFilename",
@@ -164,12 +164,10 @@ def test_the_written_launcher_starts_the_interpreter_beside_it(wine, launcher, s
      "it has 5 release numbers"),
     (['publisher = "Acme\\u0007 Ltd"'], None, "[%s] publisher" % TABLE, "the control character U+0007"),
     (['copyright = "(c) 2026\\nAcme"'], None, "[%s] copyright" % TABLE, "the control character U+000A"),
-    # Longer than the setup program's strings hold, which a release refuses first.
-    (['copyright = "%s"' % ("©" * 33000)], None, "[%s] copyright" % TABLE, "is 33000 characters long; the setup "
-     "program's strings hold at most 1023"),
+    (['copyright = "%s"' % ("©" * 33000), 'installers = ["msi"]'], None, "[%s] copyright" % TABLE, "33000 UTF-16 units long"),
     (['copyright = 2026'], None, "[%s] copyright" % TABLE, "must be a string"),
-    (['publisher = "%s"' % ("P" * 20000), 'copyright = "%s"' % ("C" * 20001)], None, "[%s] publisher" % TABLE,
-     "is 20000 characters long"),
+    (['publisher = "%s"' % ("P" * 20000), 'copyright = "%s"' % ("C" * 20001), 'installers = ["msi"]'], None, "[%s] copyright" % TABLE,
+     "strings together outgrow its 64 KiB"),
 ])
 def test_settings_the_version_resource_cannot_hold_are_refused_naming_the_key(tmp_path, tool_lines, project_lines,
                                                                              key, said):
@@ -178,18 +176,6 @@ def test_settings_the_version_resource_cannot_hold_are_refused_naming_the_key(tm
         read_settings(folder)
     assert "\n" not in str(refusal.value)
     assert key in str(refusal.value) and said in str(refusal.value), str(refusal.value)
-
-
-@pytest.mark.parametrize("publisher, copyright, fault", [
-    (None, "©" * 33000, ("copyright", "it is 33000 UTF-16 units long, more than a version resource string holds")),
-    ("P" * 20000, "C" * 20001, ("copyright", "the version resource's strings together outgrow its 64 KiB; shorten "
-                                             "it")),
-    ("P" * 20000, None, None),
-])
-def test_texts_the_version_resource_cannot_hold_are_found(publisher, copyright, fault):
-    resources = LauncherResources("demo", "1.0", None, publisher=publisher, copyright=copyright)
-    texts = [("publisher", publisher), ("copyright", copyright)]
-    assert (text_faults(texts) or overflow_fault(resources, texts)) == fault
 
 
 def test_a_version_of_more_than_four_numbers_serves_with_msi_version(tmp_path):
