@@ -219,6 +219,27 @@ def test_a_second_run_gives_the_same_sums_and_keeps_other_versions(shipped, kit)
     assert not [name for name in os.listdir(out) if name.startswith(".")]
 
 
+def test_outside_git_a_rebuild_of_unchanged_files_gives_the_same_bytes(kit, python_fixtures, tmp_path):
+    """No SOURCE_DATE_EPOCH and no Git: the project's newest file gives the
+    time, said on the line after the first; the first run's dist/ is none
+    of the project's files."""
+    project = make_project(str(tmp_path / "project"), python_fixtures)
+    os.utime(os.path.join(project, "pyproject.toml"), (1700000000, 1700000000))
+    for root, _, names in os.walk(project):
+        for name in names:
+            if name != "pyproject.toml":
+                os.utime(os.path.join(root, name), (1690000000, 1690000000))
+    first = ship(kit, project, epoch=None)
+    assert first.returncode == 0, first.stdout + first.stderr
+    lines = first.stdout.splitlines()
+    start = next(number for number, line in enumerate(lines) if line.startswith("ship: %s %s from " % (NAME, VERSION)))
+    assert lines[start + 1] == ("  its time: 2023-11-14 22:13:20 UTC, the newest modification time of the project's "
+                                "files, pyproject.toml's (SOURCE_DATE_EPOCH gives another)"), lines
+    again = ship(kit, project, "--out", str(tmp_path / "again"), epoch=None)
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert read(os.path.join(project, "dist", "SHA256SUMS")).decode() == read(str(tmp_path / "again" / "SHA256SUMS")).decode()
+
+
 @pytest.mark.parametrize("changes, named", [
     pytest.param({"tool_lines": ['colour = "blue"']}, "[tool.velmarode-launcher] colour", id="an unknown key"),
     pytest.param({"tool_lines": ['installers = "nsis"']}, "[tool.velmarode-launcher] installers ",
