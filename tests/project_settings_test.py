@@ -62,6 +62,11 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     (['app-id = "My Company.App"'], None, '[%s] app-id "My Company.App" cannot be an AppUserModelID' % TABLE),
     (['app-id = "Contoso.App"', "fault-report = false"], None, "[%s] app-id goes with the fault reporter" % TABLE),
     (['exe-name = "CON"'], None, '[%s] exe-name "CON" is no Windows file name' % TABLE),
+    # The data folder %LOCALAPPDATA%\NAME would be Windows' or others', whose files uninstalling removes.
+    (['exe-name = "programs"'], None, '[%s] exe-name "programs": names %%LOCALAPPDATA%%\\programs, a folder that '
+     "Windows or other applications keep" % TABLE),
+    ([], ['name = "Microsoft"', 'version = "1.2.0"'], '[project] name "Microsoft": names %LOCALAPPDATA%\\Microsoft, '
+     "a folder that Windows"),
     (['exe-name = "%s"' % ("A" * 101)], None, '[%s] exe-name "%s": installed as C:\\Users\\USER\\AppData\\Local\\'
      'Programs\\NAME\\NAME.exe for a user of a 20-character name, the longest Windows allows, its path is 260 '
      'characters long' % (TABLE, "A" * 101)),

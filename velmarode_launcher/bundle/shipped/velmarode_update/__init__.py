@@ -41,7 +41,7 @@ from .errors import OlderRelease, UpdateError  # noqa: F401  (the package's own 
 # Where each of the package's names lives, imported when first asked for,
 # so that importing the package costs one small file.
 PARTS = {
-    "download": ["BLOCK", "Counted", "fetch", "read_blocks", "download_setup"],
+    "download": ["BLOCK", "Counted", "fetch", "read_blocks", "own_download", "download_setup"],
     "ed25519": ["ed25519_verify"],
     "feed": ["FEED", "FEED_BOUND", "DEVICES", "SETUP_NAME", "is_setup_name", "offer", "read_feed", "signed_feed"],
     "folder_settings": ["SETTINGS", "settings"],

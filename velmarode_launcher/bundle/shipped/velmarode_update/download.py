@@ -5,7 +5,6 @@ import os
 import time
 
 from .errors import UpdateError
-from .state import STATE
 
 BLOCK = 1 << 16
 
@@ -136,6 +135,16 @@ class Counted:
                 raise
 
 
+def own_download(entry, name):
+    """Whether a file of the updates folder is one this module downloads for
+    the application `name`: a setup program NAME-VERSION-setup.exe, or one
+    being downloaded (.download-*.part). The folder is the application's,
+    but only what the module writes there is its own to remove."""
+    entry = entry.lower()
+    return (entry.startswith(name.lower() + "-") and entry.endswith("-setup.exe") or
+            entry.startswith(".download-") and entry.endswith(".part"))
+
+
 def download_setup(update, progress, timeout):
     """Downloads the setup program of the Update `update` into
     %LOCALAPPDATA%\\NAME\\updates within `timeout` seconds, calling
@@ -146,8 +155,8 @@ def download_setup(update, progress, timeout):
     updates = os.path.join(os.environ["LOCALAPPDATA"], update.name, "updates")
     try:
         os.makedirs(updates, exist_ok=True)
-        for entry in os.listdir(updates):  # downloads left by earlier updates, not what the copy remembers
-            if entry == STATE:
+        for entry in os.listdir(updates):  # this module's downloads left by earlier updates, and nothing else
+            if not own_download(entry, update.name):
                 continue
             try:
                 os.remove(os.path.join(updates, entry))
