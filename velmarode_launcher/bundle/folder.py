@@ -23,7 +23,7 @@ from ..publish.sbom import Application, write_sbom
 from ..signing.folder import sign_folder
 from ..work_folders import undo_output
 from ..signing.sign import check_key, sign_checked
-from . import fault_report as fault_reporter, packages, tkinter, updater
+from . import fault_report as fault_reporter, instance, packages, tkinter, updater
 from .archive import write_archive
 from .entry_point import MAIN_FILE, main_source, module_fault, shipped_names
 from .own_distribution import add_own_distribution
@@ -175,7 +175,7 @@ def refuse_names_windows_cannot_hold(paths, out):
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
                 system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None,
                 keep=False, install_places=None, update=None, sbom=None, application=None, interpreter_sha256=None,
-                entry=None, described=None, packages_key=None):
+                entry=None, described=None, packages_key=None, one_instance=False):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -206,7 +206,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     launcher's icon goes beside it as NAME.ico; with the
     own_distribution.Described `described` (None: none), the application's
     dist-info goes into Lib/site-packages. `packages_key` is what the
-    check's advice names for adding a package (None: --requirements). Says
+    check's advice names for adding a package (None: --requirements). With
+    `one_instance`, adds the one-instance module (instance.py), for a folder
+    that Windows starts with documents and links. Says
     what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid,
     or, when the check fails, RefusedByCheck (its lines are printed), with
@@ -323,6 +325,11 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             print("bundle: added the update module for %s %s, its feed in %s: %s" % (
                 update.name, update.version, update.download_url, ", ".join(written)))
             parts.kit_parts.append((updater.COMPONENT, updater.DESCRIPTION, [
+                path for path in written if path not in parts.interpreter_files]))
+        if one_instance:
+            written = instance.add_instance_module(out, os.path.join(out, pth) if pth else None)
+            print("bundle: added the one-instance module: %s" % ", ".join(written))
+            parts.kit_parts.append((instance.COMPONENT, instance.DESCRIPTION, [
                 path for path in written if path not in parts.interpreter_files]))
         # (Steps that add files to the folder go here.)
         if signing:  # last, so that it signs what every step before added
