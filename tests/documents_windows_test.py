@@ -16,6 +16,7 @@ import contextlib
 import io
 import os
 import re
+import signal
 import subprocess
 import time
 
@@ -135,6 +136,22 @@ def wait_for(wine, count, seconds=60):
     return lines(wine)
 
 
+def application_processes(wine):
+    """The Linux process ids of the prefix's pythonw.exe processes."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as file:
+                command = file.read()
+            with open("/proc/%s/environ" % entry, "rb") as file:
+                environment = file.read().split(b"\0")
+        except OSError:
+            continue
+        if b"pythonw.exe" in command.lower() and ("WINEPREFIX=" + wine.prefix).encode() in environment:
+            found.append(int(entry))
+    return found
+
+
 def start_without_waiting(wine, document):
     """`start` on a document, returning as start does: the application's
     process, which stays, holds no pipe of the test's."""
@@ -229,8 +246,7 @@ def second_start(wine, started, work):
     write(other, "another")
     wine.run("start", "/wait", "/unix", other)
     after = wait_for(wine, begun + 3)
-    processes = wine.run("tasklist").stdout
-    return first, after[begun + 1:], processes
+    return first, after[begun + 1:], application_processes(wine)
 
 
 def test_a_second_start_hands_its_document_to_the_first_and_ends(second_start):
@@ -241,14 +257,17 @@ def test_a_second_start_hands_its_document_to_the_first_and_ends(second_start):
     handed = next(line for line in later if line.startswith("handed"))
     assert handed.split()[1] == pid and handed.endswith("\\second.notes")
     assert next(line for line in later if line.startswith("started")).split()[2] == "False"
-    assert processes.lower().count("pythonw.exe") == 1, processes
+    assert len(processes) == 1, processes
 
 
 @pytest.fixture(scope="module")
 def after_kill(wine, second_start, work):
-    pid = second_start[0].split()[1]
-    wine.run("taskkill", "/F", "/PID", pid)
-    time.sleep(1)
+    for process in second_start[2]:
+        os.kill(process, signal.SIGKILL)
+    for _ in range(100):
+        if not application_processes(wine):
+            break
+        time.sleep(0.1)
     begun = len(lines(wine))
     third = os.path.join(work, "third.notes")
     write(third, "third")
@@ -265,7 +284,7 @@ def test_the_first_instance_killed_the_next_start_is_the_first(wine, after_kill)
 def uninstalled(wine, after_kill, installed):
     write(os.path.join(said(wine), "stop"), "")
     for _ in range(100):
-        if "pythonw.exe" not in wine.run("tasklist").stdout.lower():
+        if not application_processes(wine):
             break
         time.sleep(0.1)
     folder = folder_of(wine)

@@ -16,6 +16,8 @@ from ..check.verdict import Findings, check, report
 from ..check.names import is_windows_file_name
 from ..source_date import source_date
 from ..errors import AlreadySaid, Refusal
+from ..launcher import ico_format
+from ..launcher.icon_images import icon_images
 from ..launcher.published import published_image
 from ..launcher.resources import kit_image
 from ..no_links import refuse_links_below
@@ -175,7 +177,7 @@ def refuse_names_windows_cannot_hold(paths, out):
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
                 system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None,
                 keep=False, install_places=None, update=None, sbom=None, application=None, interpreter_sha256=None,
-                entry=None, described=None, packages_key=None, one_instance=False):
+                entry=None, described=None, packages_key=None, one_instance=False, document_icons=()):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -208,7 +210,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     dist-info goes into Lib/site-packages. `packages_key` is what the
     check's advice names for adding a package (None: --requirements). With
     `one_instance`, adds the one-instance module (instance.py), for a folder
-    that Windows starts with documents and links. Says
+    that Windows starts with documents and links, and `document_icons`,
+    (source, file name) pairs: each icon file (an .ico or PNG that the
+    launcher's icon rules take) written as an .ico beside the launcher. Says
     what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid,
     or, when the check fails, RefusedByCheck (its lines are printed), with
@@ -230,7 +234,7 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         kind, python_names = interpreter_source(python)
         launcher_file = name + ".exe"
         icon_file = name + ".ico"
-        for clash in (MODULE[0], launcher_file, icon_file):
+        for clash in (MODULE[0], launcher_file, icon_file) + tuple(file for _, file in document_icons):
             if clash.lower() in python_names:
                 raise Refusal("--python %s holds a %s of its own; nothing was changed" % (python, clash))
         top = []
@@ -248,7 +252,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
                 raise Refusal("--entry %s: %s" % (entry.text, fault))
             refuse_links_below(app, "--app %s" % app)
             top = shipped_names(app)
-            refuse_clashes(app, top, python_names, {launcher_file.lower(), icon_file.lower()})
+            refuse_clashes(app, top, python_names, {launcher_file.lower(), icon_file.lower()} | {
+                file.lower() for _, file in document_icons})
         refuse_output_inside(out, python, kind, shipped, app, tkinter_source)
         if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
             raise Refusal("%s exists and is not an empty folder; nothing was changed" % out)
@@ -331,6 +336,10 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             print("bundle: added the one-instance module: %s" % ", ".join(written))
             parts.kit_parts.append((instance.COMPONENT, instance.DESCRIPTION, [
                 path for path in written if path not in parts.interpreter_files]))
+        for source, icon_name in document_icons:
+            with open(os.path.join(out, icon_name), "wb") as file:
+                file.write(ico_format.write(icon_images(source)))
+            parts.application_files.append(icon_name)
         # (Steps that add files to the folder go here.)
         if signing:  # last, so that it signs what every step before added
             sign_every_file(out, signing, checked)

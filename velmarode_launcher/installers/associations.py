@@ -126,14 +126,15 @@ def duplicate(values):
 
 def command(folder):
     """The command a document or link starts, its path in %1, for the
-    application installed in `folder` (as the installer writes it):
-    pythonw.exe with the application's module, as the launcher runs it."""
-    return '"%s\\%s" -m %s "%%1"' % (folder, WINDOWED, ".".join(MODULE))
+    application installed in `folder` (as the installer writes it, ending
+    with a backslash): pythonw.exe with the application's module, as the
+    launcher runs it."""
+    return '"%s%s" -m %s "%%1"' % (folder, WINDOWED, ".".join(MODULE))
 
 
 def launcher_command(folder, name):
     """The command of a start at sign-in: the launcher, without arguments."""
-    return '"%s\\%s.exe"' % (folder, name)
+    return '"%s%s.exe"' % (folder, name)
 
 
 def progid(name, suffix):
@@ -165,7 +166,7 @@ def capabilities_key(name):
     return "Software\\%s\\Capabilities" % name
 
 
-def registry_values(name, folder, associations, app_id=None, icon_folder=None):
+def registry_values(name, folder, associations, app_id=None):
     """The values every format registers whole, as (key, value name, value)
     with keys below HKCU or HKLM and "" the key's default value: a ProgID
     per file type with its icon and open verb, the extension's
@@ -173,15 +174,15 @@ def registry_values(name, folder, associations, app_id=None, icon_folder=None):
     application's Applications\\NAME.exe key that "Open with" names it by,
     and its Capabilities in RegisteredApplications, which default-apps
     settings list. `folder` is the installed folder as the format writes
-    it, `icon_folder` where the document icons are (None: `folder`). The
+    it, ending with a backslash. The
     extension's default value is not among them (see extension_default())."""
-    launcher_icon = "%s\\%s.exe,0" % (folder, name)
+    launcher_icon = "%s%s.exe,0" % (folder, name)
     run = command(folder)
     capabilities = capabilities_key(name)
     values = []
     for file_type in associations.file_types:
         key = CLASSES + file_progid(name, file_type)
-        icon = "%s\\%s" % (icon_folder or folder, file_type.icon) if file_type.icon else launcher_icon
+        icon = folder + file_type.icon if file_type.icon else launcher_icon
         values += [(key, "", file_type.description), (key, "FriendlyTypeName", file_type.description),
                    (key + "\\DefaultIcon", "", icon), (key + "\\shell", "", "open"),
                    (key + "\\shell\\open", "FriendlyAppName", name), (key + "\\shell\\open\\command", "", run),
@@ -231,3 +232,14 @@ def refuse_without_windowed(folder, associations):
     if associations and associations.starts_with_arguments and entry_named(folder, WINDOWED) is None:
         raise Refusal("%s holds no %s, which the file types and URL schemes start; ship the interpreter's "
                       "pythonw.exe" % (folder, WINDOWED))
+
+
+def winget_fields(associations):
+    """What winget's installer manifest lists of them: FileExtensions
+    (without their dots) and Protocols; none without."""
+    fields = {}
+    if associations and associations.file_types:
+        fields["FileExtensions"] = [file_type.extension[1:] for file_type in associations.file_types]
+    if associations and associations.url_schemes:
+        fields["Protocols"] = list(associations.url_schemes)
+    return fields

@@ -24,6 +24,7 @@ from ..signing.sign import check_key, require_signing_tools, sign_checked
 from ..signing.sign_command import SignCommand
 from ..source_date import source_date
 from ..tools import OSSLSIGNCODE_LEAST, need_tool_version
+from .associations import refuse_without_windowed
 from .msix_archive import MOST, date_signature, part_name_fault, size_bound, write_package
 from .msix_manifest import (LOGO_FOLDER, certificate_publisher, identity_name_fault, logos, manifest,
                             package_version, package_version_fault, publisher_fault, publisher_id)
@@ -115,7 +116,7 @@ def package_files(folder, launcher):
 
 
 def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
-              system_dlls=(), msix_name=None, msix_publisher=None, description=None):
+              system_dlls=(), msix_name=None, msix_publisher=None, description=None, associations=None):
     """Writes the MSIX package `out` of the shipped `folder`, whose launcher
     is NAME.exe (`name`), for the project's `version` (its four numbers, the
     last 0), with the Identity Name `msix_name`, the Publisher
@@ -124,13 +125,15 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
     SigningOptions or SignCommand `signing` (None: not signed, for the
     Store). A package's application gets its Start-menu entry from
     Windows: `desktop_shortcut` is not taken. With `checked` the caller has
-    just checked the folder. Says what it made; gives `out`. Raises
-    Refusal."""
+    just checked the folder. The associations.Associations `associations`
+    (None: none) are declared as the manifest's extensions. Says what it
+    made; gives `out`. Raises Refusal."""
     check_identity(msix_name, msix_publisher, version)
     if not publisher:
         raise Refusal("--publisher is needed: the package's PublisherDisplayName")
     if not os.path.isdir(folder):
         raise Refusal("%s is not a folder" % folder)
+    refuse_without_windowed(folder, associations)
     require_tools("msix")
     if signing:
         require_signing_tools()
@@ -153,8 +156,8 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
         print("msix: packing %s %s from %d files" % (msix_name, identity[2], len(files)))
         images = logos(launcher_icon(os.path.join(folder, launcher), work))
         package = os.path.join(work, "package.msix")
-        write_package(package, files + images, manifest(identity, name, publisher, description or name, launcher),
-                      stamp)
+        write_package(package, files + images, manifest(identity, name, publisher, description or name, launcher,
+                                                        associations), stamp)
         if key:
             signed = os.path.join(work, "signed.msix")
             sign_checked(package, signed, signing, key, os.path.basename(out), lambda line: print("msix: " + line))

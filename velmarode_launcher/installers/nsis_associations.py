@@ -11,7 +11,7 @@ from .associations import (RUN_KEY, capabilities_key, command, extension_default
 from .nsis_files import escape
 
 # The installed folder in the texts, which quoted() writes as $INSTDIR once the rest is escaped.
-FOLDER = "\0INSTDIR\0"
+FOLDER = "\0INSTDIR\0\\"
 SHCNE_ASSOCCHANGED = 0x08000000
 NOTIFY = "  System::Call 'shell32::SHChangeNotify(i %d, i 0, p 0, p 0)'  ; the shell shows the icons at once" % (
     SHCNE_ASSOCCHANGED)
@@ -19,7 +19,7 @@ NOTIFY = "  System::Call 'shell32::SHChangeNotify(i %d, i 0, p 0, p 0)'  ; the s
 
 def quoted(text):
     """An NSIS string of the text, FOLDER in it written as $INSTDIR."""
-    return '"%s"' % escape(text).replace(FOLDER, "$INSTDIR")
+    return '"%s"' % escape(text).replace(FOLDER, "$INSTDIR\\")
 
 
 def associations_of(product):
