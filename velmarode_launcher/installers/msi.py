@@ -247,7 +247,8 @@ def build(product, version, folder, work, stamp):
 
     tables = (publisher_tables(package, publisher, work) if publisher else []) + [
         table_file(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work),
-        table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)]
+        table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)] + msi_associations.tables(
+        package, product, work)
     app_id = shortcut_app_id(folder)
     if app_id:
         shortcuts = SHORTCUTS[:2 if product["desktop_shortcut"] else 1]

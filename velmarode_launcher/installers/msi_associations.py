@@ -9,9 +9,12 @@ with a per-machine package every user's, sign-in."""
 from xml.sax.saxutils import escape as xml_escape
 
 from .associations import RUN_KEY, extension_default, launcher_command, registry_values
-from .msi_tables import formatted
+from .msi_tables import formatted, run, table_file
 
 FOLDER = "[INSTALLDIR]"
+# A RegLocator row's Type: the value as it is, from the 64-bit registry.
+RAW_VALUE_64 = 2 | 16
+ROOTS = {"HKCU": "1", "HKLM": "2"}
 
 
 def text(value):
@@ -57,6 +60,31 @@ def searches(product):
                 product["name"], file_type)[0]))) for index, file_type in enumerate(associations.file_types)]
 
 
+def extension_condition(index, progid):
+    """The condition of an extension's default value: none found, or the
+    application's own."""
+    return 'NOT EXTENSION_DEFAULT_%d OR EXTENSION_DEFAULT_%d = "%s"' % (index, index, progid)
+
+
+def tables(package, product, work):
+    """What wixl 0.101 does not write of the registrations, as table files
+    for msibuild: the extension defaults' component conditions, and the
+    RegLocator rows of the searches (it takes no search of a key's default
+    value)."""
+    associations = product.get("associations")
+    if not associations or not associations.file_types:
+        return []
+    root = ROOTS["HKLM" if product["per_machine"] else "HKCU"]
+    conditions = {"c_ExtensionDefault%d" % index: extension_condition(index, extension_default(
+        product["name"], file_type)[1]) for index, file_type in enumerate(associations.file_types)}
+    components = [line.split("\t") for line in run(["msiinfo", "export", package, "Component"], "msiinfo").splitlines()[
+        3:] if line.strip()]
+    components = [row[:4] + [conditions.get(row[0], row[4])] + row[5:] for row in components]
+    locators = [("ExtensionDefault%d" % index, root, extension_default(product["name"], file_type)[0], "",
+                 str(RAW_VALUE_64)) for index, file_type in enumerate(associations.file_types)]
+    return [table_file(package, "Component", components, work), table_file(package, "RegLocator", locators, work)]
+
+
 def components(product, code):
     """The component lines, and the components' ids, of the
     registrations; `code(*parts)` gives a component's GUID."""
@@ -73,10 +101,8 @@ def components(product, code):
     made = ["c_Associations"]
     for index, file_type in enumerate(associations.file_types):
         key, progid = extension_default(name, file_type)
-        component = "c_ExtensionDefault%d" % index
+        component = "c_ExtensionDefault%d" % index  # its condition: see tables()
         lines += ['<Component Id="%s" Guid="%s" Win64="yes">' % (component, code("extension", file_type.extension)),
-                  '<Condition>NOT EXTENSION_DEFAULT_%d OR EXTENSION_DEFAULT_%d = "%s"</Condition>' % (
-                      index, index, text(progid)),
                   value_element(root, key, "", progid, key_path=True)]
         if file_type.content_type:
             lines.append(value_element(root, key, "Content Type", file_type.content_type))
