@@ -35,12 +35,10 @@ def test_reference_pages_are_what_the_script_writes(tmp_path):
 
 
 def without_description(table, key):
-    """project_settings.py with the comment of `key` in `table` left out."""
+    """setting_keys.py with the description of `key` in `table` left empty."""
     def change(lines):
-        start = next(number for number, line in enumerate(lines) if line.startswith(table + " = {"))
-        at = next(number for number in range(start, len(lines)) if lines[number].startswith('    "%s": ' % key))
-        lines[at] = lines[at].split("#")[0].rstrip() + "\n"
-    return os.path.join("release", "project_settings.py"), change
+        lines.append('\n%s["%s"].description = ""\n' % (table, key))
+    return os.path.join("release", "setting_keys.py"), change
 
 
 def read_by(command):

@@ -254,7 +254,8 @@ def test_outside_a_package_the_update_module_finds_no_package_identity(source_di
     else:
         with zipfile.ZipFile(given) as archive:
             archive.extractall(python)
-    shutil.copy(os.path.join(source_dir, "velmarode_launcher", "bundle", "shipped", "velmarode_update.py"), python)
+    shutil.copytree(os.path.join(source_dir, "velmarode_launcher", "bundle", "shipped", "velmarode_update"),
+                    os.path.join(python, "velmarode_update"), ignore=shutil.ignore_patterns("__pycache__"))
     wine = make_wine(os.path.join(work, "wine"))
     try:
         result = wine.run(os.path.join(python, "python.exe"), "-c", "import velmarode_update as update; "

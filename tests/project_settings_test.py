@@ -8,6 +8,8 @@ import pytest
 
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.release.project_settings import TABLE, read_settings
+from velmarode_launcher.release.setting_kinds import (BOOLEAN, STRING, STRINGS, TABLES, Key, check_table, declared,
+                                                      value_of)
 
 
 def project(folder, tool_lines=(), project_lines=('name = "demo"', 'version = "1.2.0"')):
@@ -205,3 +207,46 @@ def test_a_license_file_or_page_that_cannot_serve_is_refused_naming_the_key(tmp_
         read_settings(project(folder, [], BASE + project_lines))
     said = said % os.path.join(folder, "LICENSE") if "%s" in said else said
     assert str(refused.value).startswith("%s: %s" % (os.path.join(folder, "pyproject.toml"), said)), refused.value
+
+
+def scheme_fault(scheme):
+    return None if scheme.isalpha() else 'holds "%s", which is no URL scheme' % scheme
+
+
+# Keys of the kinds the declarations must express beyond the table's own:
+# a list of tables, each of declared keys, and a list of strings whose items
+# are each checked.
+DECLARED = declared(
+    Key("file-types", TABLES, "the file types", default=[], fields=(
+        Key("extension", STRING, "the extension", missing="is missing",
+            check=lambda text: None if text.startswith(".") else '"%s" begins with no dot' % text),
+        Key("open", BOOLEAN, "whether it opens", default=True))),
+    Key("url-schemes", STRINGS, "the URL schemes", default=[], item_check=scheme_fault),
+)
+
+
+@pytest.mark.parametrize("table, said", [
+    ({"file-types": [{"extension": ".notes"}, {"extension": ".note", "open": False}], "url-schemes": ["notes"]},
+     None),
+    ({"file-types": {"extension": ".notes"}}, "[t] file-types must be a list of tables"),
+    ({"file-types": [".notes"]}, "[t] file-types must be a list of tables"),
+    ({"file-types": [{"open": True}]}, "[t] file-types, table 1, extension is missing"),
+    ({"file-types": [{"extension": ".a"}, {"extension": "b"}]}, '[t] file-types, table 2, extension "b" begins '
+     "with no dot"),
+    ({"file-types": [{"extension": ".a", "open": "yes"}]}, "[t] file-types, table 1, open must be true or false"),
+    ({"file-types": [{"extension": ".a", "icon": "a.ico"}]}, "[t] file-types, table 1, icon is not a key of the "
+     "table; its keys are extension, open"),
+    ({"url-schemes": ["notes", "my notes"]}, '[t] url-schemes holds "my notes", which is no URL scheme'),
+    ({"url-schemes": "notes"}, "[t] url-schemes must be a list of strings"),
+    ({"colour": "blue"}, "[t] colour is not a key of the table; its keys are file-types, url-schemes"),
+])
+def test_a_declaration_checks_lists_of_tables_and_items(table, said):
+    def refuse(where, text):
+        raise Refusal("%s %s" % (where, text))
+    if said is None:
+        check_table(table, DECLARED, "[t]", refuse, strict=True)
+        assert value_of({}, DECLARED["url-schemes"]) == [] and value_of(table, DECLARED["url-schemes"]) == ["notes"]
+        return
+    with pytest.raises(Refusal) as refused:
+        check_table(table, DECLARED, "[t]", refuse, strict=True)
+    assert str(refused.value) == said

@@ -426,7 +426,7 @@ def test_ship_with_an_update_key_writes_a_feed_that_openssl_verifies(kit, python
     with open(os.path.join(site_packages, "velmarode_update_settings.json")) as file:
         assert json.load(file) == {"name": NAME, "version": VERSION, "public_key": public,
                                    "download_url": "https://downloads.example.com/demo/"}
-    assert os.path.isfile(os.path.join(site_packages, "velmarode_update.py"))
+    assert os.path.isfile(os.path.join(site_packages, "velmarode_update", "__init__.py"))
     # Nothing of the private key in the folder, its archive or the installers.
     with open(tmp_path / "update-key.pem", "rb") as file:
         private = file.read().split(b"-----")[2].strip()

@@ -5,7 +5,6 @@ the newer release found and its setup program downloaded, checked and
 started, and each feed or download that must not be believed refused with
 its sentence and nothing started."""
 import base64
-import importlib.util
 import json
 import os
 import shutil
@@ -15,7 +14,7 @@ import time
 import pytest
 from packaging.version import Version
 
-from velmarode_launcher.bundle.updater import MODULE, SETTINGS, SHIPPED
+from velmarode_launcher.bundle.updater import MODULE, SETTINGS, SHIPPED, load_package
 from update_server import Drip, UpdateServer
 
 NAME = "Velmarode Demo"
@@ -60,13 +59,14 @@ def server(work):
 def load(folder, settings, tag):
     """The shipped module as the folder holds it, with its settings beside it."""
     os.makedirs(folder)
-    shutil.copyfile(os.path.join(SHIPPED, MODULE), os.path.join(folder, MODULE))
+    copy_package(os.path.join(folder, MODULE))
     with open(os.path.join(folder, SETTINGS), "w") as file:
         json.dump(settings, file)
-    spec = importlib.util.spec_from_file_location("velmarode_update_" + tag, os.path.join(folder, MODULE))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return load_package(os.path.join(folder, MODULE), "velmarode_update_" + tag)
+
+
+def copy_package(target):
+    shutil.copytree(os.path.join(SHIPPED, MODULE), target, ignore=shutil.ignore_patterns("__pycache__"))
 
 
 @pytest.fixture
@@ -80,9 +80,9 @@ def update(keys, server, tmp_path, monkeypatch):
     installed = tmp_path / "installed"
     installed.mkdir()
     (installed / "uninstall.exe").write_bytes(b"MZ")
-    monkeypatch.setattr(module, "installed_folder", lambda: str(installed))
+    monkeypatch.setattr(module.installation, "installed_folder", lambda: str(installed))
     module.started = []
-    monkeypatch.setattr(module, "start_setup", lambda path, pid: module.started.append((path, pid)))
+    monkeypatch.setattr(module.installation, "start_setup", lambda path, pid: module.started.append((path, pid)))
     return module
 
 
@@ -128,7 +128,7 @@ def test_rfc_8032_test_vectors(update, secret, public, message, signature):
     assert not update.ed25519_verify(public, message + b"x", signature)
     assert not update.ed25519_verify(public, message, signature[:-1] + bytes([signature[-1] ^ 1]))
     # S not reduced below the group's order, as a malleable signature would be.
-    s = int.from_bytes(signature[32:], "little") + update.L
+    s = int.from_bytes(signature[32:], "little") + update.ed25519.L
     assert not update.ed25519_verify(public, message, signature[:32] + s.to_bytes(32, "little"))
 
 
@@ -319,9 +319,9 @@ def test_a_copy_not_installed_by_the_setup_program_still_checks_but_refuses_to_i
                                                                                         said):
     publish(server, keys, work)
     if where == "an MSIX package":
-        monkeypatch.setattr(update, "packaged", lambda: True)
+        monkeypatch.setattr(update.installation, "packaged", lambda: True)
     else:
-        monkeypatch.setattr(update, "installed_folder", lambda: str(tmp_path))
+        monkeypatch.setattr(update.installation, "installed_folder", lambda: str(tmp_path))
     found = update.check()
     # Said before the user is asked, in the words install() raises.
     assert said in found.installable
@@ -375,7 +375,7 @@ def test_the_release_reads_its_feed_back_with_the_folder_s_module(keys, tmp_path
     folder = tmp_path / "folder"
     site_packages = folder / "Lib" / "site-packages"
     site_packages.mkdir(parents=True)
-    shutil.copyfile(os.path.join(SHIPPED, MODULE), str(site_packages / MODULE))
+    copy_package(str(site_packages / MODULE))
     (site_packages / SETTINGS).write_text(json.dumps({"name": NAME, "version": "2.0", "download_url":
                                                       "https://downloads.example.invalid/", "public_key":
                                                       keys["publisher"][1].hex()}))

@@ -213,9 +213,10 @@ def test_the_msi_installed_folder_checks_but_refuses_to_install(wine, server, re
 INSTALL_RUNS = """import importlib.util, json, os, sys
 cases, said = json.load(open(sys.argv[1], encoding="utf-8")), {}
 for case in cases:
-    spec = importlib.util.spec_from_file_location("velmarode_update_" + case["id"],
-                                                  os.path.join(case["folder"], "velmarode_update.py"))
-    module = importlib.util.module_from_spec(spec)
+    package = os.path.join(case["folder"], "velmarode_update")
+    spec = importlib.util.spec_from_file_location("velmarode_update_" + case["id"], os.path.join(
+        package, "__init__.py"), submodule_search_locations=[package])
+    module = sys.modules[spec.name] = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     for name in case["in_the_way"]:
         os.makedirs(os.path.join(os.environ["LOCALAPPDATA"], case["id"], "updates", name), exist_ok=True)
@@ -259,7 +260,8 @@ def test_install_in_the_real_interpreter_ends_each_failure_in_update_error(wine,
     for name, in_the_way, answer, timeout, _ in INSTALL_CASES:
         folder = os.path.join(top, name)
         os.makedirs(folder)
-        shutil.copyfile(os.path.join(SHIPPED, MODULE), os.path.join(folder, MODULE))
+        shutil.copytree(os.path.join(SHIPPED, MODULE), os.path.join(folder, MODULE),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         write(os.path.join(folder, SETTINGS), json.dumps({"name": name, "version": "1.0", "download_url":
                                                           server.url + name + "/", "public_key": public.hex()}))
         setup = os.path.join(folder, "%s-2.0-setup.exe" % name)

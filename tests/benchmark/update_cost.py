@@ -6,7 +6,6 @@ a local HTTPS server, whole and its Ed25519 verification alone.
 Usage: python3 update_cost.py [ROUNDS]"""
 import base64
 import hashlib
-import importlib.util
 import json
 import os
 import shutil
@@ -87,9 +86,8 @@ def main():
         server.files.update({"/update.feed": base64.b64encode(signature) + b"\n" + feed,
                              "/Benchmark-2.0-setup.exe": setup})
         os.environ["SSL_CERT_FILE"] = server.ca
-        spec = importlib.util.spec_from_file_location("velmarode_update", os.path.join(folder, "velmarode_update.py"))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        sys.path.insert(0, folder)
+        import velmarode_update as module
         print("%d rounds in this process, against a local HTTPS server; milliseconds" % rounds)
         checks, verifications = [], []
         for _ in range(rounds):

@@ -66,10 +66,8 @@ def update_settings(path, project, tool, installers, version, given_url, given_k
         url = folder_url(url)
     key = os.path.abspath(given_key) if given_key is not None else (
         os.path.abspath(os.path.join(project, tool["update-key"])) if "update-key" in tool else None)
+    # Its range is checked with its declaration (setting_keys.py).
     valid_days = tool.get("update-valid-days", UPDATE_VALID_DAYS)
-    if not 1 <= valid_days <= UPDATE_VALID_DAYS_MOST:
-        raise Refusal("%s: [%s] update-valid-days is %d; give 1 to %d days" % (path, TABLE, valid_days,
-                                                                             UPDATE_VALID_DAYS_MOST))
     if key is None:
         if "update-valid-days" in tool:
             raise Refusal("%s: [%s] update-valid-days goes with update-key, which is not given" % (path, TABLE))
