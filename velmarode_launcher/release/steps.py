@@ -281,7 +281,8 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                 sbom=sbom, application=project_application(settings), entry=settings.entry,
                 described=Described(settings.project_name, version, settings.description,
                                     [] if settings.requirements else settings.dependencies),
-                packages_key=packages_key(settings))
+                packages_key=packages_key(settings), one_instance=settings.associations.starts_with_arguments,
+                document_icons=settings.document_icons)
         made += [folder, sbom]
 
         step("archive: %s" % archive)
