@@ -148,6 +148,22 @@ def test_a_later_start_hands_its_arguments_over_as_they_came(windows):
         first.wait()
 
 
+def test_a_later_start_with_an_argument_of_32_kib_or_more_is_refused_and_hands_nothing(windows):
+    wine, folder = windows
+    clear(folder)
+    subprocess.run(["wineserver", "-k"], env=wine.environment)
+    first = run(wine, folder, "claim.py", "stay", "20", wait=False)
+    try:
+        wait_for_file(folder, "claimed.txt")
+        later = run(wine, folder, "claim.py", "\u00e9" * (16 * 1024))
+        assert later.returncode != 0 and "ArgumentTooLong" in later.stderr, later.stderr
+        run(wine, folder, "claim.py", "next")
+        assert wait_for_file(folder, "handed.txt") == ["next"]
+    finally:
+        first.kill()
+        first.wait()
+
+
 def test_a_message_not_the_kit_s_is_dropped_and_the_instance_answers_the_next(windows):
     wine, folder = windows
     clear(folder)

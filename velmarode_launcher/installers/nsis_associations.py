@@ -67,7 +67,8 @@ def before_update(product):
 
 
 def register(product):
-    """The install section's lines that register the associations."""
+    """The install section's lines that register the associations; a
+    write that fails goes to the section's label failed."""
     associations = associations_of(product)
     if not associations:
         return []
@@ -76,7 +77,8 @@ def register(product):
              for key, value_name, value in registry_values(name, FOLDER, associations, product.get("app_id"))]
     for index, file_type in enumerate(associations.file_types):
         key, progid = extension_default(name, file_type)
-        lines += ["  ReadRegStr $0 HKCU %s \"\"" % quoted(key), "  ClearErrors",
+        # A value not there sets the error flag: the writes' errors are taken first.
+        lines += ["  IfErrors failed", "  ReadRegStr $0 HKCU %s \"\"" % quoted(key), "  ClearErrors",
                   '  StrCmp $0 "" type%d_take' % index, "  StrCmp $0 %s type%d_take type%d_done" % (
                       quoted(progid), index, index),
                   "type%d_take:" % index, "  WriteRegStr HKCU %s \"\" %s" % (quoted(key), quoted(progid))]

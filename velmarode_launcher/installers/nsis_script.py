@@ -177,7 +177,7 @@ def install_section(product, files, folders, size, shortcuts):
     lines += ['  WriteRegStr HKCU %s "%s" "%s"' % (key, value_name, value) for value_name, value in values]
     lines += ['  WriteRegDWORD HKCU %s "%s" %d' % (key, value_name, value) for value_name, value in
               (("EstimatedSize", (size + 1023) // 1024), ("NoModify", 1), ("NoRepair", 1))]
-    return lines + nsis_associations.register(product) + [
+    return lines + ["  IfErrors failed"] + nsis_associations.register(product) + [
         "  IfErrors failed",
         '  StrCmp $UpdatePid "" installed',
         '  StrCmp $Restart "" installed',

@@ -54,12 +54,12 @@ def claim(on_open, arguments=None, app_id=None):
     on_open(list of str) on a thread of its own; False when a running
     instance took `arguments` (None: sys.argv[1:]). `app_id` names the
     application (None: the process's AppUserModelID, which the kit's fault
-    reporter sets). Raises ArgumentTooLong, before anything is sent, for an
-    argument of 32 KiB or more."""
+    reporter sets). A later start raises ArgumentTooLong, before anything
+    is sent, for an argument of 32 KiB or more; the first instance has its
+    own arguments in sys.argv, as they came."""
     if os.name != "nt":
         return True
     arguments = list(sys.argv[1:] if arguments is None else arguments)
-    message = encode(arguments)
     windows = Windows()
     user = windows.user_sid()
     name = pipe_name(app_id or windows.process_app_id() or folder_id(), user)
@@ -69,7 +69,7 @@ def claim(on_open, arguments=None, app_id=None):
         if pipe is not None:
             start_server(windows, pipe, name, user, on_open)
             return True
-        answer = hand_over(windows, name, user, message, deadline)
+        answer = hand_over(windows, name, user, encode(arguments), deadline)
         if answer == "taken":
             return False
         if answer == "unanswered" or time.monotonic() >= deadline:
