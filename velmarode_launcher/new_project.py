@@ -9,7 +9,6 @@ import os
 import re
 
 from .bundle.own_distribution import PROJECT_NAME
-from .check.names import is_windows_file_name
 from .command_line import OneLineParser, command_shown
 from .errors import Refusal
 from .installers.associations import extension_fault
@@ -17,6 +16,7 @@ from .python_release.download import shown
 from .python_release.feed import newest_stable
 from .python_release.fetch import mirror_base
 from .python_release.version import is_release
+from .windows_names import is_windows_file_name
 from .work_folders import undo_output
 
 MAIN = '''"""{name}: a small window to start from. Change it into your application;
@@ -129,7 +129,11 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
     if python is None:
         base = mirror_base(mirror)
         print("new: looking up the newest Python release in %s" % shown(base), flush=True)
-        python = newest_stable(base, print)
+        try:
+            python = newest_stable(base, print)
+        except Refusal as refusal:
+            raise Refusal("%s; without the feed, name the release and a folder holding its embeddable zip: "
+                          "--python X.Y.Z --offline --python-mirror DIR" % refusal)
     elif mirror is not None:
         mirror_base(mirror)  # a mirror that does not exist is refused before anything is written
     tool = ['python = "%s"' % python, "tkinter = true", 'app = "src"']

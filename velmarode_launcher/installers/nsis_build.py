@@ -15,18 +15,22 @@ from .nsis_script import UNINSTALLER, script
 from .product_texts import check_url, license_text
 from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters,
                      require_tools, shortcut_app_id, work_folder)
+from .welcome_picture import welcome_picture
 
 
-def signing_step(signing, work):
+def signing_step(signing, work, output, setup_name):
     """A command for makensis to sign a file it wrote (%1) with the
-    SigningOptions `signing`, or None without."""
+    SigningOptions `signing`, or None without: the setup program `output`
+    under the name it will have, `setup_name`, and the uninstaller as
+    uninstall.exe, as a signing command is handed them."""
     if not signing:
         return None
-    command = kit_command("sign") + signing.tool_arguments(work)
+    command = " ".join(shlex.quote(part) for part in kit_command("sign") + signing.tool_arguments(work))
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
         # The password or PIN is read by the signing tool from its file or the environment.
-        file.write("#!/bin/sh\nexec %s \"$1\"\n" % " ".join(shlex.quote(part) for part in command))
+        file.write('#!/bin/sh\ncase $1 in\n  %s) name=%s ;;\n  *) name=%s ;;\nesac\nexec %s --name "$name" "$1"\n' % (
+            shlex.quote(output), shlex.quote(setup_name), UNINSTALLER, command))
     os.chmod(step, 0o700)
     # A fixed text, as makensis hands it to /bin/sh: it runs in the work folder,
     # whose path (in the user's --out folder) may hold any character, and %1 is
@@ -101,7 +105,9 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
         with open(nsi, "w", encoding="utf-8") as file:
             # The icon beside the script, by a name of its own, as the staged files.
             icon = os.path.basename(launcher_icon(os.path.join(folder, name + ".exe"), work))
-            file.write(script(product, files, folders, size, signing_step(signing, work), icon))
+            product["welcome"] = welcome_picture(os.path.join(work, icon), work)
+            file.write(script(product, files, folders, size, signing_step(signing, work, os.path.basename(output),
+                                                                          os.path.basename(out)), icon))
         result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8",
                                  os.path.basename(nsi)], cwd=work, capture_output=True, text=True,
                                 # Its signing step reads the password or PIN from there without --password-file.

@@ -36,8 +36,7 @@ def declarations(product, icon):
         'OutFile "%s"' % escape(product["output"]),  # makensis runs in the work folder
         'InstallDir "$LOCALAPPDATA\\Programs\\%s"' % name,
         'InstallDirRegKey HKCU "%s" "InstallLocation"' % escape(UNINSTALL_KEY + product["name"]),
-        "!insertmacro MUI_PAGE_WELCOME",
-    ]
+    ] + welcome_page(product)
     if product["license"]:
         lines.append('!insertmacro MUI_PAGE_LICENSE "%s"' % escape(product["license"]))
     lines += [
@@ -57,6 +56,19 @@ def declarations(product, icon):
         '!insertmacro MUI_LANGUAGE "English"',
     ]
     return lines + version_fields(product)
+
+
+def welcome_page(product):
+    """The welcome page: the picture made from the application's icon (also
+    the finish page's), and a text without Modern UI's paragraph on closing
+    applications to spare a reboot, which a per-user install never needs."""
+    lines = ['!define MUI_WELCOMEFINISHPAGE_BITMAP "%s"' % escape(product["welcome"])] if product.get(
+        "welcome") else []
+    return lines + [
+        '!define MUI_WELCOMEPAGE_TEXT "Setup will guide you through the installation of $(^NameDA), for you alone, '
+        'into a folder of your own.$\\r$\\n$\\r$\\n$_CLICK"',
+        "!insertmacro MUI_PAGE_WELCOME",
+    ]
 
 
 def version_fields(product):

@@ -7,7 +7,7 @@ import os
 
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.updater import shipped_setup_name
-from ..check.names import build_machine_name_fault, is_windows_file_name
+from ..check.names import build_machine_name_fault
 from ..errors import Refusal
 from ..installers.shared import windows_installer_fault
 from ..launcher.icon_images import IconError, icon_images as launcher_icon
@@ -16,6 +16,7 @@ from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
 from ..python_release.version import is_release
 from ..signing.options import ProjectCommand
+from ..windows_names import is_windows_file_name
 from .association_settings import association_values
 from .msix_settings import msix_settings
 from .project_entry import project_entry
@@ -281,22 +282,25 @@ def interpreter_values(source):
         source.refuse("[%s] tkinter" % TABLE, "= true takes tkinter from the release that python names by its "
                       "version, and python is a path; name tkinter's parts with a path, or python with a version "
                       "such as \"3.13.1\"")
-    for key, given in (("python-sha256", python_release), ("tkinter-sha256", tkinter is True or is_release(tkinter))):
-        if key in tool and not given:
-            source.refuse("[%s] %s" % (TABLE, key), "pins a release's archive, and %s names none by its version" % (
-                key.split("-")[0]))
+    for key, given in (("python-sha256", tool["python"]), ("tkinter-sha256", tkinter)):
+        if key in tool and (given is False or not is_release(given) and given is not True and os.path.isdir(
+                os.path.join(source.folder, given))):
+            source.refuse("[%s] %s" % (TABLE, key), "pins a release's archive or a file, and %s names %s" % (
+                key.split("-")[0], "a folder" if given else "none"))
     tkinter_release = python_release if tkinter is True else tkinter if is_release(tkinter) else None
     mirror = source.value("python-mirror")
     if mirror is not None and not is_url(mirror):
         mirror = source.path_of("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)", absolute=True)
+    # An absolute path too: an interpreter kept on the user's machine, outside the project.
     python = python_release or source.path_of("python", lambda path: os.path.isdir(path) or path.lower().endswith(
-        ".zip") and os.path.isfile(path), "a release such as 3.13.1, a .zip file or a folder")
+        ".zip") and os.path.isfile(path), "a release such as 3.13.1, a .zip file or a folder", absolute=True)
     if not tkinter_release and isinstance(tkinter, str):
         tkinter = source.path_of("tkinter", os.path.exists, "a folder or a file (a Windows installation of Python, "
                                  "a .zip or the Tcl/Tk .msi)")
     return dict(python=python, python_sha256=source.value("python-sha256"),
                 tkinter=tkinter_release or (tkinter if isinstance(tkinter, str) else None),
-                tkinter_sha256=source.value("tkinter-sha256"), python_mirror=mirror, offline=source.value("offline"))
+                tkinter_sha256=source.value("tkinter-sha256"), python_mirror=mirror, offline=source.value("offline"),
+                tkinter_left_out=tool.get("tkinter") is False)
 
 
 def signing_command(source):
@@ -308,7 +312,7 @@ def signing_command(source):
     certificate = source.path_of("sign-certificate", os.path.isfile, "a file", absolute=True) if (
         "sign-certificate" in tool) else None
     return ProjectCommand(tool.get("sign-command"), "%s: [%s] sign-command" % (source.path, TABLE), certificate,
-                          "%s: [%s] sign-certificate" % (source.path, TABLE))
+                          "%s: [%s] sign-certificate" % (source.path, TABLE), source.folder)
 
 
 def update_values(source, read, given_url, given_key):

@@ -8,14 +8,15 @@ scripts/docs-reference writes the settings reference from these
 declarations."""
 import re
 
-from ..bundle.fault_report import app_id_fault
+from ..app_id import app_id_fault
 from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
-from ..check.names import installed_path_fault, is_windows_file_name
+from ..check.names import installed_path_fault
 from ..installers.associations import content_type_fault, description_fault, extension_fault, scheme_fault
 from ..installers.registry import FORMATS
 from ..publish.winget import identifier_fault
 from ..python_release.version import pin_fault
+from ..windows_names import is_windows_file_name
 from .setting_kinds import (BOOLEAN, BOOLEAN_OR_PATH, STRING, STRING_OR_TABLE, STRING_TABLE, STRINGS, TABLES,
                             WHOLE_NUMBER, Key, declared, quoted)
 from .update_settings import TABLE, UPDATE_VALID_DAYS, UPDATE_VALID_DAYS_MOST
@@ -76,8 +77,8 @@ def valid_days_fault(days):
 
 
 KEYS = declared(
-    Key("python", STRING, 'the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe; '
-        "required", missing='is missing: name the interpreter, a release such as "3.13.1", or an embeddable .zip or a '
+    Key("python", STRING, 'the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe '
+        "(relative to the project, or absolute); required", missing='is missing: name the interpreter, a release such as "3.13.1", or an embeddable .zip or a '
         "folder holding python.exe, relative to the project"),
     Key("app", STRING, "the folder holding the application's code, relative to the project (default: the project)"),
     Key("entry", STRING, "the entry point: \"module\" or \"module:function\" (default: [project.gui-scripts]'s one)"),
@@ -121,9 +122,9 @@ KEYS = declared(
         "(default: none)", default=[], item_check=quoted(scheme_fault, '"%s" %s')),
     Key("start-on-login", BOOLEAN, "true: the setup program offers to start the application at sign-in, checked, and "
         "a silent install registers it (default: false)", default=False),
-    Key("python-sha256", STRING, "the SHA-256 the release's embeddable distribution must have (64 hexadecimal "
-        "digits)", check=pin_fault),
-    Key("tkinter-sha256", STRING, "the SHA-256 the release's full runtime must have, for tkinter's parts (64 hex "
+    Key("python-sha256", STRING, "the SHA-256 the embeddable distribution must have, the release's or python's file "
+        "(64 hex digits)", check=pin_fault),
+    Key("tkinter-sha256", STRING, "the SHA-256 the release's full runtime, or tkinter's file, must have (64 hex "
         "digits)", check=pin_fault),
     Key("python-mirror", STRING, "another folder of releases than python.org's /ftp/python/: an HTTPS URL or a "
         "project folder"),

@@ -187,7 +187,8 @@ class SignCommand:
         options, files made absolute; the signer taken so far is handed on
         in a file in `work`."""
         certificate = self.pin_file(work)
-        arguments = ["--sign-command", shlex.join(self.template)]
+        # The program as check() found it: a child runs in another folder.
+        arguments = ["--sign-command", shlex.join([self.program or self.template[0]] + self.template[1:])]
         arguments += ["--sign-certificate", os.path.abspath(certificate)] if certificate else []
         for server in self.timestamps:
             arguments += ["--timestamp", server]
