@@ -10,7 +10,9 @@ import hashlib
 import re
 
 from ..check.main_module import MODULE
+from ..check.names import entry_named
 from ..check.windowed import WINDOWED
+from ..errors import Refusal
 
 # The extensions of what Windows runs or opens as a program, a shortcut, an
 # installer or a script: an application must not take them over.
@@ -56,6 +58,11 @@ class Associations:
     def __init__(self, file_types=(), url_schemes=(), start_on_login=False):
         self.file_types, self.url_schemes = list(file_types), list(url_schemes)
         self.start_on_login = start_on_login
+
+    def __bool__(self):
+        """Whether anything is registered: a project that asks for none gets
+        no key of these at all."""
+        return bool(self.file_types or self.url_schemes or self.start_on_login)
 
     @property
     def starts_with_arguments(self):
@@ -196,6 +203,8 @@ def registry_values(name, folder, associations, app_id=None):
         values += [(key, "", "URL:%s" % name), (key, "URL Protocol", ""), (key + "\\DefaultIcon", "", launcher_icon),
                    (key + "\\shell\\open", "FriendlyAppName", name), (key + "\\shell\\open\\command", "", run)]
         values += [(key, "AppUserModelID", app_id)] if app_id else []
+    if not associations.starts_with_arguments:
+        return values
     application = CLASSES + "Applications\\%s.exe" % name
     values += [(application, "FriendlyAppName", name), (application + "\\DefaultIcon", "", launcher_icon),
                (application + "\\shell\\open\\command", "", run)]
@@ -220,15 +229,13 @@ def registered_keys(name, associations):
     """The keys that are the application's alone, removed whole at
     uninstall: the ProgIDs, Applications\\NAME.exe and its Capabilities
     (a scheme's key only while its command is the application's)."""
-    return ([CLASSES + file_progid(name, file_type) for file_type in associations.file_types] +
-            [CLASSES + "Applications\\%s.exe" % name, capabilities_key(name)])
+    return [CLASSES + file_progid(name, file_type) for file_type in associations.file_types] + (
+        [CLASSES + "Applications\\%s.exe" % name, capabilities_key(name)] if associations.starts_with_arguments else [])
 
 
 def refuse_without_windowed(folder, associations):
     """Refuses registering file types or URL schemes for a folder without
     the pythonw.exe they start, before anything is made."""
-    from ..check.names import entry_named
-    from ..errors import Refusal
     if associations and associations.starts_with_arguments and entry_named(folder, WINDOWED) is None:
         raise Refusal("%s holds no %s, which the file types and URL schemes start; ship the interpreter's "
                       "pythonw.exe" % (folder, WINDOWED))

@@ -94,11 +94,13 @@ def components(product, code):
     root = "HKLM" if product["per_machine"] else "HKCU"
     name = product["name"]
     values = registry_values(name, FOLDER, associations, product.get("app_id"))
-    lines = ['<Component Id="c_Associations" Guid="%s" Win64="yes">' % code("associations")]
-    lines += [value_element(root, key, value_name, value, key_path=index == len(values) - 1)
-              for index, (key, value_name, value) in enumerate(values)]
-    lines.append('</Component>')
-    made = ["c_Associations"]
+    lines, made = [], []
+    if values:
+        lines = ['<Component Id="c_Associations" Guid="%s" Win64="yes">' % code("associations")]
+        lines += [value_element(root, key, value_name, value, key_path=index == len(values) - 1)
+                  for index, (key, value_name, value) in enumerate(values)]
+        lines.append('</Component>')
+        made = ["c_Associations"]
     for index, file_type in enumerate(associations.file_types):
         key, progid = extension_default(name, file_type)
         component = "c_ExtensionDefault%d" % index  # its condition: see tables()

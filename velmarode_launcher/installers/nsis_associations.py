@@ -6,7 +6,7 @@ and given back only while it is still the application's; a scheme's key
 is removed only while its command is the application's. Start at sign-in
 is a checked box on the finish page, and registered by a silent install;
 an update keeps it as the user left it."""
-from .associations import (RUN_KEY, capabilities_key, command, extension_default, launcher_command, registered_keys,
+from .associations import (REGISTERED_APPLICATIONS, RUN_KEY, capabilities_key, command, extension_default, launcher_command, registered_keys,
                            registry_values)
 from .nsis_files import escape
 
@@ -118,8 +118,9 @@ def unregister(product):
         lines += ["  ReadRegStr $0 HKCU %s \"\"" % quoted(key + "\\shell\\open\\command"), "  ClearErrors",
                   "  StrCmp $0 %s 0 +2" % quoted(run), "  DeleteRegKey HKCU %s" % quoted(key)]
     lines += ["  DeleteRegKey HKCU %s" % quoted(key) for key in registered_keys(name, associations)]
-    lines += ["  DeleteRegKey /ifempty HKCU %s" % quoted(capabilities_key(name).rpartition("\\")[0]),
-              "  DeleteRegValue HKCU %s %s" % (quoted("Software\\RegisteredApplications"), quoted(name))]
+    if associations.starts_with_arguments:
+        lines += ["  DeleteRegKey /ifempty HKCU %s" % quoted(capabilities_key(name).rpartition("\\")[0]),
+                  "  DeleteRegValue HKCU %s %s" % (quoted(REGISTERED_APPLICATIONS), quoted(name))]
     if associations.start_on_login:
         lines += ["  ReadRegStr $0 HKCU %s %s" % (quoted(RUN_KEY), quoted(name)), "  ClearErrors",
                   "  StrCmp $0 %s 0 +2" % quoted(launcher_command(FOLDER, name)),
