@@ -2,6 +2,7 @@
 and under Wine with a real Windows interpreter, a running instance that
 takes a later start's arguments, one that does not answer, and a message
 that is not the kit's."""
+import contextlib
 import importlib.util
 import os
 import struct
@@ -132,51 +133,45 @@ def clear(folder):
             os.remove(os.path.join(folder, name))
 
 
-def test_a_later_start_hands_its_arguments_over_as_they_came(windows):
-    wine, folder = windows
+@contextlib.contextmanager
+def first_instance(wine, folder):
+    """A first instance that stays, started in a prefix of no other process."""
     clear(folder)
+    subprocess.run(["wineserver", "-k"], env=wine.environment)
     first = run(wine, folder, "claim.py", "stay", "20", wait=False)
     try:
         wait_for_file(folder, "claimed.txt")
-        odd = ['two words', '"quoted" & | > %PATH%', "ünïcode ☃", ""]
+        yield
+    finally:
+        first.kill()
+        first.wait()
+
+
+def test_a_later_start_hands_its_arguments_over_as_they_came(windows):
+    wine, folder = windows
+    with first_instance(wine, folder):
+        odd = ['two words', '"quoted" & | > %PATH%', "\u00fcn\u00efcode \u2603", ""]
         run(wine, folder, "claim.py", *odd)
         claimed = wait_for_file(folder, "claimed.txt", 2)
         assert claimed[1].startswith("|".join(odd) + " False"), claimed
         assert wait_for_file(folder, "handed.txt") == ["|".join(odd)]
-    finally:
-        first.kill()
-        first.wait()
 
 
 def test_a_later_start_with_an_argument_of_32_kib_or_more_is_refused_and_hands_nothing(windows):
     wine, folder = windows
-    clear(folder)
-    subprocess.run(["wineserver", "-k"], env=wine.environment)
-    first = run(wine, folder, "claim.py", "stay", "20", wait=False)
-    try:
-        wait_for_file(folder, "claimed.txt")
+    with first_instance(wine, folder):
         later = run(wine, folder, "claim.py", "\u00e9" * (16 * 1024))
         assert later.returncode != 0 and "ArgumentTooLong" in later.stderr, later.stderr
         run(wine, folder, "claim.py", "next")
         assert wait_for_file(folder, "handed.txt") == ["next"]
-    finally:
-        first.kill()
-        first.wait()
 
 
 def test_a_message_not_the_kit_s_is_dropped_and_the_instance_answers_the_next(windows):
     wine, folder = windows
-    clear(folder)
-    subprocess.run(["wineserver", "-k"], env=wine.environment)
-    first = run(wine, folder, "claim.py", "stay", "20", wait=False)
-    try:
-        wait_for_file(folder, "claimed.txt")
+    with first_instance(wine, folder):
         assert run(wine, folder, "odd.py").stdout.split() == ["unanswered"]
         run(wine, folder, "claim.py", "next")
         assert wait_for_file(folder, "handed.txt") == ["next"]
-    finally:
-        first.kill()
-        first.wait()
 
 
 def test_an_instance_that_does_not_answer_does_not_keep_a_start_from_starting(windows):
