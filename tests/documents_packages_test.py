@@ -123,8 +123,9 @@ def test_the_msix_manifest_declares_them_and_makemsix_accepts_it(folder, work):
 
 
 def test_winget_s_installer_manifest_lists_them_and_passes_its_schema(folder, msi):
-    settings = SimpleNamespace(name=NAME, version="1.0", msi_version="1.0", publisher=None, per_machine=msi[1] == "HKLM",
-                               desktop_shortcut=False, download_url="https://example.invalid/", associations=ASSOCIATIONS)
+    settings = SimpleNamespace(name=NAME, version="1.0", msi_version="1.0", publisher=None, display_name=None,
+                               per_machine=msi[1] == "HKLM", desktop_shortcut=False,
+                               download_url="https://example.invalid/", associations=ASSOCIATIONS)
     entries = installer_entries(settings, folder, {"msi": (os.path.basename(msi[0]), msi[0])})
     assert entries[0]["FileExtensions"] == ["notes"] and entries[0]["Protocols"] == ["notes"]
     codes = {row[0]: row[1] for row in table(msi[0], "Property")}
@@ -139,8 +140,8 @@ def test_the_check_requires_pythonw_where_the_one_instance_module_is(folder, wor
     shutil.copytree(folder, copy)
     os.remove(os.path.join(copy, "pythonw.exe"))
     findings = check(copy, NAME + ".exe")[1]
-    assert any(line.startswith("problem: pythonw.exe") and "file types and URL schemes" in line for line in findings.lines), (
-        findings.lines)
+    assert any(line.startswith("problem: pythonw.exe") and "file types and URL schemes" in line
+               for line in findings.lines), findings.lines
     with pytest.raises(Refusal, match="holds no pythonw.exe"):
         quietly(make_msi, copy, NAME, "1.0", os.path.join(work, "refused.msi"), checked=True,
                 associations=ASSOCIATIONS)

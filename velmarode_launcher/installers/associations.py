@@ -173,7 +173,7 @@ def capabilities_key(name):
     return "Software\\%s\\Capabilities" % name
 
 
-def registry_values(name, folder, associations, app_id=None):
+def registry_values(name, folder, associations, app_id=None, shown=None):
     """The values every format registers whole, as (key, value name, value)
     with keys below HKCU or HKLM and "" the key's default value: a ProgID
     per file type with its icon and open verb, the extension's
@@ -181,10 +181,12 @@ def registry_values(name, folder, associations, app_id=None):
     application's Applications\\NAME.exe key that "Open with" names it by,
     and its Capabilities in RegisteredApplications, which default-apps
     settings list. `folder` is the installed folder as the format writes
-    it, ending with a backslash. The
+    it, ending with a backslash; `shown` is the name Windows shows (None:
+    NAME). The
     extension's default value is not among them (see extension_default())."""
     launcher_icon = "%s%s.exe,0" % (folder, name)
     run = command(folder)
+    shown = shown or name
     capabilities = capabilities_key(name)
     values = []
     for file_type in associations.file_types:
@@ -192,24 +194,24 @@ def registry_values(name, folder, associations, app_id=None):
         icon = folder + file_type.icon if file_type.icon else launcher_icon
         values += [(key, "", file_type.description), (key, "FriendlyTypeName", file_type.description),
                    (key + "\\DefaultIcon", "", icon), (key + "\\shell", "", "open"),
-                   (key + "\\shell\\open", "FriendlyAppName", name), (key + "\\shell\\open\\command", "", run),
-                   (key + "\\Application", "ApplicationName", name),
+                   (key + "\\shell\\open", "FriendlyAppName", shown), (key + "\\shell\\open\\command", "", run),
+                   (key + "\\Application", "ApplicationName", shown),
                    (key + "\\Application", "ApplicationIcon", launcher_icon)]
         values += [(key, "AppUserModelID", app_id), (key + "\\Application", "AppUserModelID", app_id)] if (
             app_id) else []
         values.append((CLASSES + file_type.extension + "\\OpenWithProgids", file_progid(name, file_type), ""))
     for scheme in associations.url_schemes:
         key = CLASSES + scheme
-        values += [(key, "", "URL:%s" % name), (key, "URL Protocol", ""), (key + "\\DefaultIcon", "", launcher_icon),
-                   (key + "\\shell\\open", "FriendlyAppName", name), (key + "\\shell\\open\\command", "", run)]
+        values += [(key, "", "URL:%s" % shown), (key, "URL Protocol", ""), (key + "\\DefaultIcon", "", launcher_icon),
+                   (key + "\\shell\\open", "FriendlyAppName", shown), (key + "\\shell\\open\\command", "", run)]
         values += [(key, "AppUserModelID", app_id)] if app_id else []
     if not associations.starts_with_arguments:
         return values
     application = CLASSES + "Applications\\%s.exe" % name
-    values += [(application, "FriendlyAppName", name), (application + "\\DefaultIcon", "", launcher_icon),
+    values += [(application, "FriendlyAppName", shown), (application + "\\DefaultIcon", "", launcher_icon),
                (application + "\\shell\\open\\command", "", run)]
     values += [(application + "\\SupportedTypes", file_type.extension, "") for file_type in associations.file_types]
-    values += [(capabilities, "ApplicationName", name), (capabilities, "ApplicationDescription", name),
+    values += [(capabilities, "ApplicationName", shown), (capabilities, "ApplicationDescription", shown),
                (capabilities, "ApplicationIcon", launcher_icon)]
     values += [(capabilities + "\\FileAssociations", file_type.extension, file_progid(name, file_type))
                for file_type in associations.file_types]

@@ -93,7 +93,7 @@ def components(product, code):
         return [], []
     root = "HKLM" if product["per_machine"] else "HKCU"
     name = product["name"]
-    values = registry_values(name, FOLDER, associations, product.get("app_id"))
+    values = registry_values(name, FOLDER, associations, product.get("app_id"), product.get("display_name"))
     lines, made = [], []
     if values:
         lines = ['<Component Id="c_Associations" Guid="%s" Win64="yes">' % code("associations")]

@@ -6,8 +6,8 @@ and given back only while it is still the application's; a scheme's key
 is removed only while its command is the application's. Start at sign-in
 is a checked box on the finish page, and registered by a silent install;
 an update keeps it as the user left it."""
-from .associations import (REGISTERED_APPLICATIONS, RUN_KEY, capabilities_key, command, extension_default, launcher_command, registered_keys,
-                           registry_values)
+from .associations import (REGISTERED_APPLICATIONS, RUN_KEY, capabilities_key, command, extension_default,
+                           launcher_command, registered_keys, registry_values)
 from .nsis_files import escape
 
 # The installed folder in the texts, which quoted() writes as $INSTDIR once the rest is escaped.
@@ -43,7 +43,7 @@ def finish_page(product):
         return []
     return ['!define MUI_FINISHPAGE_SHOWREADME ""',
             '!define MUI_FINISHPAGE_SHOWREADME_TEXT "%s"' % escape(
-                "Start %s when I sign in" % product["name"]).replace("&", "&&"),
+                "Start %s when I sign in" % product.get("display_name", product["name"])).replace("&", "&&"),
             "!define MUI_FINISHPAGE_SHOWREADME_FUNCTION registerLogin"]
 
 
@@ -74,7 +74,8 @@ def register(product):
         return []
     name = product["name"]
     lines = ["  WriteRegStr HKCU %s %s %s" % (quoted(key), quoted(value_name), quoted(value))
-             for key, value_name, value in registry_values(name, FOLDER, associations, product.get("app_id"))]
+             for key, value_name, value in registry_values(name, FOLDER, associations, product.get("app_id"),
+                                                                        product.get("display_name"))]
     for index, file_type in enumerate(associations.file_types):
         key, progid = extension_default(name, file_type)
         # A value not there sets the error flag: the writes' errors are taken first.

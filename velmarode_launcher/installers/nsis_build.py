@@ -12,7 +12,7 @@ from ..signing.options import environment_without_password
 from .associations import refuse_without_windowed
 from .nsis_files import HELD, REMOVED, held_files, removed_entries, stage_files, write_license, write_list
 from .nsis_script import UNINSTALLER, script
-from .product_texts import check_url, license_text
+from .product_texts import check_display_name, check_url, license_text
 from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters,
                      require_tools, shortcut_app_id, work_folder)
 from .welcome_picture import welcome_picture
@@ -61,14 +61,16 @@ def numbers_of(version, numbers_from):
 
 def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
               system_dlls=(), license_files=(), homepage=None, help_link=None, copyright=None, msi_version=None,
-              license_key="--license", associations=None):
+              license_key="--license", display_name=None, associations=None):
     """Writes the NSIS installer `out` of the shipped `folder`, whose launcher
     is NAME.exe (`name`), for `version`, with the `publisher`, the pages
     `homepage` and `help_link` and the `copyright` (each None: none), the
     text of `license_files` on a license page (none without), a desktop
     shortcut too with `desktop_shortcut`, signed with the SigningOptions
-    `signing` (None: not signed). Its version resource's numbers are
-    `msi_version`'s when given, as the launcher's, else `version`'s. With
+    `signing` (None: not signed). Its title, pages, shortcuts and
+    registration show `display_name` (None: NAME). Its version resource's
+    numbers are `msi_version`'s when given, as the launcher's, else
+    `version`'s. With
     `checked` the caller has just checked the folder (and the key), and
     they are not checked again; a license file is refused naming
     `license_key`. With the associations.Associations `associations`
@@ -79,6 +81,7 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     check_version(version)
     numbers = numbers_of(version, msi_version)
     refuse_control_characters("--copyright", copyright or "", "give the copyright on one line")
+    check_display_name(display_name)
     check_url(homepage, "--homepage")
     check_url(help_link, "--help-link")
     shown_license = license_text(license_files, license_key) if license_files else None
@@ -92,8 +95,8 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     require_tools("nsis")
     with work_folder(out, ".installer-") as work:
         output = os.path.join(work, "installer.exe")
-        product = {"name": name, "version": version, "numbers": numbers, "publisher": publisher,
-                   "copyright": copyright, "homepage": homepage, "help_link": help_link,
+        product = {"name": name, "display_name": display_name or name, "version": version, "numbers": numbers,
+                   "publisher": publisher, "copyright": copyright, "homepage": homepage, "help_link": help_link,
                    "license": write_license(work, shown_license) if shown_license is not None else None,
                    "desktop_shortcut": desktop_shortcut, "app_id": shortcut_app_id(folder),
                    "output": os.path.basename(output), "associations": associations}  # makensis runs in the work folder

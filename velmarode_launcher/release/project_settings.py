@@ -9,6 +9,7 @@ from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.updater import shipped_setup_name
 from ..check.names import build_machine_name_fault
 from ..errors import Refusal
+from ..installers.product_texts import MSI_PRODUCT_NAME
 from ..installers.shared import windows_installer_fault
 from ..launcher.icon_images import IconError, icon_images as launcher_icon
 from ..launcher.resources import LauncherResources, overflow_fault, text_faults
@@ -98,6 +99,7 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     read.update(project_values(source))
     read.update(names(source, read["project_name"], read["version"]))
     read.update(installer_values(source, read["version"]))
+    read.update(display_values(source, read["name"], read["installers"]))
     check_version_resource(source, read)
     read.update(identity_values(source))
     read.update(msix_values(source, read["installers"], read["name"], read["version"]))
@@ -199,13 +201,27 @@ def installer_values(source, version):
                 desktop_shortcut=source.value("desktop-shortcut"), per_machine=source.value("per-machine"))
 
 
+def display_values(source, exe_name, installers):
+    """The name users see (display-name, else the launcher's name, as
+    before the key was there) and the key it comes from; a display-name
+    refused longer than the MSI's ProductName takes."""
+    if "display-name" not in source.tool:
+        return dict(display_name=exe_name, display_name_key=name_key(source))
+    key, display_name = "[%s] display-name" % TABLE, source.tool["display-name"]
+    if "msi" in installers and len(display_name) > MSI_PRODUCT_NAME:
+        source.refuse(key, '"%s" has %d characters, and the MSI\'s ProductName takes at most %d' % (
+            display_name, len(display_name), MSI_PRODUCT_NAME))
+    return dict(display_name=display_name, display_name_key=key)
+
+
 def check_version_resource(source, read):
     """Refuses the texts that the launcher's version resource cannot hold."""
     texts = [("[project] version", read["version"]), (name_key(source), read["name"]),
-             ("[%s] publisher" % TABLE, read["publisher"]), ("[%s] copyright" % TABLE, read["copyright"])]
+             (read["display_name_key"], read["display_name"]), ("[%s] publisher" % TABLE, read["publisher"]),
+             ("[%s] copyright" % TABLE, read["copyright"])]
     fault = text_faults(texts) or overflow_fault(LauncherResources(
-        read["name"], read["version"], read["msi_version"], publisher=read["publisher"],
-        copyright=read["copyright"]), texts)
+        read["name"], read["version"], read["msi_version"], product=read["display_name"],
+        publisher=read["publisher"], copyright=read["copyright"]), texts)
     if fault:
         source.refuse(fault[0], "cannot be written into the launcher's version resource: %s" % fault[1])
 

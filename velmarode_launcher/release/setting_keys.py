@@ -13,6 +13,7 @@ from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
 from ..check.names import installed_path_fault
 from ..installers.associations import content_type_fault, description_fault, extension_fault, scheme_fault
+from ..installers.product_texts import display_name_fault
 from ..installers.registry import FORMATS
 from ..publish.winget import identifier_fault
 from ..python_release.version import pin_fault
@@ -85,6 +86,10 @@ KEYS = declared(
     Key("icon", STRING, "the launcher's icon: an .ico of the six sizes or a square PNG of 256 pixels or more"),
     Key("exe-name", STRING, "the launcher's name and the name of every artifact (default: [project] name)",
         check=exe_name_fault),
+    Key("display-name", STRING, "the name users see: the setup program's title and pages, the shortcuts, Windows' "
+        "list of installed programs, the launcher's FileDescription and ProductName, the MSI's ProductName, the MSIX "
+        "DisplayName and winget's PackageName (default: exe-name, itself [project] name by default)",
+        check=display_name_fault),
     Key("publisher", STRING, "the publisher the installers register, and the launcher's CompanyName (default: none)"),
     Key("copyright", STRING, "the launcher's and the setup program's LegalCopyright (default: none, left out)"),
     Key("requirements", STRING, "a requirements file or lock (best with hashes) installed instead of [project] "

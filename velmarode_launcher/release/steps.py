@@ -34,13 +34,13 @@ from ..signing.sign import check_key, require_signing_tools, sign_file
 from ..signing.sign_command import SignCommand
 from ..signing.signature_check import pin_to_signed
 from ..tools import OSSLSIGNCODE_LEAST, need_tool, need_tool_version
-from ..update.feed import DAY, FEED, write_feed
+from ..update.feed import FEED, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
+from .at_once import run_at_once
 from .project_settings import TABLE, read_settings
 from .relay import relayed, step
-from .release_time import release_time
-from .update_settings import UPDATE_VALID_DAYS_MOST
+from .release_time import feed_expiry, release_time
 
 # A feed that stops being believed within this many seconds of its making is said to.
 SOON = 7 * 24 * 60 * 60
@@ -150,11 +150,12 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     refuse_missing_tools(settings, signing, plan)
     refuse_signing_faults(settings, signing)
     out = output_folder(project, out)
-    times = release_time(project, settings.update_key)
+    times = release_time(project, out, settings.update_valid_days if settings.update_key else None)
     names = ReleaseNames(settings, plan)
     if os.path.isdir(out):
         check_publishable(out, names.outputs, names.folders)
     print("ship: %s %s from %s into %s" % (settings.name, settings.version, settings.pyproject, out), flush=True)
+    print("  " + times.line(), flush=True)
     tkinter_shown = tkinter_source_shown(settings)  # as the settings name it, before the release is resolved
     settings.python, settings.tkinter, origins = resolve(
         settings.python, settings.tkinter, settings.python_sha256, settings.tkinter_sha256,
@@ -169,9 +170,9 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
         os.chdir(work)
         made += launcher_step(settings, names, work, published, published_record, signing)
         made += folder_step(settings, names, requirements_file(settings, work), tkinter_shown, signing, system_dlls)
-        made.append(archive_step(names.folder, settings.name, names.archive))
-        for kind in settings.installers:
-            made.append(installer_step(FORMATS[kind], settings, names.folder, signing))
+        # The archive and the installers are made from the same checked folder, at once.
+        made += run_at_once([("archive", archive_step, (names.folder, settings.name, names.archive))] + [
+            (kind, installer_step, (FORMATS[kind], settings, names.folder, signing)) for kind in settings.installers])
         if settings.update_key:
             made += feed_step(settings, names.folder, work, times)
         made += winget_step(plan, no_manifests, settings, names, work)
@@ -304,8 +305,7 @@ def feed_step(settings, folder, work, times):
     step("update feed: %s for %s, signed with %s, believed for %d days, then read back by %s's update "
          "module" % (FEED, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days,
                      folder))
-    # Believed no longer than the most days from this machine's clock either.
-    expires = min(times.feed + settings.update_valid_days * DAY, times.now + UPDATE_VALID_DAYS_MOST * DAY)
+    expires = feed_expiry(times, settings.update_valid_days)
     made = write_feed(work, settings.name, settings.version, times.feed, expires, setup, settings.update_key)
     relayed("ship", verify_feed, folder, FEED, times.feed)
     if expires <= time.time() + SOON:
