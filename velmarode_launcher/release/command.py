@@ -54,6 +54,10 @@ def main(arguments):
                         help="the Ed25519 private key (scripts/update-key) that signs the update feed update.feed "
                              "written beside the setup program; with a download URL, the folder can update itself "
                              "(default: update-key of pyproject.toml, else no updates)")
+    parser.add_argument("--channel", metavar="NAME",
+                        help="the update channel the release is made for, in place of update-channel of "
+                             "pyproject.toml: stable, whose feed is update.feed, or another such as beta, whose feed "
+                             "is update-NAME.feed (default: pyproject.toml's, else stable)")
     options = parser.parse_args(arguments)
     # The release's steps run in its work folder: the signing files given
     # relative to the folder it was started in are named absolutely first.
@@ -62,5 +66,6 @@ def main(arguments):
         if value and not (name == "sign" and is_token_uri(value)):
             setattr(options, name, os.path.abspath(value))
     make_release(options.project, options.out, None, options.system_dlls, options.offline, options.cache,
-                 options.python_mirror, options.download_url, options.update_key, signing_given=options)
+                 options.python_mirror, options.download_url, options.update_key, signing_given=options,
+                 channel=options.channel)
     return 0

@@ -5,6 +5,7 @@ import os
 import time
 
 from .errors import UpdateError
+from .state import STATE
 
 BLOCK = 1 << 16
 
@@ -145,7 +146,9 @@ def download_setup(update, progress, timeout):
     updates = os.path.join(os.environ["LOCALAPPDATA"], update.name, "updates")
     try:
         os.makedirs(updates, exist_ok=True)
-        for entry in os.listdir(updates):  # downloads left by earlier updates
+        for entry in os.listdir(updates):  # downloads left by earlier updates, not what the copy remembers
+            if entry == STATE:
+                continue
             try:
                 os.remove(os.path.join(updates, entry))
             except OSError:
