@@ -141,9 +141,9 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
         tool.append("python-mirror = %s" % toml_string(mirror if "://" in mirror else os.path.abspath(mirror)))
     package = package_name(name)
     extension = document_extension(package)
-    # The document type, as an example of one: Explorer then opens such files with the application.
-    tool += ["", "[[tool.velmarode-launcher.file-types]]", 'extension = "%s"' % extension,
-             "description = %s" % toml_string(name + " document")]
+    # The document type, as an example of one: Explorer then opens such files with the application. An
+    # inline table, so that keys added at the end of the file stay the kit's table's.
+    tool.append('file-types = [{extension = "%s", description = %s}]' % (extension, toml_string(name + " document")))
     files = {
         "pyproject.toml": '[project]\nname = "%s"\nversion = "0.1.0"\n\n[project.gui-scripts]\n%s = "%s.__main__:main"'
                           '\n\n[tool.velmarode-launcher]\n%s\n' % (name, toml_string(name), package, "\n".join(tool)),
