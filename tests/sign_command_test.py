@@ -20,7 +20,7 @@ import pytest
 
 from conftest import NEW_OSSLSIGNCODE
 from release_test import NAME, VERSION, make_project, ship
-from shipped_folder import copy_of_the_kit, files_below, read
+from shipped_folder import alive, copy_of_the_kit, files_below, read
 from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.signing.command_signing import sign_with_command
@@ -141,15 +141,6 @@ def sign_dir(folder, signing):
     sign_folder(folder, lambda path, name: sign_with_command(path, None, signing, name, lines.append),
                 say=lines.append, jobs=signing.jobs)
     return lines
-
-
-def alive(pid):
-    """Whether a process runs (a zombie, ended but not yet reaped, does not)."""
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 @pytest.mark.parametrize("kind, options, said", [

@@ -14,6 +14,7 @@ import os
 
 from ..windows_names import printable
 from . import distributions, dll_search, extensions, imports, names, pth_file, signatures, tkinter_parts
+from .entry_module import check_entry_module
 from .file_kinds import check_file_kinds
 from .interpreter import check_dlls, check_interpreter, shipped_interpreter
 from .kit_launcher import check_kit_launcher
@@ -79,6 +80,7 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=(), in
     check_module_search(folder, interpreter.pth if interpreter else None,
                         interpreter.version if interpreter else None, findings)
     if interpreter is not None:
+        check_entry_module(interpreter, findings)
         if interpreter.pth is not None:
             pth_file.check_entries(folder, interpreter.pth, findings)
         check_standard_library(interpreter, findings)

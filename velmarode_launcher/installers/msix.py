@@ -90,10 +90,21 @@ def refuse_other_publisher(checked, msix_publisher, key="--msix-publisher"):
                       "certificate's subject" % (key, msix_publisher, subject))
 
 
+def refuse_backslashes(folder):
+    """Refuses a name holding a backslash, which Linux allows: the package's
+    part names and Windows would read it as a folder's end."""
+    for root, names, files in os.walk(folder):
+        for name in sorted(names + files):
+            if "\\" in name:
+                raise Refusal("%s cannot be in an MSIX package: its name holds a backslash, which Windows reads as the "
+                              "end of a folder's name; rename it" % os.path.relpath(os.path.join(root, name), folder))
+
+
 def package_files(folder, launcher):
     """The folder's files for the package, [(relative, path relative to the
     folder)], sorted, and its empty folders, which a package cannot hold;
     refuses a name the package cannot hold and a folder over 4 GiB."""
+    refuse_backslashes(folder)
     files, folders, _ = folder_contents(folder)
     seen, total = {}, 0
     for relative in files + folders:

@@ -29,9 +29,9 @@ DEFAULT_INSTALLERS = [key for key, installer in FORMATS.items() if installer.by_
 # Characters of a version (PEP 440, with its local part and epoch) that can
 # stand in a file name.
 VERSION_TEXT = re.compile(r"[A-Za-z0-9][A-Za-z0-9.+!_-]*")
-# A PEP 508 requirement begins with a name; no control characters, so that
-# it stays one line.
-REQUIREMENT_TEXT = re.compile(r"[A-Za-z0-9][^\x00-\x1f\x7f]*")
+# A PEP 508 requirement begins with a name (on one line, as every value is:
+# setting_kinds.py).
+REQUIREMENT_TEXT = re.compile(r"[A-Za-z0-9].*")
 
 
 def project_name_fault(name):

@@ -13,7 +13,6 @@ import os
 import re
 import shlex
 import shutil
-import subprocess
 import threading
 
 from ..bounded_files import TEXT_BOUND, read_file
