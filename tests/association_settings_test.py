@@ -72,7 +72,7 @@ def file_type(*lines):
     (['url-schemes = ["notes:"]'], '[%s] url-schemes "notes:" is no URL scheme (RFC 3986)' % TABLE),
     (['url-schemes = ["c"]'], '[%s] url-schemes "c" is no URL scheme (RFC 3986)' % TABLE),
     (['url-schemes = ["1notes"]'], '[%s] url-schemes "1notes" is no URL scheme (RFC 3986)' % TABLE),
-    (['url-schemes = ["no\\ttes"]'], '[%s] url-schemes "no\ttes" holds a control character (U+0009)' % TABLE),
+    (['url-schemes = ["no\\ttes"]'], "[%s] url-schemes holds a control character (U+0009)" % TABLE),
     (['url-schemes = ["notes", "Notes"]'], "[%s] url-schemes names Notes twice" % TABLE),
     (['start-on-login = "yes"'], "[%s] start-on-login must be true or false" % TABLE),
 ])
