@@ -22,6 +22,7 @@ from .launcher import NAME_THE_LAUNCHER, find_launcher
 from .main_module import MODULE, check_module_search
 from .search_path import search_folders
 from .standard_library import check_standard_library
+from .windowed import check_windowed_interpreter
 
 
 class Findings:
@@ -94,6 +95,7 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=(), in
     extensions.check_foreign_builds(folder, interpreter.version.wheel_tag if interpreter and interpreter.version
                                     else None, findings)
     distributions.check_build_paths(folder, findings)
+    check_windowed_interpreter(folder, findings)
     check_file_kinds(folder, findings)
     paths = names.folder_paths(folder)
     names.report_names(paths, findings)

@@ -24,6 +24,7 @@ from ..signing.sign import check_key, require_signing_tools, sign_checked
 from ..signing.sign_command import SignCommand
 from ..source_date import source_date
 from ..tools import OSSLSIGNCODE_LEAST, need_tool_version
+from .associations import refuse_without_windowed
 from .msix_archive import MOST, date_signature, part_name_fault, size_bound, write_package
 from ..windows_names import printable
 from .msix_manifest import (LOGO_FOLDER, certificate_publisher, identity_name_fault, logos, manifest, text_fault,
@@ -148,7 +149,8 @@ def package_files(folder, launcher):
 
 
 def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
-              system_dlls=(), msix_name=None, msix_publisher=None, description=None, display_name=None):
+              system_dlls=(), msix_name=None, msix_publisher=None, description=None, display_name=None,
+              associations=None):
     """Writes the MSIX package `out` of the shipped `folder`, whose launcher
     is NAME.exe (`name`), for the project's `version` (its four numbers, the
     last 0), with the Identity Name `msix_name`, the Publisher
@@ -158,8 +160,9 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
     SigningOptions or SignCommand `signing` (None: not signed, for the
     Store). A package's application gets its Start-menu entry from
     Windows: `desktop_shortcut` is not taken. With `checked` the caller has
-    just checked the folder. Says what it made; gives `out`. Raises
-    Refusal."""
+    just checked the folder. The associations.Associations `associations`
+    (None: none) are declared as the manifest's extensions. Says what it
+    made; gives `out`. Raises Refusal."""
     check_identity(msix_name, msix_publisher, version)
     check_display_name(display_name)
     if not publisher:
@@ -168,6 +171,7 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
         "--display-name" if display_name is not None else "--name", "--publisher", "--app-description", "--name")))
     if not os.path.isdir(folder):
         raise Refusal("%s is not a folder" % folder)
+    refuse_without_windowed(folder, associations)
     require_tools("msix")
     if signing:
         require_signing_tools()
@@ -191,8 +195,8 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
         images = logos(launcher_icon(os.path.join(folder, launcher), work))
         package = os.path.join(work, "package.msix")
         shown = display_name or name
-        write_package(package, files + images, manifest(identity, shown, publisher, description or shown, launcher),
-                      stamp)
+        write_package(package, files + images, manifest(identity, shown, publisher, description or shown, launcher,
+                                                        associations), stamp)
         if key:
             signed = os.path.join(work, "signed.msix")
             sign_checked(package, signed, signing, key, os.path.basename(out), lambda line: print("msix: " + line))

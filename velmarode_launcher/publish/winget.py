@@ -17,6 +17,7 @@ from urllib.parse import quote, urlsplit
 from ..app_id import default_app_id
 from ..bounded_files import sha256
 from ..errors import Refusal
+from ..installers.associations import winget_fields
 from ..installers.msi import product_codes
 from ..installers.msix_archive import SIGNATURE
 from ..installers.msix_manifest import family_name
@@ -181,6 +182,7 @@ def installer_entries(settings, folder, made):
             continue  # a format winget does not know
         entry.update({"InstallerUrl": settings.download_url + quote(name),
                       "InstallerSha256": sha256(path).upper()})
+        entry.update(winget_fields(getattr(settings, "associations", None)))
         if key == "msix":
             # winget takes the SHA-256 of the signature file as it is in the package.
             entry.update({"SignatureSha256": hashlib.sha256(package_signature(path)).hexdigest().upper(),
@@ -192,7 +194,8 @@ def installer_entries(settings, folder, made):
             version = check_version(settings.msi_version, windows_installer=True)
             codes = product_codes({"name": settings.name, "publisher": settings.publisher,
                                    "per_machine": settings.per_machine,
-                                   "desktop_shortcut": settings.desktop_shortcut}, version, folder)
+                                   "desktop_shortcut": settings.desktop_shortcut,
+                                   "associations": getattr(settings, "associations", None)}, version, folder)
             product, upgrade = "{%s}" % codes["product"], "{%s}" % codes["upgrade"]
             listed = {"ProductCode": product, "UpgradeCode": upgrade}
             if version != settings.version:
