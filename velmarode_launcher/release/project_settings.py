@@ -16,6 +16,7 @@ from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
 from ..python_release.version import is_release
 from ..signing.options import ProjectCommand
+from .deltas import previous_releases
 from .msix_settings import msix_settings
 from .project_entry import project_entry
 from .project_texts import license_files, project_license, project_pages
@@ -105,6 +106,7 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     read.update(interpreter_values(source))
     read.update(sign_command=signing_command(source))
     read.update(update_values(source, read, given_download_url, given_update_key))
+    read.update(previous_releases=previous_releases(source))
     return Settings(**read)
 
 

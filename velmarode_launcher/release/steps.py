@@ -38,6 +38,7 @@ from ..tools import OSSLSIGNCODE_LEAST, need_tool, need_tool_version
 from ..update.feed import DAY, FEED, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
+from .deltas import delta_names, read_bases, write_deltas
 from .project_settings import TABLE, read_settings
 from .update_settings import UPDATE_VALID_DAYS_MOST
 
@@ -175,7 +176,7 @@ def refuse_missing_tools(settings, signing, plan):
 
 
 def make_release(project, out=None, signing=None, system_dlls=(), offline=False, cache=None, mirror=None,
-                 download_url=None, update_key=None, signing_given=None):
+                 download_url=None, update_key=None, signing_given=None, previous=None):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
     the SigningOptions `signing` (None: not signed), with `system_dlls`
@@ -183,7 +184,8 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     and tkinter taken from the cache alone when `offline` (or the settings'
     offline), from the cache folder `cache` (None: the default) and from
     the `mirror` (None: the settings' python-mirror), and the `download_url`
-    and `update_key` given (None: the settings'), saying what each step
+    and `update_key` given (None: the settings'), with deltas from the
+    earlier releases' archives `previous` (None: the settings'), saying what each step
     does; with `signing_given`, the parsed signing options, the signing is
     theirs or the settings' sign-command's instead of `signing`; the
     folder is checked once, by the bundle, and the installers do
@@ -199,6 +201,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     if isinstance(signing, SignCommand):
         signing.check()
     refuse_missing_tkinter(settings)
+    bases = read_bases(settings, previous)
     tkinter_shown = "Python %s's full runtime" % settings.tkinter if is_release(settings.tkinter) else (
         os.path.relpath(settings.tkinter, project) if settings.tkinter else None)
     published, published_record = published_image()
@@ -237,7 +240,8 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     folders = [folder] + ([manifests] if manifests else [])
     outputs = [launcher, record, folder, sbom, archive] + [installer.artifact % folder for installer in
                                                            FORMATS.values()] + folders[1:]
-    outputs += [FEED] if settings.update_key else []
+    deltas = delta_names(bases, name, version)
+    outputs += deltas + ([FEED] if settings.update_key else [])
     if os.path.isdir(out):
         check_publishable(out, outputs, folders)
     print("ship: %s %s from %s into %s" % (name, version, settings.pyproject, out), flush=True)
@@ -298,6 +302,9 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                     checked=True, **{key: getattr(settings, key) for key in installer.settings})
             made.append(target)
 
+        deltas = write_deltas(bases, folder, name, version, step)
+        made += [file for _, file in deltas]
+
         if settings.update_key:
             setup = FORMATS["nsis"].artifact % folder
             step("update feed: %s for %s, signed with %s, believed for %d days, then read back by %s's update "
@@ -305,7 +312,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
                              folder))
             # Believed no longer than the most days from this machine's clock either.
             expires = min(feed_time + settings.update_valid_days * DAY, now + UPDATE_VALID_DAYS_MOST * DAY)
-            made += write_feed(work, name, version, feed_time, expires, setup, settings.update_key)
+            made += write_feed(work, name, version, feed_time, expires, setup, settings.update_key, deltas)
             relayed("ship", verify_feed, folder, FEED, feed_time)
             if expires <= time.time() + SOON:
                 # Its time is the release's: an old commit gives a feed that no installed copy believes for long.

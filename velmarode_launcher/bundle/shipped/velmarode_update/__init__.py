@@ -36,13 +36,13 @@ from .errors import UpdateError  # noqa: F401  (the package's own name)
 # Where each of the package's names lives, imported when first asked for,
 # so that importing the package costs one small file.
 PARTS = {
-    "download": ["BLOCK", "Counted", "fetch", "read_blocks", "download_setup"],
+    "download": ["BLOCK", "Counted", "fetch", "read_blocks"],
     "ed25519": ["ed25519_verify"],
     "feed": ["FEED", "FEED_BOUND", "DEVICES", "SETUP_NAME", "is_setup_name", "offer", "read_feed", "signed_feed"],
     "folder_settings": ["SETTINGS", "settings"],
     "installation": ["APPMODEL_ERROR_NO_PACKAGE", "UNINSTALLER", "install_fault", "installed_folder", "packaged",
                      "start_setup"],
-    "offered": ["Update"],
+    "offered": ["Delta", "Update"],
     "versions": ["PRE_RANK", "VERSION", "version_key"],
 }
 LIVES_IN = {name: part for part, names in PARTS.items() for name in names}
