@@ -4,6 +4,7 @@ delta from each to the folder just made, which the feed names."""
 import os
 
 from ..errors import Refusal
+from ..installers.nsis_folder_list import FOLDER_LIST, folder_list_bytes
 from ..update.delta import delta_name, write_delta
 from ..update.delta_base import read_base
 from .update_settings import TABLE
@@ -61,10 +62,11 @@ def write_deltas(bases, folder, name, version, say):
     current folder, saying each with say(text); gives (the version each
     starts from, its file name)."""
     made = []
+    added = {FOLDER_LIST: folder_list_bytes(folder)} if bases else {}  # as the setup program installs it
     for base in bases:
         target = delta_name(name, base.version, version)
         say("delta: %s, from %s %s to %s" % (target, name, base.version, version))
-        carried = write_delta(folder, name, base, version, target)
+        carried = write_delta(folder, name, base, version, target, added)
         print("  %d of the folder's files new or changed, %d bytes" % (carried, os.path.getsize(target)), flush=True)
         made.append((base.version, target))
     return made

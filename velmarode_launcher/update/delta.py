@@ -2,7 +2,9 @@
 into this one. A zip archive: first delta.json, naming the application,
 the version it starts from and the one it makes, every folder and every
 file of the new folder with its size and SHA-256 (so that the folder it
-builds is checked whole) and the files that are gone; then, under files/,
+builds is checked whole; with the files the setup program adds, such as
+the uninstaller's list), the files that are gone and the size the
+installation registers; then, under files/,
 each file that is new or changed, stored or compressed with lzma, whichever
 is smaller. Names sorted and fixed times, so that the same releases give
 the same bytes."""
@@ -41,26 +43,33 @@ def folder_files(folder):
     return sorted(folders), files
 
 
-def manifest(name, base, version, folders, files):
+def manifest(name, base, version, folders, files, estimated_kib):
     """delta.json's bytes, and the files the delta carries."""
     carried = sorted(path for path, entry in files.items() if base.files.get(path) != entry)
     value = {"format": FORMAT, "name": name, "from": base.version, "to": version, "folders": folders,
              "files": [[path, size, sha256] for path, (size, sha256) in sorted(files.items())],
-             "removed": sorted(set(base.files) - set(files)), "carried": carried}
+             "removed": sorted(set(base.files) - set(files)), "carried": carried, "estimated_kib": estimated_kib}
     return (json.dumps(value, indent=1, sort_keys=True, ensure_ascii=False) + "\n").encode("utf-8"), carried
 
 
-def write_delta(folder, name, base, version, target):
+def write_delta(folder, name, base, version, target, added):
     """Writes the delta from the Base `base` to the shipped `folder` of
-    `version` as the file `target`; gives how many files it carries."""
+    `version` as the file `target`, with the files `added` ({path: bytes})
+    that the setup program adds to the folder; gives how many files it
+    carries."""
     folders, files = folder_files(folder)
-    data, carried = manifest(name, base, version, folders, files)
+    estimated_kib = (sum(size for size, _ in files.values()) + 1023) // 1024  # as the setup program registers it
+    files.update({path: (len(data), hashlib.sha256(data).hexdigest()) for path, data in added.items()})
+    data, carried = manifest(name, base, version, folders, files, estimated_kib)
     stamp = archive_time()
     partial = target + ".part"
     try:
         with zipfile.ZipFile(partial, "x") as archive:
             add_member(archive, MANIFEST, data, stamp)
             for path in carried:
+                if path in added:
+                    add_member(archive, CONTENTS + path, added[path], stamp)
+                    continue
                 with open(os.path.join(folder, *path.split("/")), "rb") as file:
                     add_member(archive, CONTENTS + path, file.read(), stamp)
         os.replace(partial, target)

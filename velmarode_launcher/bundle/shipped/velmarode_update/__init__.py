@@ -44,6 +44,7 @@ PARTS = {
                      "start_setup"],
     "offered": ["Delta", "Update"],
     "versions": ["PRE_RANK", "VERSION", "version_key"],
+    "applying": [], "delta_file": [], "swap": [],
 }
 LIVES_IN = {name: part for part, names in PARTS.items() for name in names}
 
@@ -76,6 +77,8 @@ def check(timeout=15):
     from .download import fetch
     from .feed import FEED, FEED_BOUND, read_feed
     from .folder_settings import settings
+    from .installation import mend_update
     own = settings()
+    mend_update()  # what an update by delta that was stopped left
     data = fetch(own["download_url"] + FEED, FEED_BOUND, timeout, "update feed")
     return read_feed(data, own, time.time())
