@@ -90,7 +90,9 @@ def read_blocks(url, bound, timeout, what, blocks, stop, start=0):
                     break
                 length += len(block)
                 if length > bound:
-                    raise UpdateError("The %s at %s is larger than the %d bytes it may have." % (what, url, bound))
+                    larger = UpdateError("The %s at %s is larger than the %d bytes it may have." % (what, url, bound))
+                    larger.larger = True  # no download to go on from
+                    raise larger
                 if not put(("block", block)):
                     return
         put(("end", None))
@@ -179,9 +181,10 @@ def download(name, version, offered, what, progress, timeout):
             counted = Counted(file, file_digest(partial, start, hashlib.sha256()), offered.size, progress)
             try:
                 length = fetch(offered.url, offered.size, timeout, what, counted, start)
-            except UpdateError as error:
+            except BaseException as error:
                 status = getattr(error, "status", None)
-                if counted.stopped is not None or status == 416:
+                # Kept to go on from only when it is the beginning of the download, cut short.
+                if counted.stopped is not None or status == 416 or getattr(error, "larger", False):
                     file.close()
                     os.remove(partial)
                 if counted.stopped is not None:
