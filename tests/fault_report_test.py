@@ -29,6 +29,7 @@ def load(path, name):
 
 reporter = load(os.path.join(SHIPPED, "velmarode_fault_report.py"), "velmarode_fault_report")
 sys.path.insert(0, os.path.dirname(SHIP))
+from velmarode_launcher.app_id import app_id_fault, default_app_id  # noqa: E402
 from velmarode_launcher.bundle import fault_report  # noqa: E402
 from velmarode_launcher.check.run_report import reporter_settings  # noqa: E402
 from velmarode_launcher.errors import Refusal  # noqa: E402
@@ -253,8 +254,8 @@ def test_off_windows_no_windows_call_is_made_by_default(monkeypatch, tmp_path):
     ("P" * 100, "N" * 100, ("P" * 100 + "." + "N" * 100)[:128]),
 ])
 def test_the_default_app_id_is_company_dot_product(publisher, name, wanted):
-    app_id = fault_report.default_app_id(publisher, name)
-    assert app_id == wanted and fault_report.app_id_fault(app_id) is None
+    app_id = default_app_id(publisher, name)
+    assert app_id == wanted and app_id_fault(app_id) is None
 
 
 @pytest.mark.parametrize("app_id, fault", [
@@ -268,11 +269,11 @@ def test_the_default_app_id_is_company_dot_product(publisher, name, wanted):
     ("Company..App", "two dots"),
 ])
 def test_an_app_id_windows_would_not_take_is_named(app_id, fault):
-    assert fault in fault_report.app_id_fault(app_id)
+    assert fault in app_id_fault(app_id)
 
 
 def test_an_app_id_of_the_kit_s_characters_is_taken():
-    assert fault_report.app_id_fault("Contoso.My-App_2.Beta") is None
+    assert app_id_fault("Contoso.My-App_2.Beta") is None
 
 
 PTH = "python312.zip\r\n.\r\n# Uncomment to run site.main() automatically\r\n#import site\r\n"

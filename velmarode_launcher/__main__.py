@@ -8,10 +8,10 @@ import importlib
 import sys
 
 from . import command_line, work_folders
-from .check.names import printable
 from .command_line import OneLineParser
 from .errors import AlreadySaid, Refusal
 from .installers.registry import FORMATS
+from .windows_names import printable
 
 # Each command: the module whose main(arguments) runs it, the name its
 # refusals are printed after, and what it does. The installers' come from

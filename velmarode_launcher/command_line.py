@@ -6,8 +6,8 @@ import argparse
 import os
 import sys
 
-from .check.names import is_windows_file_name
 from .errors import Refusal
+from .windows_names import is_windows_file_name
 
 
 # How the kit was started, as its lines name its commands: the wheel's

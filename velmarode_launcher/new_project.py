@@ -9,13 +9,13 @@ import os
 import re
 
 from .bundle.own_distribution import PROJECT_NAME
-from .check.names import is_windows_file_name
 from .command_line import OneLineParser, command_shown
 from .errors import Refusal
 from .python_release.download import shown
 from .python_release.feed import newest_stable
 from .python_release.fetch import mirror_base
 from .python_release.version import is_release
+from .windows_names import is_windows_file_name
 from .work_folders import undo_output
 
 MAIN = '''"""{name}: a small window to start from. Change it into your application;

@@ -1,34 +1,29 @@
 """Assembles the folder that is shipped, as a function: the interpreter, the
 application's Apps tree and the launcher, the packages, then the folder's
 check, then its archive. Everything is checked before the first file is
-written; on failure the folder is left as it was (removed when it was made
-here)."""
+written (bundle_plan.py); on failure the folder is left as it was (removed
+when it was made here)."""
 import os
 import shutil
 import zipfile
 
 from ..bounded_files import sha256
-from ..check import names, pth_file
-from ..check.interpreter import INTERPRETER, shipped_interpreter
+from ..check import pth_file
+from ..check.interpreter import shipped_interpreter
 from ..check.main_module import MODULE
 from ..check.sbom_coverage import folder_files
-from ..check.verdict import Findings, check, report
-from ..check.names import is_windows_file_name
-from ..source_date import source_date
-from ..errors import AlreadySaid, Refusal
-from ..launcher.published import published_image
-from ..launcher.resources import kit_image
-from ..no_links import refuse_links_below
+from ..check.verdict import check, report
+from ..errors import AlreadySaid
 from ..publish.sbom import Application, write_sbom
 from ..signing.folder import sign_folder
+from ..signing.sign import sign_checked
+from ..source_date import source_date
 from ..work_folders import undo_output
-from ..signing.sign import check_key, sign_checked
 from . import fault_report as fault_reporter, packages, tkinter, updater
 from .archive import write_archive
-from .entry_point import MAIN_FILE, main_source, module_fault, shipped_names
+from .bundle_plan import plan_bundle
+from .entry_point import MAIN_FILE, main_source
 from .own_distribution import add_own_distribution
-from .window_icon import launcher_icon
-from .zip_source import checked_zip
 
 
 class RefusedByCheck(AlreadySaid):
@@ -70,78 +65,6 @@ class Parts:
         self.application_files = []
 
 
-def interpreter_source(path):
-    """How the --python source is copied ("folder" or "zip") and the names at
-    its top, when it holds python.exe there."""
-    if os.path.isdir(path):
-        refuse_links_below(path, "--python %s" % path)
-        top = set(os.listdir(path))
-        kind = "folder"
-    elif os.path.isfile(path) and zipfile.is_zipfile(path):
-        members = checked_zip(path, "--python %s" % path, "download the interpreter again")
-        top = {member.replace("\\", "/").split("/")[0] for member in members}
-        kind = "zip"
-    else:
-        raise Refusal("--python %s is neither a folder nor a .zip file" % path)
-    top = {name.lower() for name in top}
-    if INTERPRETER not in top:
-        raise Refusal("--python %s holds no python.exe at its top" % path)
-    return kind, top
-
-
-def refuse_output_inside(out, python, kind, shipped, app, tkinter_source=None):
-    """Refuses an output folder inside what is copied into it: the
-    interpreter's folder, the application's tree `shipped` (of the --app
-    folder `app`) or tkinter's source folder (the copy would take in
-    itself)."""
-    target = os.path.realpath(out)
-    sources = [(python, "--python", python)] if kind == "folder" else []
-    sources.append((shipped, "--app", app))
-    if tkinter_source is not None and os.path.isdir(tkinter_source):
-        sources.append((tkinter_source, "--tkinter", tkinter_source))
-    for source, option, shown in sources:
-        source = os.path.realpath(source)
-        if target == source or target.startswith(source + os.sep):
-            raise Refusal("--out %s lies inside %s %s, which is copied into it; make it elsewhere" % (
-                out, option, os.path.realpath(shown)))
-
-
-def names_to_ship(python, kind, application_paths, launcher_file):
-    """What DIR will hold, as paths relative to it: the interpreter's tree,
-    the application's paths and the launcher."""
-    if kind == "folder":
-        paths = names.folder_paths(python)
-    else:
-        with zipfile.ZipFile(python) as archive:
-            paths = archive.namelist()
-    return paths + application_paths + [launcher_file]
-
-
-def application_paths(app, entry, top):
-    """The application's paths in DIR: the Apps tree of `app`, or with an
-    entry the names `top` of `app` and the main module written for it."""
-    if entry is None:
-        return names.folder_paths(os.path.join(app, MODULE[0]), MODULE[0] + "/") + [MODULE[0]]
-    paths = [MODULE[0], "/".join(MODULE[:2]), MAIN_FILE]
-    for name in top:
-        below = os.path.join(app, name)
-        paths += [name] + (names.folder_paths(below, name + "/") if os.path.isdir(below) else [])
-    return paths
-
-
-def refuse_clashes(app, top, python_names, own_names):
-    """Refuses a name at the top of the project's folder that the
-    interpreter's folder holds, or that the bundle writes itself."""
-    for name in top:
-        if name.lower() == MODULE[0].lower():
-            raise Refusal("--app %s holds %s, and with an entry the bundle writes %s itself; rename it, or leave the "
-                          "entry out to run %s" % (app, name, MAIN_FILE, MAIN_FILE))
-        if name.lower() in python_names:
-            raise Refusal("--app %s holds %s, as the interpreter's folder does; rename it" % (app, name))
-        if name.lower() in own_names:
-            raise Refusal("--app %s holds %s, which the bundle writes beside the launcher; rename it" % (app, name))
-
-
 def copy_application(app, entry, top, out):
     """Copies the Apps tree of `app` into `out`, or with an entry the names
     `top` of `app` and the main module that starts it."""
@@ -158,18 +81,6 @@ def copy_application(app, entry, top, out):
     os.makedirs(os.path.dirname(main))
     with open(main, "w", encoding="utf-8", newline="\n") as file:
         file.write(main_source(entry))
-
-
-def refuse_names_windows_cannot_hold(paths, out):
-    """Prints the check's line for each such name and refuses, before
-    anything is written."""
-    findings = Findings()
-    names.report_names(paths, findings)
-    if findings.problems:
-        for line in findings.lines:
-            print(line)
-        raise Refusal("%s would hold names that Windows cannot hold (%d problem%s); nothing was written" % (
-            out, findings.problems, "s" if findings.problems > 1 else ""))
 
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
@@ -216,136 +127,52 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         # Everything is checked before the first file is written, the time
         # that the archive and the bill carry first.
         source_date()
-        given, name = name, name[:-4] if name and name.lower().endswith(".exe") else name
-        if name is not None and not is_windows_file_name(name):
-            raise Refusal("--name \"%s\" is no Windows file name" % given)
-        if launcher is None:
-            launcher = published_image()[0]
-        elif not os.path.isfile(launcher):
-            raise Refusal("--launcher %s does not exist" % launcher)
-        kit_image(launcher)
-        name = name or os.path.splitext(os.path.basename(launcher))[0]
-        kind, python_names = interpreter_source(python)
-        launcher_file = name + ".exe"
-        icon_file = name + ".ico"
-        for clash in (MODULE[0], launcher_file, icon_file):
-            if clash.lower() in python_names:
-                raise Refusal("--python %s holds a %s of its own; nothing was changed" % (python, clash))
-        top = []
-        if entry is None:
-            shipped = os.path.join(app, MODULE[0])
-            if not os.path.isdir(shipped):
-                raise Refusal("--app %s holds no folder Apps" % app)
-            refuse_links_below(shipped, "--app %s" % app, MODULE[0] + "/")
-        else:
-            shipped = app
-            if not os.path.isdir(app):
-                raise Refusal("--app %s is not a folder" % app)
-            fault = module_fault(app, entry)
-            if fault:
-                raise Refusal("--entry %s: %s" % (entry.text, fault))
-            refuse_links_below(app, "--app %s" % app)
-            top = shipped_names(app)
-            refuse_clashes(app, top, python_names, {launcher_file.lower(), icon_file.lower()})
-        refuse_output_inside(out, python, kind, shipped, app, tkinter_source)
-        if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
-            raise Refusal("%s exists and is not an empty folder; nothing was changed" % out)
-        if archive and os.path.exists(archive):
-            raise Refusal("%s exists; nothing was changed" % archive)
-        if archive and os.path.abspath(archive).startswith(os.path.abspath(out) + os.sep):
-            raise Refusal("the archive %s would lie inside %s" % (archive, out))
-        if sbom and os.path.lexists(sbom):
-            raise Refusal("%s exists; nothing was changed" % sbom)
-        if sbom and os.path.abspath(sbom).startswith(os.path.abspath(out) + os.sep):
-            raise Refusal("the bill of materials %s would lie inside %s" % (sbom, out))
-        if sbom and not os.path.isdir(os.path.dirname(os.path.abspath(sbom))):
-            raise Refusal("the folder of the bill of materials %s does not exist; nothing was changed" % sbom)
-        pip_python = packages.requirements_interpreter(requirements, sources)
-        if tkinter_source is not None and not os.path.exists(tkinter_source):
-            raise Refusal("--tkinter %s does not exist" % tkinter_source)
-        if fault_report:
-            app_id = fault_reporter.default_app_id(publisher, name) if app_id is None else app_id
-            fault = fault_reporter.app_id_fault(app_id)
-            if fault:
-                raise Refusal('--app-id "%s" cannot be an AppUserModelID: %s' % (app_id, fault))
-        refuse_names_windows_cannot_hold(names_to_ship(python, kind, application_paths(app, entry, top),
-                                                       launcher_file), out)
-        icon = launcher_icon(launcher)
-        checked = check_key(signing) if signing else None
-
+        plan = plan_bundle(python, app, out, launcher, name, archive, requirements, sources, tkinter_source, signing,
+                           fault_report, app_id, publisher, sbom, entry)
         made, touched = not os.path.exists(out), True
         os.makedirs(out, exist_ok=True)
         # The folder's contents, in order. A step that adds files to the
         # folder (a fault reporter, tkinter's parts, signing every PE file)
         # goes at the end of this sequence, where it is marked, before the
         # check, which judges what it adds.
-        if kind == "folder":
-            shutil.copytree(python, out, dirs_exist_ok=True)
-        else:
-            with zipfile.ZipFile(python) as source:
-                source.extractall(out)
         parts = Parts()
-        parts.interpreter_files = folder_files(out)
-        if kind == "zip":
+        parts.interpreter_files = copy_interpreter(python, plan.kind, out)
+        if plan.kind == "zip":
             parts.interpreter_archive = os.path.basename(python)
             parts.interpreter_sha256 = interpreter_sha256 or sha256(python)
-        parts.launcher_record = launcher + ".buildinfo" if os.path.isfile(launcher + ".buildinfo") else None
-        copy_application(app, entry, top, out)
-        shutil.copyfile(launcher, os.path.join(out, launcher_file))
-        if icon is not None:
-            with open(os.path.join(out, icon_file), "wb") as file:
-                file.write(icon)
-        not_own = set(parts.interpreter_files) | {launcher_file}
-        parts.application_files = [path for path in folder_files(out) if path not in not_own]
+        parts.launcher_record = plan.launcher + ".buildinfo" if os.path.isfile(plan.launcher + ".buildinfo") else None
+        parts.application_files = copy_application_and_launcher(app, entry, plan, out, parts.interpreter_files)
         interpreter = shipped_interpreter(out)
-        pth = interpreter.pth if interpreter else None
-        if pth and pth_file.list_own_folder(os.path.join(out, pth)):
-            print("bundle: %s: added a line . so that the launcher's folder is searched" % pth)
+        pth = os.path.join(out, interpreter.pth) if interpreter and interpreter.pth else None
+        list_own_folder(pth)
         if requirements:
-            parts.packages = packages.install_requirements(requirements, out, interpreter, pip_python, list(sources))
+            parts.packages = packages.install_requirements(requirements, out, interpreter, plan.pip_python,
+                                                           list(sources))
         if described is not None:
-            written = add_own_distribution(out, described, parts.application_files)
-            parts.application_files += written
-            print("bundle: added the application's dist-info, %s %s: %s" % (
-                described.name, described.version, written[0].rsplit("/", 1)[0]))
-            if pth and pth_file.list_site_packages(os.path.join(out, pth)):
-                print("bundle: %s: added a line Lib\\site-packages after . so that the dist-info is found" % pth)
+            parts.application_files += add_distribution(out, described, parts.application_files, pth)
         if tkinter_source is not None:
             tkinter.add_parts(tkinter_source, out, interpreter)
         if fault_report:
-            written = fault_reporter.add_fault_reporter(out, name, app_id, os.path.join(out, pth) if pth else None)
-            print("bundle: added the fault reporter for %s, AppUserModelID %s: %s" % (name, app_id,
-                                                                                     ", ".join(written)))
-            parts.kit_parts.append((fault_reporter.COMPONENT, fault_reporter.DESCRIPTION, [
-                path for path in written if path not in parts.interpreter_files]))
+            parts.kit_parts.append(add_fault_reporter(out, plan.name, plan.app_id, pth, parts.interpreter_files))
         if update is not None:
-            written = updater.add_updater(out, update, os.path.join(out, pth) if pth else None)
-            print("bundle: added the update module for %s %s, its feed in %s: %s" % (
-                update.name, update.version, update.download_url, ", ".join(written)))
-            parts.kit_parts.append((updater.COMPONENT, updater.DESCRIPTION, [
-                path for path in written if path not in parts.interpreter_files]))
+            parts.kit_parts.append(add_update_module(out, update, pth, parts.interpreter_files))
         # (Steps that add files to the folder go here.)
         if signing:  # last, so that it signs what every step before added
-            sign_every_file(out, signing, checked)
+            sign_every_file(out, signing, plan.checked)
 
-        print("bundle: checking %s with %s" % (out, launcher_file), flush=True)
-        findings = report(out, *check(out, launcher_file, system_dlls=system_dlls, install_places=install_places,
-                                      packages_key=packages_key))
+        findings = check_folder(out, plan.launcher_file, system_dlls, install_places, packages_key)
         if findings.problems:
             touched = not keep
             raise RefusedByCheck("kept" if keep else "removed" if made else "emptied")
-        made_bundle = Bundle(out, os.path.join(out, launcher_file), archive, findings, parts)
+        made_bundle = Bundle(out, os.path.join(out, plan.launcher_file), archive, findings, parts)
         if sbom:
-            described = application or Application(None, publisher=publisher)
-            described.name = described.name or name
-            placed, own = write_sbom(sbom, made_bundle, described)
+            write_bill(sbom, made_bundle, application or Application(None, publisher=publisher), plan.name)
             wrote_sbom = True
-            print("bundle: %s lists %s: %d files in known components, %d of their own" % (sbom, out, placed, own))
         if archive:
-            write_archive(out, name, archive)
-            print("bundle: %s holds %s under %s/" % (archive, out, name))
+            write_archive(out, plan.name, archive)
+            print("bundle: %s holds %s under %s/" % (archive, out, plan.name))
         # Last, once nothing more can fail.
-        print("bundle: made %s with %s" % (out, launcher_file))
+        print("bundle: made %s with %s" % (out, plan.launcher_file))
         return made_bundle
     except BaseException:
         if touched:
@@ -353,6 +180,82 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         if wrote_sbom:
             os.remove(sbom)
         raise
+
+
+def copy_interpreter(python, kind, out):
+    """Copies the interpreter's folder or extracts its .zip into `out`; gives
+    the paths it put there."""
+    if kind == "folder":
+        shutil.copytree(python, out, dirs_exist_ok=True)
+    else:
+        with zipfile.ZipFile(python) as source:
+            source.extractall(out)
+    return folder_files(out)
+
+
+def copy_application_and_launcher(app, entry, plan, out, interpreter_files):
+    """Copies the application, the launcher as NAME.exe and its icon as
+    NAME.ico; gives the application's own paths (all but the interpreter's
+    and the launcher)."""
+    copy_application(app, entry, plan.top, out)
+    shutil.copyfile(plan.launcher, os.path.join(out, plan.launcher_file))
+    if plan.icon is not None:
+        with open(os.path.join(out, plan.icon_file), "wb") as file:
+            file.write(plan.icon)
+    not_own = set(interpreter_files) | {plan.launcher_file}
+    return [path for path in folder_files(out) if path not in not_own]
+
+
+def list_own_folder(pth):
+    """Lets the ._pth file `pth` (None: none) list the launcher's folder."""
+    if pth and pth_file.list_own_folder(pth):
+        print("bundle: %s: added a line . so that the launcher's folder is searched" % os.path.basename(pth))
+
+
+def add_distribution(out, described, application_files, pth):
+    """Adds the application's dist-info (own_distribution.Described) and
+    lets the ._pth file list Lib\\site-packages; gives the paths written."""
+    written = add_own_distribution(out, described, application_files)
+    print("bundle: added the application's dist-info, %s %s: %s" % (
+        described.name, described.version, written[0].rsplit("/", 1)[0]))
+    if pth and pth_file.list_site_packages(pth):
+        print("bundle: %s: added a line Lib\\site-packages after . so that the dist-info is found" %
+              os.path.basename(pth))
+    return written
+
+
+def add_fault_reporter(out, name, app_id, pth, interpreter_files):
+    """Adds the fault reporter for NAME; gives its part of the bill of
+    materials: (its name, what it is, its paths)."""
+    written = fault_reporter.add_fault_reporter(out, name, app_id, pth)
+    print("bundle: added the fault reporter for %s, AppUserModelID %s: %s" % (name, app_id, ", ".join(written)))
+    return (fault_reporter.COMPONENT, fault_reporter.DESCRIPTION, [
+        path for path in written if path not in interpreter_files])
+
+
+def add_update_module(out, update, pth, interpreter_files):
+    """Adds the update module and its settings (updater.UpdateSettings);
+    gives its part of the bill of materials."""
+    written = updater.add_updater(out, update, pth)
+    print("bundle: added the update module for %s %s, its feed in %s: %s" % (
+        update.name, update.version, update.download_url, ", ".join(written)))
+    return (updater.COMPONENT, updater.DESCRIPTION, [path for path in written if path not in interpreter_files])
+
+
+def check_folder(out, launcher_file, system_dlls, install_places, packages_key):
+    """The folder's check, its lines and verdict printed; gives its Findings."""
+    print("bundle: checking %s with %s" % (out, launcher_file), flush=True)
+    return report(out, *check(out, launcher_file, system_dlls=system_dlls, install_places=install_places,
+                              packages_key=packages_key))
+
+
+def write_bill(sbom, made_bundle, application, name):
+    """Writes the bill of materials `sbom` of the Bundle for the
+    publish.sbom.Application (its name None: NAME)."""
+    application.name = application.name or name
+    placed, own = write_sbom(sbom, made_bundle, application)
+    print("bundle: %s lists %s: %d files in known components, %d of their own" % (sbom, made_bundle.folder, placed,
+                                                                                  own))
 
 
 def sign_every_file(out, signing, checked):

@@ -12,6 +12,7 @@ findings.note(text).
 """
 import os
 
+from ..windows_names import printable
 from . import distributions, dll_search, extensions, imports, names, pth_file, signatures, tkinter_parts
 from .file_kinds import check_file_kinds
 from .interpreter import check_dlls, check_interpreter, shipped_interpreter
@@ -36,15 +37,15 @@ class Findings:
 
     def problem(self, where, text):
         self.problems += 1
-        self.lines.append(names.printable("problem: %s: %s" % (where, text)))
+        self.lines.append(printable("problem: %s: %s" % (where, text)))
 
     def warning(self, where, text):
         self.warnings += 1
-        self.lines.append(names.printable("warning: %s: %s" % (where, text)))
+        self.lines.append(printable("warning: %s: %s" % (where, text)))
 
     def note(self, text):
         """A line that is neither a problem nor a warning, such as a count."""
-        self.lines.append(names.printable(text))
+        self.lines.append(printable(text))
 
     def verdict(self, folder, launcher):
         """The last line of the check, saying whether `launcher` (None: not

@@ -11,7 +11,7 @@ import subprocess
 
 from .. import work_folders
 from ..bounded_files import IMAGE_BOUND, read_file
-from ..check.names import installed_path_fault, is_windows_file_name
+from ..check.names import installed_path_fault
 from ..check.run_report import reporter_settings
 from ..check.verdict import verdict
 from ..command_line import add_system_dll_option, check_output_folder
@@ -22,6 +22,7 @@ from ..signing.sign import check_key
 from ..signing.sign_command import SignCommand
 from ..signing.signature_check import pin_to_signed
 from ..tools import need_tools
+from ..windows_names import is_windows_file_name
 
 # A finding about the launcher in an installer's check: its name is --name.
 NAME_THE_LAUNCHER = "give the launcher's file name, without .exe, as --name"

@@ -3,7 +3,6 @@ project's resources written in, its build record beside it, then signed."""
 import os
 
 from ..bounded_files import SETTINGS_BOUND, read_file, sha256
-from ..signing.sign import sign_file
 from .published import RECORD
 from .resources import LauncherResources, write_launcher
 
@@ -31,16 +30,16 @@ def written_record(published, published_record, image):
     return "".join(line + "\n" for line in lines)
 
 
-def write_release_launcher(resources, folder, source, record, signing=None, option="the launcher image"):
+def write_release_launcher(resources, folder, source, record, sign=None, option="the launcher image"):
     """Writes NAME.exe of the LauncherResources and its build record into
     `folder`, from the launcher image `source` with its build record
-    `record` (named `option` in a refusal), signed with the SigningOptions
-    `signing` (None: not signed); gives the launcher's path and its
-    record's."""
+    `record` (named `option` in a refusal), signed in place by sign(path)
+    (None: not signed; the signing is the caller's, which knows its
+    options); gives the launcher's path and its record's."""
     image = write_launcher(source, os.path.join(folder, resources.name + ".exe"), resources, option)
     text = written_record(source, record, image)
-    if signing:
-        sign_file(image, None, signing)
+    if sign:
+        sign(image)
         text += "Signed-SHA-256: %s\n" % sha256(image)
     with open(image + RECORD, "w", encoding="utf-8") as file:
         file.write(text)

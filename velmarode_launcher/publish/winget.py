@@ -14,8 +14,8 @@ import posixpath
 import zipfile
 from urllib.parse import quote, urlsplit
 
+from ..app_id import default_app_id
 from ..bounded_files import sha256
-from ..bundle.fault_report import default_app_id
 from ..errors import Refusal
 from ..installers.msi import product_codes
 from ..installers.msix_archive import SIGNATURE

@@ -7,7 +7,7 @@ import os
 
 from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.updater import shipped_setup_name
-from ..check.names import build_machine_name_fault, is_windows_file_name
+from ..check.names import build_machine_name_fault
 from ..errors import Refusal
 from ..installers.shared import windows_installer_fault
 from ..launcher.icon_images import IconError, icon_images as launcher_icon
@@ -16,6 +16,7 @@ from ..launcher.version_numbers import version_numbers_fault
 from ..png_check import icon_fault
 from ..python_release.version import is_release
 from ..signing.options import ProjectCommand
+from ..windows_names import is_windows_file_name
 from .deltas import previous_releases
 from .msix_settings import msix_settings
 from .project_entry import project_entry

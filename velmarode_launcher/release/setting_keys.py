@@ -8,13 +8,14 @@ scripts/docs-reference writes the settings reference from these
 declarations."""
 import re
 
-from ..bundle.fault_report import app_id_fault
+from ..app_id import app_id_fault
 from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
-from ..check.names import installed_path_fault, is_windows_file_name
+from ..check.names import installed_path_fault
 from ..installers.registry import FORMATS
 from ..publish.winget import identifier_fault
 from ..python_release.version import pin_fault
+from ..windows_names import is_windows_file_name
 from .setting_kinds import (BOOLEAN, BOOLEAN_OR_PATH, STRING, STRING_OR_TABLE, STRING_TABLE, STRINGS, WHOLE_NUMBER,
                             Key, declared, quoted)
 from .update_settings import TABLE, UPDATE_VALID_DAYS, UPDATE_VALID_DAYS_MOST
