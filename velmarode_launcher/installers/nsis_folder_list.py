@@ -6,6 +6,8 @@ from .nsis_files import removed_entries
 from .shared import folder_contents
 
 FOLDER_LIST = "uninstall.list"  # in the installed folder: f and a file or pattern, d and a folder, a line each
+# The update package's work folder beside the installed one, and the plan its swap leaves there.
+WORK_SUFFIX, SWAP_PLAN = ".update", "swap.json"
 
 
 def folder_list_bytes(folder):
@@ -45,6 +47,10 @@ def removal_lines():
         "  FileClose $R2",
         '  Delete "$INSTDIR\\%s"' % FOLDER_LIST,
         "removed_done:",
+        # What an update by delta keeps beside the folder until the
+        # application's next check: the copy of the interpreter it swapped from.
+        '  IfFileExists "$INSTDIR%s\\%s" 0 +2' % (WORK_SUFFIX, SWAP_PLAN),
+        '  RMDir /r "$INSTDIR%s"' % WORK_SUFFIX,
         "  ClearErrors",
     ]
 
