@@ -63,7 +63,7 @@ if os.environ.get("UPDATE_FROM") == VERSION:
 VERSIONS = {
     "1.0": {"Apps/Velmarode/old_only.py": "# gone in 1.2\n"},
     "1.1": {"Apps/Velmarode/old_only.py": "# gone in 1.2\n"},
-    "1.2": {"extra/__init__.py": "ANSWER = 42\n"},
+    "1.2": {"Apps/Velmarode/extra/__init__.py": "ANSWER = 42\n"},
 }
 
 
@@ -208,3 +208,77 @@ def test_1_0_updates_by_its_deltas_to_1_2_and_the_uninstaller_leaves_nothing(win
     assert sorted(updated) == sorted(fresh)
     # Byte for byte, but the uninstaller: 1.0's setup program wrote the one that stays.
     assert [path for path in fresh if fresh[path] != updated[path]] == ["uninstall.exe"]
+
+
+# Run by the installed interpreter: 1.1 found, its delta downloaded and
+# applied beside the folder, and the swap made ready, but not started.
+PREPARE = """import json, os, sys
+import velmarode_update
+from velmarode_update import applying, installation
+update = velmarode_update.check()
+path = update.download()
+plan = applying.prepare(update, path, installation.installed_folder())
+applying.stage_swap(plan)
+print(plan["work"])
+"""
+# Run by the swap's copy of the interpreter: its steps up to one, then the
+# process ends as a killed one does, at once.
+STOPPED = """import json, os, sys
+from velmarode_update import swap
+work, steps = sys.argv[1], int(sys.argv[2])
+with open(os.path.join(work, swap.PLAN), encoding="utf-8") as file:
+    plan = json.load(file)
+lock = swap.take_lock(work)
+for step in [step for step in swap.STEPS if step not in (swap.wait_for_application, swap.start_new)][:steps]:
+    step(plan)
+os._exit(9)
+"""
+# What a sign-in does: the RunOnce entry, removed, then run.
+SIGN_IN = """import subprocess, winreg
+path = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\RunOnce"
+with winreg.OpenKey(winreg.HKEY_CURRENT_USER, path, 0, winreg.KEY_ALL_ACCESS) as key:
+    try:
+        command = winreg.QueryValueEx(key, "velmarode-update %s")[0]
+    except OSError:
+        command = None
+    if command:
+        winreg.DeleteValue(key, "velmarode-update %s")
+if command:
+    subprocess.call(command)
+""" % (NAME, NAME)
+
+
+@pytest.mark.parametrize("steps, starts_as", [
+    (0, "1.0"), (1, "1.0"), (2, "1.1"), (3, "1.1"), (4, "1.1"), (5, "1.1"), (6, "1.1"),
+], ids=["the new folder built", "the sign-in's mend noted", "the installed folder moved aside", "the new one moved in",
+        "registered", "the mend forgotten", "the old folder removed"])
+def test_a_swap_stopped_after_each_step_leaves_an_installation_that_starts_and_updates(wine, server, releases, work,
+                                                                                      steps, starts_as):
+    installed = Installed(wine, server)
+    shutil.rmtree(installed.said, ignore_errors=True)
+    result = wine.run(releases["1.0"]["setup"], "/S", timeout=180)
+    assert result.returncode == 0, result.stdout + result.stderr
+    publish(server, releases["1.1"])
+    scripts = os.path.join(work, "scripts")
+    for name, text in (("prepare.py", PREPARE), ("stopped.py", STOPPED), ("sign_in.py", SIGN_IN)):
+        write(os.path.join(scripts, name), text)
+    python = windows(os.path.join(installed.folder, "python.exe"))
+    prepared = wine.run(python, windows(os.path.join(scripts, "prepare.py")), environment={
+        "SSL_CERT_FILE": windows(server.ca)}, timeout=180)
+    assert prepared.returncode == 0, prepared.stdout + prepared.stderr
+    work_folder = prepared.stdout.strip().splitlines()[-1]
+    swap_python = work_folder + "\\python\\python.exe"
+    stopped = wine.run(swap_python, windows(os.path.join(scripts, "stopped.py")), work_folder, str(steps), timeout=180)
+    assert stopped.returncode == 9, stopped.stdout + stopped.stderr
+    wine.run(swap_python, windows(os.path.join(scripts, "sign_in.py")), timeout=180)
+
+    installed.start()
+    assert installed.told("started-" + starts_as) is not None, files_below(installed.said)
+    assert installed.told("started-" + ("1.1" if starts_as == "1.0" else "1.0")) is None or steps < 2
+    following = "1.1" if starts_as == "1.0" else "1.2"
+    publish(server, releases[following])
+    installed.start(update_from=starts_as)
+    assert installed.told("refused-" + starts_as) is None, installed.told("refused-" + starts_as)
+    assert installed.told("checked-" + starts_as) == "%s True" % following
+    assert wait_for(os.path.join(installed.said, "started-" + following)), files_below(installed.said)
+    assert installed.registered("DisplayVersion") == following

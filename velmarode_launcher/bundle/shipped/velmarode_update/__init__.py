@@ -19,8 +19,12 @@ is updated the way it was installed). install() downloads the setup
 program into %LOCALAPPDATA%\\NAME\\updates, checks its size and SHA-256
 against the feed, starts it and returns: the setup program waits for this
 process to end, so the application must then end itself; it installs and
-starts the new release. `version` is the running release's version.
-Anything that fails raises UpdateError with one plain sentence.
+starts the new release. Where the feed offers a delta from the running
+version, install() downloads it instead, builds the new folder beside the
+installed one and checks it, and a copy of the interpreter outside the
+folder swaps the two once the application has ended (applying.py,
+swap.py). `version` is the running release's version. Anything that fails
+raises UpdateError with one plain sentence.
 
 Standard library only, Python 3.7 or newer, in parts by what they do:
 ed25519.py verifies the feed's signature (written from RFC 8032),

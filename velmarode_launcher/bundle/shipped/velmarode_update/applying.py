@@ -131,11 +131,24 @@ def remove_tree(path):
 
 
 def start_swap(plan, pid):
-    """Copies the interpreter and this package out of the folder, into the
-    update's work folder, and starts the swap there, detached: it waits for
-    the process `pid` to end."""
-    import json
+    """Starts the swap of `plan` from a copy of the interpreter outside the
+    folder (stage_swap()), detached: it waits for the process `pid` to end."""
     import subprocess
+    detached = 0x00000008 | 0x00000200  # DETACHED_PROCESS, CREATE_NEW_PROCESS_GROUP
+    try:
+        subprocess.Popen(stage_swap(plan) + [str(pid)], creationflags=detached, close_fds=True,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         cwd=os.path.join(plan["work"], swapping.PYTHON))
+    except OSError as error:
+        raise UpdateError("The update of %s could not be started from %s: %s." % (
+            plan["name"], plan["work"], error.strerror or error))
+
+
+def stage_swap(plan):
+    """Copies the interpreter and this package out of the folder, into the
+    update's work folder, with the swap's plan beside them; gives the
+    swap's command line but its last argument."""
+    import json
     python = os.path.join(plan["work"], swapping.PYTHON)
     try:
         remove_tree(python)
@@ -145,12 +158,10 @@ def start_swap(plan, pid):
                         ignore=shutil.ignore_patterns("__pycache__"))
         with open(os.path.join(plan["work"], swapping.PLAN), "w", encoding="utf-8") as file:
             json.dump(plan, file)
-        detached = 0x00000008 | 0x00000200  # DETACHED_PROCESS, CREATE_NEW_PROCESS_GROUP
-        subprocess.Popen(swapping.command(plan["work"]) + [str(pid)], creationflags=detached, close_fds=True,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=python)
     except OSError as error:
-        raise UpdateError("The update of %s could not be started from %s: %s." % (
+        raise UpdateError("The update of %s could not be made ready in %s: %s." % (
             plan["name"], python, error.strerror or error))
+    return swapping.command(plan["work"])
 
 
 def copy_interpreter(installed, python):
