@@ -12,7 +12,6 @@ It needs Python's embeddable distribution for 64-bit Windows, named by
 LAUNCHER_TEST_WINDOWS_PYTHON; it is skipped without it."""
 import contextlib
 import io
-import json
 import os
 import shutil
 import subprocess

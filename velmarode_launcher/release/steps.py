@@ -38,7 +38,6 @@ from ..update.feed import DAY, FEED, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
 from .deltas import delta_names, read_bases, write_deltas
-from .deltas import delta_names, read_bases, write_deltas
 from .project_settings import TABLE, read_settings
 from .relay import relayed, step
 from .release_time import release_time

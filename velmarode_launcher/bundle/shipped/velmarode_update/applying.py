@@ -9,7 +9,6 @@ import shutil
 from . import swap as swapping
 from .delta_file import CONTENTS, read_delta
 from .errors import UpdateError
-from .installation import UNINSTALLER
 
 FOLDER_LIST = "uninstall.list"  # what the uninstaller removes, in the folder (the setup program writes it)
 BLOCK = 1 << 20
