@@ -10,7 +10,9 @@ Usage: draw_icon.py OUTPUT.ico
 """
 import math
 import os
+import struct
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -75,10 +77,35 @@ def render(size):
     return rows
 
 
+def png(size, rows):
+    """A PNG of RGBA rows, each row's filter chosen by the smallest sum of
+    magnitudes: the committed icon's bytes, which the launcher's image
+    carries, stay as they were drawn."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    raw = bytearray()
+    previous = bytes(len(rows[0]))
+    for row in rows:
+        up = bytes((row[i] - previous[i]) & 0xFF for i in range(len(row)))
+        sub = bytes((row[i] - (row[i - 4] if i >= 4 else 0)) & 0xFF for i in range(len(row)))
+        kind, body = min([(0, row), (1, sub), (2, up)], key=lambda c: sum(b if b < 128 else 256 - b for b in c[1]))
+        raw.append(kind)
+        raw += body
+        previous = row
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8 bits a channel, RGBA
+    return (ico_format.PNG_SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) +
+            chunk(b"IEND", b""))
+
+
+def encode(size, rows):
+    return png(size, rows) if size in ico_format.PNG_SIZES else ico_format.bitmap(size, rows)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    images = [(size, ico_format.encode(size, render(size))) for size in ico_format.SIZES]
+    images = [(size, encode(size, render(size))) for size in ico_format.SIZES]
     with open(sys.argv[1], "wb") as out:
         out.write(ico_format.write(images))
 

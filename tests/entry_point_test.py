@@ -17,7 +17,7 @@ from email.parser import Parser
 import pytest
 
 from shipped_folder import read, write
-from velmarode_launcher.bundle.entry_point import Entry, parse_entry
+from velmarode_launcher.bundle.entry_point import Entry, main_source, parse_entry
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.release.project_settings import TABLE, read_settings
 
@@ -128,11 +128,19 @@ def bundle(source_dir, launcher, interpreter, app, out, *options):
     return result.returncode, result.stdout.strip().splitlines(), result.stderr.strip().splitlines()
 
 
+# Python 3.8 and later cache compiled modules in the application's data folder
+# where none were compiled beside main.py (a folder that cannot be written).
+CACHE = ('if (sys.version_info >= (3, 8) and sys.pycache_prefix is None and os.environ.get("LOCALAPPDATA")\n'
+         '        and not os.path.isdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "__pycache__"))):\n'
+         '    sys.pycache_prefix = os.path.join(os.environ["LOCALAPPDATA"], \'MyApp\', \'pycache\')\n\n')
+
+
 @pytest.mark.parametrize("entry, main", [
-    ("myapp", '"""Runs myapp as python -m myapp runs it; written by the bundle."""\nimport runpy\n\n'
-              'runpy.run_module(\'myapp\', run_name="__main__", alter_sys=True)\n'),
+    ("myapp", '"""Runs myapp as python -m myapp runs it; written by the bundle."""\nimport os\nimport runpy\n'
+              'import sys\n\n' + CACHE + 'runpy.run_module(\'myapp\', run_name="__main__", alter_sys=True)\n'),
     ("myapp.gui:main", '"""Calls myapp.gui:main, its return value the exit status; written by the bundle."""\n'
-                       "import sys\n\nfrom myapp.gui import main as entry_point\n\nsys.exit(entry_point())\n"),
+                       "import os\nimport sys\n\n" + CACHE +
+                       "from myapp.gui import main as entry_point\n\nsys.exit(entry_point())\n"),
 ])
 def test_the_folder_of_an_entry_and_the_check_following_its_imports(source_dir, launcher, interpreter, tmp_path,
                                                                    entry, main):
@@ -150,6 +158,31 @@ def test_the_folder_of_an_entry_and_the_check_following_its_imports(source_dir, 
     assert read(os.path.join(out, "Apps", "Velmarode", "main.py")).decode() == main
     for relative in LAYOUT:
         assert os.path.isfile(os.path.join(out, relative)) == (not relative.startswith("myapp.egg-info")), relative
+
+
+@pytest.mark.parametrize("compiled_beside_main, cached_in", [
+    (False, "data folder"),  # an MSIX package: nothing compiled beside main.py, and the folder cannot take it
+    (True, "folder"),  # compiled as it was installed, or written there at a first start
+])
+def test_main_keeps_compiled_modules_in_the_data_folder_only_where_the_folder_holds_none(tmp_path, compiled_beside_main,
+                                                                                         cached_in):
+    folder, data = tmp_path / "MyApp", tmp_path / "LocalAppData"
+    write(str(folder / "myapp" / "__init__.py"), "")
+    write(str(folder / "myapp" / "gui.py"), "def main():\n    return 0\n")
+    write(str(folder / "Apps" / "Velmarode" / "main.py"), main_text("myapp.gui:main"))
+    if compiled_beside_main:
+        (folder / "Apps" / "Velmarode" / "__pycache__").mkdir()
+    # Run by its path, main.py itself is not compiled: only what it imports is.
+    subprocess.run(["/usr/bin/python3", str(folder / "Apps" / "Velmarode" / "main.py")], check=True,
+                   env={"PATH": os.environ["PATH"], "PYTHONPATH": str(folder), "LOCALAPPDATA": str(data)})
+    beside = list((folder / "myapp").glob("__pycache__/gui.*.pyc"))
+    in_data = list(data.glob("MyApp/pycache/**/myapp/gui.*.pyc"))
+    assert (bool(beside), bool(in_data)) == (cached_in == "folder", cached_in == "data folder"), (beside, in_data)
+
+
+def main_text(entry):
+    """The main.py the bundle writes for the entry."""
+    return main_source(parse_entry(entry), "MyApp")
 
 
 def test_the_application_s_dist_info_lists_its_files(source_dir, launcher, interpreter, tmp_path):

@@ -42,3 +42,34 @@ def test_a_wix_attribute_reads_back_as_the_text(text):
 ])
 def test_formatted_texts_name_no_property(text, escaped):
     assert msi.formatted(text) == escaped
+
+
+PRODUCT = {"name": "notes", "display_name": "My Notes & Co", "version": "1.2.0", "numbers": "1.2.0.0",
+           "publisher": "Velmarode Test", "copyright": None, "homepage": None, "help_link": None, "license": None,
+           "desktop_shortcut": True, "app_id": None, "output": "installer.exe", "per_machine": False}
+
+
+def test_the_setup_program_shows_the_display_name_and_names_its_files_after_the_launcher():
+    from velmarode_launcher.installers.nsis_script import script
+    lines = script(PRODUCT, ["notes.exe"], [], 10, None, "icon.ico").splitlines()
+    assert 'Name "My Notes & Co" "My Notes && Co"' in lines
+    assert 'Caption "My Notes & Co 1.2.0 Setup"' in lines
+    assert [line for line in lines if "CreateShortcut" in line] == [
+        '  CreateShortcut "$SMPROGRAMS\\My Notes & Co.lnk" "$INSTDIR\\notes.exe" "" "$INSTDIR\\notes.exe" 0',
+        '  CreateShortcut "$DESKTOP\\My Notes & Co.lnk" "$INSTDIR\\notes.exe" "" "$INSTDIR\\notes.exe" 0']
+    registered = [line for line in lines if "WriteRegStr" in line and '"DisplayName"' in line]
+    assert registered == ['  WriteRegStr HKCU "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\notes" '
+                          '"DisplayName" "My Notes & Co"']
+    assert 'InstallDir "$LOCALAPPDATA\\Programs\\notes"' in lines
+    assert 'VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "My Notes & Co"' in lines
+
+
+def test_the_msi_shows_the_display_name_and_names_its_folder_after_the_launcher():
+    source = msi.wix_source(PRODUCT, "1.2.0", {"product": "P", "upgrade": "U"}, ["notes.exe"], [],
+                            {"notes.exe": "f0"}, "icon.ico")
+    root = ElementTree.fromstring(source.encode("utf-8"))
+    wix = "{http://schemas.microsoft.com/wix/2006/wi}"
+    assert root.find(wix + "Product").get("Name") == "My Notes & Co"
+    assert [shortcut.get("Name") for shortcut in root.iter(wix + "Shortcut")] == ["My Notes & Co"] * 2
+    assert [folder.get("Name") for folder in root.iter(wix + "Directory") if folder.get("Id") == "INSTALLDIR"] == [
+        "notes"]

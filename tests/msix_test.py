@@ -119,6 +119,19 @@ def test_the_manifest_names_the_launcher_the_identity_and_logos_of_their_sizes(u
             assert image.size == (size, size)
 
 
+def test_the_package_shows_the_display_name_and_starts_the_launcher(source_dir, shipped, work):
+    out = os.path.join(work, "shown.msix")
+    status, lines = run_msix(source_dir, shipped, out, "--display-name", "My Demo & Co")
+    assert status == 0, lines
+    with zipfile.ZipFile(out) as package:
+        root = ElementTree.fromstring(package.read("AppxManifest.xml"))
+    visual = "{http://schemas.microsoft.com/appx/manifest/uap/windows10}VisualElements"
+    application = root.find(MANIFEST + "Applications/" + MANIFEST + "Application")
+    assert root.find(MANIFEST + "Properties/" + MANIFEST + "DisplayName").text == "My Demo & Co"
+    assert application.find(visual).get("DisplayName") == "My Demo & Co"
+    assert application.get("Executable") == NAME + ".exe"
+
+
 def test_every_entry_is_laid_out_as_osslsigncode_and_windows_read_it(unsigned):
     package, _ = unsigned
     with zipfile.ZipFile(package) as archive:

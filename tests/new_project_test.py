@@ -170,12 +170,14 @@ def test_bundle_takes_the_interpreter_and_tkinter_by_their_version(launcher, mir
 
 
 @pytest.mark.parametrize("arguments, said", [
-    (["--python", "vendor/python.zip", "--python-sha256", "0" * 64],
-     "bundle: --python-sha256 goes with --python X.Y.Z, a release by its version"),
-    (["--python", "3.7.3", "--tkinter", "vendor/tcltk.msi", "--tkinter-sha256", "0" * 64],
-     "bundle: --tkinter-sha256 goes with --tkinter X.Y.Z, a release by its version"),
-], ids=["python pin with a path", "tkinter pin with a path"])
-def test_bundle_pins_go_with_versions(tmp_path, arguments, said):
+    (["--python", "vendor", "--python-sha256", "0" * 64],
+     "bundle: --python-sha256 pins --python X.Y.Z, a release by its version, or a file; vendor is a folder"),
+    (["--python", "3.7.3", "--tkinter-sha256", "0" * 64],
+     "bundle: --tkinter-sha256 pins --tkinter X.Y.Z, a release by its version, or a file; --tkinter is not given"),
+], ids=["python pin with a folder", "tkinter pin without tkinter"])
+def test_bundle_pins_go_with_versions_or_files(tmp_path, arguments, said):
+    (tmp_path / "vendor").mkdir()
     result = subprocess.run([sys.executable, "-m", "velmarode_launcher", "bundle", "--app", str(tmp_path), "--out",
-                             str(tmp_path / "out")] + arguments, capture_output=True, text=True, cwd=SOURCE_DIR)
+                             str(tmp_path / "out")] + arguments, capture_output=True, text=True, cwd=str(tmp_path),
+                            env=dict(os.environ, PYTHONPATH=SOURCE_DIR))
     assert (result.returncode, result.stderr.splitlines()[-1]) == (2, said)

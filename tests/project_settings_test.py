@@ -99,12 +99,37 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     (["update-valid-days = true"], None, "[%s] update-valid-days must be a whole number" % TABLE),
     (["update-valid-days = 0"], None, "[%s] update-valid-days is 0; give 1 to 3650 days" % TABLE),
     (["update-valid-days = 30"], None, "[%s] update-valid-days goes with update-key, which is not given" % TABLE),
+    (['display-name = " "'], None, "[%s] display-name is empty" % TABLE),
+    (['display-name = "Notes "'], None, '[%s] display-name "Notes " begins or ends with a space' % TABLE),
+    (['display-name = "My\\nNotes"'], None, '[%s] display-name "My\nNotes" holds the control character U+000A' % TABLE),
+    (['display-name = "Notes: the app"'], None, '[%s] display-name "Notes: the app" cannot name the shortcuts: its '
+     "name holds the character :" % TABLE),
+    (['display-name = "%s"' % ("N" * 180), 'installers = ["nsis"]'], None, '[%s] display-name "%s" cannot name the '
+     "shortcuts: as the Start menu shortcut" % (TABLE, "N" * 180)),
+    (['display-name = "%s"' % ("N" * 64)], None, '[%s] display-name "%s" has 64 characters, and the MSI\'s '
+     "ProductName takes at most 63" % (TABLE, "N" * 64)),
 ])
 def test_a_value_that_cannot_serve_is_refused_naming_key_and_file(tmp_path, tool_lines, project_lines, said):
     folder = project(str(tmp_path), tool_lines, project_lines or ('name = "demo"', 'version = "1.2.0"'))
     with pytest.raises(Refusal) as refused:
         read_settings(folder)
     assert str(refused.value).startswith("%s: %s" % (os.path.join(folder, "pyproject.toml"), said)), refused.value
+
+
+@pytest.mark.parametrize("tool_lines, shown", [
+    ([], "demo"),
+    (['exe-name = "Notes"'], "Notes"),
+    (['exe-name = "notes"', 'display-name = "My Notes"'], "My Notes"),
+    # Only the MSI's ProductName is held to 63 characters.
+    (['display-name = "%s"' % ("N" * 64), 'installers = ["nsis"]'], "N" * 64),
+])
+def test_the_name_users_see_is_display_name_else_the_launcher_s(tmp_path, tool_lines, shown):
+    from velmarode_launcher.launcher.release_launcher import release_resources
+    settings = read_settings(project(str(tmp_path), tool_lines))
+    assert settings.display_name == shown
+    strings = release_resources(settings).fields().strings
+    assert (strings["FileDescription"], strings["ProductName"]) == (shown, shown)
+    assert strings["OriginalFilename"] == settings.name + ".exe"
 
 
 def test_a_file_that_is_not_toml_is_refused(tmp_path):

@@ -449,6 +449,16 @@ def test_the_license_of_a_file_is_named_by_its_classifier(sources, tmp_path):
     assert (plan.identifier, plan.license, settings.download_url) == (IDENTIFIER, "MIT", DOWNLOADS + "/")
 
 
+@pytest.mark.parametrize("tool, name, identifier", [
+    ([], NAME, IDENTIFIER),
+    (['display-name = "My Demo"'], "My Demo", IDENTIFIER),
+], ids=["the launcher's name", "display-name"])
+def test_winget_s_package_name_is_the_name_users_see_and_its_identifier_the_launcher_s(sources, tmp_path, tool, name,
+                                                                                        identifier):
+    plan, _ = winget_plan(read_settings(make_project(str(tmp_path / "project"), sources["python"], tool=tool)))
+    assert (plan.name, plan.identifier) == (name, identifier)
+
+
 @pytest.mark.parametrize("per_machine, version, scope, listed", [
     (False, "1.2.0", "user", None),
     (True, "1.2", "machine", "1.2.0"),

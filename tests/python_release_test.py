@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from release_feed import Feed, Server, sha256_of
+from release_feed import Feed, Server, sha256_of, small_zip
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.python_release import download
 from velmarode_launcher.python_release.feed import newest_stable
@@ -411,14 +411,14 @@ PIN = "ab" * 32
     (['python = "vendor/python"', "tkinter = true"], r"tkinter = true takes tkinter from the release that python "
                                                      r"names by its version, and python is a path"),
     (['python = "3.13.1"', 'python-sha256 = "12ab"'], r'python-sha256 "12ab" is not a SHA-256'),
-    (['python = "vendor/python"', 'python-sha256 = "%s"' % PIN], r"python-sha256 pins a release's archive, and "
-                                                                r"python names none by its version"),
-    (['python = "3.13.1"', 'tkinter-sha256 = "%s"' % PIN], r"tkinter-sha256 pins a release's archive, and tkinter "
-                                                           r"names none by its version"),
+    (['python = "vendor/python"', 'python-sha256 = "%s"' % PIN], r"python-sha256 pins a release's archive or a "
+                                                                r"file, and python names a folder"),
+    (['python = "3.13.1"', 'tkinter-sha256 = "%s"' % PIN], r"tkinter-sha256 pins a release's archive or a file, and "
+                                                           r"tkinter names none"),
     (['python = "3.13.1"', 'python-mirror = "mirror"'], r"python-mirror mirror is not a folder \(or an HTTPS URL\)"),
     (['python = "3.13.1"', 'tkinter = 1'], r"tkinter must be true, false or a path"),
     (['python = "3.13.1"', 'offline = "yes"'], r"offline must be true or false"),
-], ids=["tkinter true with a path", "pin not hexadecimal", "pin without a release", "tkinter pin without a release",
+], ids=["tkinter true with a path", "pin not hexadecimal", "pin of a folder", "tkinter pin without tkinter",
         "mirror folder missing", "tkinter a number", "offline a string"])
 def test_the_settings_refuse_what_cannot_name_a_release(tmp_path, tool_lines, said):
     from velmarode_launcher.release.project_settings import read_settings
@@ -491,3 +491,90 @@ def test_a_new_project_names_the_newest_stable_release_of_the_feed(feed, tmp_pat
     assert new_project(str(tmp_path / "my-app"), mirror=server.base) == "3.13.1"
     with open(str(tmp_path / "my-app" / "pyproject.toml")) as file:
         assert 'python = "3.13.1"\ntkinter = true\n' in file.read()
+
+
+def archives_alone(folder, layout):
+    """A mirror folder holding only python.org's embeddable zip of 3.7.3, at
+    its top or in 3.7.3/ ("top", "release"), and a misnamed 3.8.1 one."""
+    below = os.path.join(folder, "3.7.3") if layout == "release" else folder
+    small_zip(os.path.join(below, "python-3.7.3-embed-amd64.zip"), {"python.exe": b"MZ", "python37.dll": b"MZ"})
+    small_zip(os.path.join(folder, "python-3.8.1-embed-amd64.zip"), {"python.exe": b"MZ", "python37.dll": b"MZ"})
+    return os.path.join(below, "python-3.7.3-embed-amd64.zip")
+
+
+@pytest.mark.parametrize("layout", ["top", "release"])
+@pytest.mark.parametrize("pinned", [True, False], ids=["pinned", "unpinned"])
+def test_a_folder_of_archives_alone_serves_a_release_by_its_name(monkeypatch, tmp_path, capsys, layout, pinned):
+    monkeypatch.setenv("VELMARODE_CACHE", str(tmp_path / "cache"))
+    archive_path = archives_alone(str(tmp_path / "mirror"), layout)
+    pin = sha256_of(archive_path) if pinned else None
+    python, _, origins = resolve("3.7.3", None, pin, mirror=str(tmp_path / "mirror"), offline=True)
+    assert sha256_of(python) == sha256_of(archive_path) and origins[0].url == archive_path
+    said = capsys.readouterr().out
+    assert ("unpinned: taken as the folder holds it" in said) is not pinned
+    # The first run's SHA-256 serves the next, with the folder gone, as a manifest's would.
+    os.rename(str(tmp_path / "mirror"), str(tmp_path / "gone"))
+    assert resolve("3.7.3", None, offline=True)[0] == python
+
+
+def test_a_pinned_file_is_taken_when_its_bytes_match(tmp_path):
+    path = small_zip(str(tmp_path / "python-3.7.3-embed-amd64.zip"), {"python.exe": b"MZ"})
+    python, tkinter, origins = resolve(path, None, sha256_of(path))
+    assert (python, tkinter, origins[0].line()) == (path, None, "the embeddable distribution from %s, SHA-256 %s "
+                                                    "(python-sha256 pins it)" % (path, sha256_of(path)))
+
+
+def refused_line(call):
+    with pytest.raises(Refusal) as refused:
+        call()
+    return str(refused.value)
+
+
+@pytest.mark.parametrize("call, said", [
+    (lambda folder: resolve("3.7.4", None, mirror=folder, offline=True),
+     r"the mirror folder \S+ holds no release feed and no python-3\.7\.4-embed-amd64\.zip; it holds the embeddable "
+     r"zips of 3\.7\.3, 3\.8\.1"),
+    (lambda folder: resolve("3.7.3", "3.7.3", mirror=folder, offline=True),
+     r"the mirror folder \S+ holds no release feed and no python-3\.7\.3-amd64\.zip \(the full runtime tkinter is "
+     r"taken from\); put it there, or name tkinter's parts with a path"),
+    (lambda folder: resolve("3.7.3", None, "0" * 64, mirror=folder, offline=True),
+     r"Python 3\.7\.3's embeddable distribution from \S+ does not match: its SHA-256 is [0-9a-f]{64}, and the pin "
+     r"python-sha256 gives 0{64}; nothing was kept"),
+    (lambda folder: resolve("3.8.1", None, mirror=folder, offline=True),
+     r"\S+/python-3\.8\.1-embed-amd64\.zip it holds no python38\.dll, so it is not the embeddable distribution of "
+     r"Python 3\.8\.1; nothing was kept"),
+    (lambda folder: resolve(os.path.join(folder, "python-3.8.1-embed-amd64.zip"), None, "0" * 64),
+     r"\S+ does not match: its SHA-256 is [0-9a-f]{64}, and the pin python-sha256 gives 0{64}"),
+    (lambda folder: resolve(folder, None, "0" * 64),
+     r"python-sha256 pins a file, and \S+ is a folder"),
+], ids=["no such release", "no full runtime", "pin not matched", "misnamed zip", "pinned file not matched",
+        "pinned folder"])
+def test_the_interpreter_offline_is_refused_in_one_line(monkeypatch, tmp_path, call, said):
+    monkeypatch.setenv("VELMARODE_CACHE", str(tmp_path / "cache"))
+    folder = str(tmp_path / "mirror")
+    good = sha256_of(archives_alone(folder, "top")) + ".zip"
+    assert re.fullmatch(said, refused_line(lambda: call(folder)))
+    assert set(cache_files(tmp_path)) <= {good}  # nothing but a verified archive
+
+
+def test_a_new_project_without_the_feed_says_how_to_go_offline(monkeypatch, tmp_path):
+    from velmarode_launcher.new_project import new_project
+    monkeypatch.setattr(download.time, "sleep", lambda seconds: None)
+    said = refused_line(lambda: new_project(str(tmp_path / "my-app"), mirror="https://127.0.0.1:9/"))
+    assert re.fullmatch(r"could not reach 127\.0\.0\.1: .* \(tried 3 times\); without the feed, name the release and "
+                        r"a folder holding its embeddable zip: --python X\.Y\.Z --offline --python-mirror DIR", said)
+    assert not os.path.exists(tmp_path / "my-app")
+
+
+def test_an_absolute_zip_outside_the_project_is_taken_and_its_pin_checked(tmp_path):
+    from velmarode_launcher.release.project_settings import read_settings
+    path = small_zip(str(tmp_path / "elsewhere" / "python-3.7.3-embed-amd64.zip"), {"python.exe": b"MZ"})
+    for pin, said in ((sha256_of(path), None), (PIN, r"\S+ does not match: its SHA-256 is [0-9a-f]{64}, and the pin "
+                                                      r"python-sha256 gives (ab){32}")):
+        folder = project(str(tmp_path / pin[:8]), ['python = "%s"' % path, 'python-sha256 = "%s"' % pin])
+        settings = read_settings(folder)
+        assert (settings.python, settings.python_sha256) == (path, pin)
+        if said:
+            assert re.fullmatch(said, refused_line(lambda: resolve(settings.python, None, settings.python_sha256)))
+        else:
+            assert resolve(settings.python, None, settings.python_sha256)[0] == path

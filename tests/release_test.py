@@ -219,6 +219,27 @@ def test_a_second_run_gives_the_same_sums_and_keeps_other_versions(shipped, kit)
     assert not [name for name in os.listdir(out) if name.startswith(".")]
 
 
+def test_outside_git_a_rebuild_of_unchanged_files_gives_the_same_bytes(kit, python_fixtures, tmp_path):
+    """No SOURCE_DATE_EPOCH and no Git: the project's newest file gives the
+    time, said on the line after the first; the first run's dist/ is none
+    of the project's files."""
+    project = make_project(str(tmp_path / "project"), python_fixtures)
+    os.utime(os.path.join(project, "pyproject.toml"), (1700000000, 1700000000))
+    for root, _, names in os.walk(project):
+        for name in names:
+            if name != "pyproject.toml":
+                os.utime(os.path.join(root, name), (1690000000, 1690000000))
+    first = ship(kit, project, epoch=None)
+    assert first.returncode == 0, first.stdout + first.stderr
+    lines = first.stdout.splitlines()
+    start = next(number for number, line in enumerate(lines) if line.startswith("ship: %s %s from " % (NAME, VERSION)))
+    assert lines[start + 1] == ("  its time: 2023-11-14 22:13:20 UTC, the newest modification time of the project's "
+                                "files, pyproject.toml's (SOURCE_DATE_EPOCH gives another)"), lines
+    again = ship(kit, project, "--out", str(tmp_path / "again"), epoch=None)
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert read(os.path.join(project, "dist", "SHA256SUMS")).decode() == read(str(tmp_path / "again" / "SHA256SUMS")).decode()
+
+
 @pytest.mark.parametrize("changes, named", [
     pytest.param({"tool_lines": ['colour = "blue"']}, "[tool.velmarode-launcher] colour", id="an unknown key"),
     pytest.param({"tool_lines": ['installers = "nsis"']}, "[tool.velmarode-launcher] installers ",
@@ -285,6 +306,40 @@ def test_a_failing_step_leaves_nothing_under_a_final_name(kit, python_fixtures, 
     assert listing(out) == [os.path.basename(earlier)]
     with open(earlier) as file:
         assert file.read() == "an earlier build\n"
+
+
+def test_a_step_that_fails_while_others_run_stops_them_and_leaves_nothing(kit, python_fixtures, tmp_path):
+    """wixl fails while makensis still runs (the setup program and the MSI
+    are made at once): makensis is ended, the MSI's line is the last, and
+    nothing of the run is left."""
+    project = make_project(str(tmp_path / "project"), python_fixtures)
+    tools, started = str(tmp_path / "tools"), str(tmp_path / "makensis.pid")
+    os.makedirs(tools)
+    for tool, text in (("makensis", 'echo $$ >"%s"\nexec sleep 120\n' % started),
+                       ("wixl", 'for i in $(seq 300); do [ -s "%s" ] && break; sleep 0.1; done\n'
+                                'echo "wixl: no room left on the device" >&2\nexit 1\n' % started)):
+        with open(os.path.join(tools, tool), "w") as file:
+            file.write("#!/bin/sh\n" + text)
+        os.chmod(os.path.join(tools, tool), 0o755)
+    out = str(tmp_path / "out")
+    result = subprocess.run([os.path.join(kit, "scripts", "ship"), project, "--out", out], capture_output=True,
+                            text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH,
+                                                PATH=tools + os.pathsep + os.environ["PATH"]))
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stderr.splitlines()[-1] == "msi: wixl failed: wixl: no room left on the device", result.stderr
+    with open(started) as file:
+        makensis = int(file.read())
+    assert not running(makensis)
+    assert not os.path.exists(out) or listing(out) == []
+
+
+def running(pid):
+    """Whether the process is there and not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 def test_signed_every_program_is_signed(kit, python_fixtures, tmp_path):

@@ -6,6 +6,7 @@ left byte for byte as it was; the good one ships a release whose every
 program and MSI osslsigncode verifies against the CA, with the signer's
 own leaf certificate required. Bad settings are refused before anything
 is made, in one line naming the key or option."""
+import argparse
 import hashlib
 import json
 import os
@@ -23,6 +24,7 @@ from throwaway_pki import ThrowawayPki
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.signing.command_signing import sign_with_command
 from velmarode_launcher.signing.folder import sign_folder
+from velmarode_launcher.signing.options import KEY_ONLY_OPTIONS
 from velmarode_launcher.signing.sign_command import SignCommand
 
 SECRET = "s3cr3t-t0ken-value"
@@ -31,6 +33,8 @@ SIGN = 'osslsigncode sign -pkcs12 "$PFX" -readpass "$PASSWORD" -h sha256 -in "$1
        'mv "$1.new" "$1"'
 SIGNERS = {
     "good": SIGN,
+    # The good one, writing down the name of each file it is handed, and the name it is told.
+    "recording": 'echo "$(basename "$1") $2" >>"$NAMES" && ' + SIGN,
     "no_signature": "echo signed, it says; exit 0",
     "another_certificate": SIGN.replace('"$PFX"', '"$OTHER_PFX"'),
     # The first file's signer is pinned: one file of another makes the folder's signers differ.
@@ -75,7 +79,8 @@ def signers(pki, tmp_path_factory):
     made = {}
     for kind, body in SIGNERS.items():
         path = folder / ("%s-signer" % kind)
-        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s TSA=%s TSA_KEY=%s\n%s\n" % (
+        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s TSA=%s TSA_KEY=%s "
+                        "NAMES=$(dirname \"$0\")/names\n%s\n" % (
             shlex.quote(pki.path("signer.pfx")), shlex.quote(pki.path("other.pfx")),
             shlex.quote(pki.password_file), shlex.quote(str(folder / "pids")), shlex.quote(pki.path("signer.pem")),
             shlex.quote(pki.path("signer.key")), shlex.quote(pki.path("tsa.pem")), shlex.quote(pki.path("tsa.key")),
@@ -268,18 +273,63 @@ def test_a_bad_sign_command_setting_is_refused_before_anything_is_made(kit, pyth
     assert not os.path.exists(str(tmp_path / "out"))
 
 
+@pytest.mark.parametrize("program, said", [
+    ("signing/sign", None),
+    ("./signing/sign", None),
+    ("signing/missing", "%s: [tool.velmarode-launcher] sign-command: the program %s/signing/missing is not there"),
+    ("signing/not-executable", "%s: [tool.velmarode-launcher] sign-command: the program %s/signing/not-executable "
+                               "is not executable"),
+    ("no-such-signing-tool", "%s: [tool.velmarode-launcher] sign-command: the program no-such-signing-tool is not "
+                             "on PATH"),
+], ids=["path in the project", "dotted path", "not there", "not executable", "bare name not on PATH"])
+def test_a_sign_command_program_with_a_path_is_the_projects(python_fixtures, tmp_path, monkeypatch, program, said):
+    from velmarode_launcher.release.project_settings import read_settings
+    from velmarode_launcher.signing.options import signing_options
+    project = str(tmp_path / "project")
+    os.makedirs(os.path.join(project, "signing"))
+    for name, mode in (("sign", 0o755), ("not-executable", 0o644)):
+        with open(os.path.join(project, "signing", name), "w") as file:
+            file.write("#!/bin/sh\n")
+        os.chmod(os.path.join(project, "signing", name), mode)
+    make_project(project, python_fixtures, tool_lines=["sign-command = %s" % json.dumps([program, "{file}"])])
+    monkeypatch.chdir(str(tmp_path))  # run from elsewhere, as from any folder
+    signing = signing_options(argparse.Namespace(sign_command=None, sign_certificate=None, timestamp=None,
+                                                 sign_timeout=None, sign_jobs=None, sign=None, **{
+                                                     name: None for name in KEY_ONLY_OPTIONS}),
+                              project_command=read_settings(project).sign_command)
+    pyproject = os.path.join(project, "pyproject.toml")
+    if said is None:
+        assert signing.check().program == os.path.join(project, "signing", "sign")
+        assert shlex.split(signing.tool_arguments(str(tmp_path))[1])[0] == os.path.join(project, "signing", "sign")
+    else:
+        with pytest.raises(Refusal) as refused:
+            signing.check()
+        assert str(refused.value) == (said % (pyproject, project) if said.count("%s") == 2 else said % pyproject)
+
+
 def test_a_release_signed_by_the_command_verifies_with_its_signer(kit, python_fixtures, signers, pki, tmp_path):
+    # The signing script is the project's own, named relative to it.
+    signer = tmp_path / "project" / "signing" / "sign"
+    signer.parent.mkdir(parents=True)
+    shutil.copyfile(signers["recording"], str(signer))
+    signer.chmod(0o755)
     project = make_project(str(tmp_path / "project"), python_fixtures, tool_lines=[
-        "sign-command = %s" % json.dumps([signers["good"], "{file}", "{name}", SECRET]),
-        "sign-certificate = %s" % json.dumps(pki.path("signer-chain.pem"))])
+        "sign-command = %s" % json.dumps(["signing/sign", "{file}", "{name}", SECRET]),
+        "sign-certificate = %s" % json.dumps(pki.path("signer-chain.pem")), 'installers = ["nsis", "msi", "msix"]',
+        'msix-publisher = "O=Launcher signing test, CN=signer"'])
     out = str(tmp_path / "out")
-    result = ship(kit, project, "--out", out, "--sign-jobs", "2")
+    result = ship(kit, project, "--out", out, "--sign-jobs", "2", cwd=str(tmp_path))
     assert result.returncode == 0, result.stdout + result.stderr
     assert SECRET not in result.stdout + result.stderr
+    folder = "%s-%s" % (NAME, VERSION)
+    # Each file is handed over under the name it will have, and told it as {name}.
+    handed = set(read(str(signer.parent / "names")).decode().splitlines())
+    for name in (NAME + ".exe", folder + "-setup.exe", "uninstall.exe", folder + ".msi", folder + ".msix",
+                 "python312.dll"):
+        assert any(line.startswith(name + " ") and line.endswith(name) for line in handed), (name, handed)
     leaf = subprocess.run(["openssl", "x509", "-in", pki.path("signer.pem"), "-outform", "DER"], capture_output=True,
                           check=True).stdout
     leaf_hash = "sha256:" + hashlib.sha256(leaf).hexdigest()
-    folder = "%s-%s" % (NAME, VERSION)
     programs = [NAME + ".exe", folder + "-setup.exe", folder + ".msi"] + [
         os.path.join(folder, name) for name in files_below(os.path.join(out, folder))
         if name.lower().endswith((".exe", ".dll", ".pyd"))]

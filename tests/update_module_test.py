@@ -345,12 +345,20 @@ def test_a_redirect_to_plain_http_is_refused(update, server, keys, work):
         update.check()
 
 
-def test_a_server_not_trusted_or_not_there_is_said_in_one_sentence(update, server, keys, work, monkeypatch):
+@pytest.mark.parametrize("call, what, path", [
+    (lambda update, found: update.check(), "update feed", "update.feed"),
+    (lambda update, found: found.install(), "setup program", SETUP.replace(" ", "%20")),
+], ids=["check", "install"])
+def test_a_certificate_not_trusted_is_said_in_one_sentence_naming_the_host(update, server, keys, work, monkeypatch,
+                                                                           call, what, path):
     publish(server, keys, work)
+    found = update.check()
     monkeypatch.setenv("SSL_CERT_FILE", keys["publisher"][0])  # no CA at all
     with pytest.raises(update.UpdateError) as refused:
-        update.check()
-    assert str(refused.value).startswith("The update feed could not be fetched from %supdate.feed: " % server.url)
+        call(update, found)
+    assert str(refused.value) == ("The %s could not be fetched from %s%s: the certificate of 127.0.0.1 is not "
+                                  "trusted on this machine." % (what, server.url, path))
+    assert update.started == []
 
 
 @pytest.mark.parametrize("settings", [

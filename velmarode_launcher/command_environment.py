@@ -7,8 +7,9 @@ parser). A command's statuses of its own are in its parser's epilog."""
 # that read it.
 VARIABLES = {
     "SOURCE_DATE_EPOCH": (
-        "the time every output carries, in seconds since 1970 (default: the commit time of the project when Git "
-        "tracks its pyproject.toml, else the kit's)",
+        "the time every output carries, in seconds since 1970 (default: ship's, the commit time of the project when "
+        "Git tracks its pyproject.toml, else the newest modification time of the project's files; the others', the "
+        "kit's)",
         ("ship", "bundle", "installer", "msi", "msix", "sign")),
     "LAUNCHER_SIGN_PASSWORD": (
         "the PFX's password or the token's PIN when no --password-file is given; never printed, and taken out of "

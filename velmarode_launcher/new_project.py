@@ -95,7 +95,11 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
     if python is None:
         base = mirror_base(mirror)
         print("new: looking up the newest Python release in %s" % shown(base), flush=True)
-        python = newest_stable(base, print)
+        try:
+            python = newest_stable(base, print)
+        except Refusal as refusal:
+            raise Refusal("%s; without the feed, name the release and a folder holding its embeddable zip: "
+                          "--python X.Y.Z --offline --python-mirror DIR" % refusal)
     elif mirror is not None:
         mirror_base(mirror)  # a mirror that does not exist is refused before anything is written
     tool = ['python = "%s"' % python, "tkinter = true", 'app = "src"']

@@ -74,15 +74,29 @@ def shipped_names(app):
         name.endswith(LEFT_OUT) and os.path.isdir(os.path.join(app, name))))
 
 
-def main_source(entry):
-    """The text of Apps/Velmarode/main.py that starts the Entry `entry`."""
+# Where the folder holds no compiled modules beside this one (Python writes
+# them at the first start where the folder can be written, the setup program
+# and the MSI as they install), as in an MSIX package, whose folder cannot be
+# written, Python 3.8 and later keep them in the application's data folder,
+# so that only the first start compiles.
+CACHE_LINES = (
+    "if (sys.version_info >= (3, 8) and sys.pycache_prefix is None and os.environ.get(\"LOCALAPPDATA\")\n"
+    "        and not os.path.isdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), \"__pycache__\"))):\n"
+    "    sys.pycache_prefix = os.path.join(os.environ[\"LOCALAPPDATA\"], %r, %r)\n\n")
+CACHE_FOLDER = "pycache"  # in %LOCALAPPDATA%\\NAME
+
+
+def main_source(entry, name):
+    """The text of Apps/Velmarode/main.py that starts the Entry `entry`, of
+    the application NAME (`name`)."""
+    cache = CACHE_LINES % (name, CACHE_FOLDER)
     if entry.function is None:
         return ('"""Runs %s as python -m %s runs it; written by the bundle."""\n'
-                "import runpy\n\n"
+                "import os\nimport runpy\nimport sys\n\n%s"
                 "runpy.run_module(%r, run_name=\"__main__\", alter_sys=True)\n" % (
-                    entry.module, entry.module, entry.module))
+                    entry.module, entry.module, cache, entry.module))
     first, _, rest = entry.function.partition(".")
     return ('"""Calls %s, its return value the exit status; written by the bundle."""\n'
-            "import sys\n\n"
+            "import os\nimport sys\n\n%s"
             "from %s import %s as entry_point\n\n"
-            "sys.exit(entry_point%s())\n" % (entry.text, entry.module, first, "." + rest if rest else ""))
+            "sys.exit(entry_point%s())\n" % (entry.text, cache, entry.module, first, "." + rest if rest else ""))

@@ -65,9 +65,10 @@ class Parts:
         self.application_files = []
 
 
-def copy_application(app, entry, top, out):
+def copy_application(app, entry, top, out, application):
     """Copies the Apps tree of `app` into `out`, or with an entry the names
-    `top` of `app` and the main module that starts it."""
+    `top` of `app` and the main module that starts it, of the application
+    NAME (`application`)."""
     if entry is None:
         shutil.copytree(os.path.join(app, MODULE[0]), os.path.join(out, MODULE[0]))
         return
@@ -80,7 +81,7 @@ def copy_application(app, entry, top, out):
     main = os.path.join(out, *MAIN_FILE.split("/"))
     os.makedirs(os.path.dirname(main))
     with open(main, "w", encoding="utf-8", newline="\n") as file:
-        file.write(main_source(entry))
+        file.write(main_source(entry, application))
 
 
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
@@ -197,7 +198,7 @@ def copy_application_and_launcher(app, entry, plan, out, interpreter_files):
     """Copies the application, the launcher as NAME.exe and its icon as
     NAME.ico; gives the application's own paths (all but the interpreter's
     and the launcher)."""
-    copy_application(app, entry, plan.top, out)
+    copy_application(app, entry, plan.top, out, plan.name)
     shutil.copyfile(plan.launcher, os.path.join(out, plan.launcher_file))
     if plan.icon is not None:
         with open(os.path.join(out, plan.icon_file), "wb") as file:

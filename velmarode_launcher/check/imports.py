@@ -28,6 +28,11 @@ from .tkinter_parts import LEFT_OUT, NEEDS_TKINTER, tkinter_fix
 # the module, what Python says (None: ModuleNotFoundError).
 Import = collections.namedtuple("Import", "file line module guard found why", defaults=(None,))
 BEYOND_TOP = "attempted relative import beyond top-level package"
+# The kit's update module, which no distribution provides: a release adds it
+# once its updates are set up.
+UPDATE_MODULE = "velmarode_update"
+UPDATE_FIX = ("it is the kit's update module, which a release adds to the folder once [tool.velmarode-launcher] "
+              "gives update-key and download-url")
 
 
 def requirements_option():
@@ -201,6 +206,8 @@ def report(records, faults, findings, shown, version=None, packages_key=None):
         top = record.module.split(".")[0]
         if top in NEEDS_TKINTER + LEFT_OUT:
             fix = tkinter_fix(top, version)
+        elif top == UPDATE_MODULE:
+            fix = UPDATE_FIX
         elif "." in record.module:
             fix = "ship the module in the folder, or correct the import"
         else:

@@ -22,12 +22,15 @@ def own_module_finder(folder, places, built_in=lambda name: False):
     that `built_in(name)` says the interpreter holds in itself (a built-in
     or frozen module, which it takes before any file of that name)."""
     outside = [os.path.join(os.path.realpath(folder), name) for name in ("Lib", "DLLs")]
+    own_folders = {}  # {a search path folder: whether it is the application's}, judged once each
 
     def is_own(place):
         if place is None or place.disk is None:
             return False
-        path = os.path.realpath(place.disk)
-        return not any(path == each or path.startswith(each + os.sep) for each in outside)
+        if place.disk not in own_folders:
+            path = os.path.realpath(place.disk)
+            own_folders[place.disk] = not any(path == each or path.startswith(each + os.sep) for each in outside)
+        return own_folders[place.disk]
 
     def own_module(dotted):
         search = places

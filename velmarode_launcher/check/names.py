@@ -11,6 +11,8 @@ MAX_PATH = 260
 # Where both installers put a program NAME for one user, whose name has at
 # most 20 characters on Windows: FOLDER NAME\NAME.exe.
 INSTALL_FOLDER = "C:\\Users\\" + "U" * 20 + "\\AppData\\Local\\Programs\\"
+# Where a setup program puts the Start menu shortcut NAME.lnk for one user.
+START_MENU = "C:\\Users\\" + "U" * 20 + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\"
 
 
 def installed_path_fault(name):
@@ -24,6 +26,19 @@ def installed_path_fault(name):
     return ("installed as C:\\Users\\USER\\AppData\\Local\\Programs\\NAME\\NAME.exe for a user of a 20-character "
             "name, the longest Windows allows, its path is %d characters long, and Windows' limit of %d (MAX_PATH, "
             "with its end) leaves %d; give a name of at most %d characters" % (length, MAX_PATH, MAX_PATH - 1, longest))
+
+
+def shortcut_path_fault(name):
+    """Why a shortcut NAME.lnk in a user's Start menu (the longest place a
+    setup program puts one), with a 20-character user name, does not fit
+    Windows' MAX_PATH, as text; or None."""
+    length = utf16_length(START_MENU) + utf16_length(name) + len(".lnk")
+    if length < MAX_PATH:
+        return None
+    return ("as the Start menu shortcut C:\\Users\\USER\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\"
+            "Programs\\NAME.lnk for a user of a 20-character name its path is %d characters long, more than Windows' "
+            "%d; give a name of at most %d characters" % (length, MAX_PATH - 1, MAX_PATH - 1 - utf16_length(
+                START_MENU) - len(".lnk")))
 
 
 def build_machine_name_fault(file_name, folder):

@@ -33,10 +33,11 @@ from ..errors import Refusal
 from ..signing.options import signing_options
 from ..signing.sign import sign_file
 from ..source_date import source_date
+from . import install_compile
 from .msi_tables import (KIT_DATA, KIT_DATA_FOLDERS, SHORTCUT_PROPERTY_HEADER, formatted, identifier,
                          publisher_tables, removals, run, shortcut_properties, table_file, upgrades,
                          wixl_publisher)
-from .product_texts import check_url
+from .product_texts import MSI_PRODUCT_NAME, check_display_name, check_url
 from .shared import (add_installer_arguments, add_product_arguments, add_registered_arguments, check_inputs,
                      compiled_files, empty_folders, finish, folder_contents, launcher_icon, require_tools,
                      shortcut_app_id, work_folder)
@@ -96,6 +97,7 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
     from the staged `sources`, with the icon file `icon`; the folders in
     `empty` are made by components of their own."""
     name, per_machine = product["name"], product["per_machine"]
+    shown = product.get("display_name") or name  # the name users see; the folders' and codes' are NAME
     # wixl takes no package without a Manufacturer; without a publisher,
     # build() removes this one.
     publisher = wixl_publisher(product["publisher"]) if product["publisher"] else MANUFACTURER_PLACEHOLDER
@@ -105,9 +107,9 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
         '<?xml version="1.0" encoding="utf-8"?>',
         '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
         '<Product Id="%s" Name="%s" Language="1033" Codepage="65001" Version="%s" Manufacturer="%s" '
-        'UpgradeCode="%s">' % (codes["product"], text(name), version, text(publisher), codes["upgrade"]),
+        'UpgradeCode="%s">' % (codes["product"], text(shown), version, text(publisher), codes["upgrade"]),
         '<Package InstallerVersion="500" Compressed="yes" InstallScope="%s" SummaryCodepage="65001" '
-        'Description="%s" Manufacturer="%s"/>' % ("perMachine" if per_machine else "perUser", text(name),
+        'Description="%s" Manufacturer="%s"/>' % ("perMachine" if per_machine else "perUser", text(shown),
                                                    text(publisher)),
         '<Media Id="1" Cabinet="files.cab" EmbedCab="yes"/>',
         '<Icon Id="%s" SourceFile="%s"/>' % (ICON, text(icon)),
@@ -127,10 +129,11 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
         '<UpgradeVersion Minimum="%s" IncludeMinimum="no" OnlyDetect="yes" Property="NEWER_FOUND"/>' % version,
         '</Upgrade>',
         '<Condition Message="%s">Installed OR NOT NEWER_FOUND</Condition>' % text(formatted(
-            "A newer version of %s is installed: uninstall it first to install %s" % (name, version))),
+            "A newer version of %s is installed: uninstall it first to install %s" % (shown, version))),
         '<InstallExecuteSequence>',
         '<RemoveExistingProducts After="InstallValidate"/>',
         '<Custom Action="%s" After="CostFinalize"/>' % SET_INSTALL_LOCATION,
+    ] + (install_compile.msi_sequence_elements() if per_machine else []) + [
         '</InstallExecuteSequence>',
         # The folder installed into is kept in the registry, so that an
         # upgrade installs into it and an uninstall finds it.
@@ -185,7 +188,7 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
             '<Directory Id="%s">' % place,
             '<Component Id="%s" Guid="%s" Win64="yes">' % (component, code(codes["upgrade"], shortcut)),
             '<Shortcut Id="%s" Name="%s" Target="[INSTALLDIR]%s" WorkingDirectory="INSTALLDIR" Icon="%s"/>' % (
-                shortcut, text(name), text(formatted(launcher)), ICON),
+                shortcut, text(shown), text(formatted(launcher)), ICON),
             '<RegistryValue Root="%s" Key="%s" Name="%s" Type="integer" Value="1" KeyPath="yes"/>' % (
                 root, key, shortcut),
         ]
@@ -241,6 +244,8 @@ def build(product, version, folder, work, stamp):
     tables = (publisher_tables(package, publisher, work) if publisher else []) + [
         table_file(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work),
         table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)]
+    if product["per_machine"]:
+        tables.append(table_file(package, "CustomAction", install_compile.msi_custom_action_rows(package), work))
     app_id = shortcut_app_id(folder)
     if app_id:
         shortcuts = SHORTCUTS[:2 if product["desktop_shortcut"] else 1]
@@ -250,11 +255,13 @@ def build(product, version, folder, work, stamp):
     # fixed here, in the one msibuild run that writes the package again.
     queries = ["UPDATE `InstallExecuteSequence` SET `Sequence` = %d WHERE `Action` = '%s'" % (
         SET_INSTALL_LOCATION_SEQUENCE, SET_INSTALL_LOCATION)]
+    queries += [install_compile.msi_sequence_query()] if product["per_machine"] else []
     if not publisher:
         queries.append("DELETE FROM `Property` WHERE `Property` = 'Manufacturer'")
     run(["msibuild", package] + [argument for table in tables for argument in ("-i", table)] + [
         argument for query in queries for argument in ("-q", query)] + [
-        "-s", name, publisher, "x64;1033", "{%s}" % codes["package"]], "msibuild", clock)
+        "-s", product.get("display_name") or name, publisher, "x64;1033", "{%s}" % codes["package"]], "msibuild",
+        clock)
     return package, len(files)
 
 
@@ -264,16 +271,21 @@ def install_place(name, per_machine=False):
 
 
 def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False, per_machine=False, signing=None,
-             checked=False, system_dlls=(), homepage=None, help_link=None):
+             checked=False, system_dlls=(), homepage=None, help_link=None, display_name=None):
     """Writes the Windows Installer package `out` of the shipped `folder`,
     whose launcher is NAME.exe (`name`), for `version` (one Windows Installer
     can order), with the `publisher` and the pages `homepage` and
     `help_link` (each None: none), a desktop shortcut too with
     `desktop_shortcut`, for all users with
     `per_machine`, signed with the SigningOptions `signing` (None: not
-    signed). With `checked` the caller has just checked the folder (and the
-    key), and they are not checked again. Says what it made; gives `out`.
-    Raises Refusal."""
+    signed); its ProductName and shortcuts are `display_name` (None: NAME).
+    With `checked` the caller has just checked the folder (and the key), and
+    they are not checked again. Says what it made; gives `out`. Raises
+    Refusal."""
+    check_display_name(display_name)
+    if display_name and len(display_name) > MSI_PRODUCT_NAME:
+        raise Refusal('--display-name "%s" has %d characters, and the ProductName takes at most %d' % (
+            display_name, len(display_name), MSI_PRODUCT_NAME))
     check_url(homepage, "--homepage")
     check_url(help_link, "--help-link")
     folder, version = check_inputs(folder, name, version, out, publisher, signing, checked,
@@ -283,7 +295,7 @@ def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False,
     if stamp is None:
         raise Refusal("no time for the package: set SOURCE_DATE_EPOCH")
     product = {"name": name, "publisher": publisher, "per_machine": per_machine, "desktop_shortcut": desktop_shortcut,
-               "homepage": homepage, "help_link": help_link}
+               "homepage": homepage, "help_link": help_link, "display_name": display_name}
     with work_folder(out, ".msi-") as work:
         package, count = build(product, version, folder, work, stamp)
         if signing:
@@ -315,5 +327,5 @@ def main(arguments):
     options = parser.parse_args(arguments)
     make_msi(options.folder, options.name, options.version, options.out, options.publisher, options.desktop_shortcut,
              options.per_machine, signing_options(options), system_dlls=options.system_dlls, homepage=options.homepage,
-             help_link=options.help_link)
+             help_link=options.help_link, display_name=options.display_name)
     return 0

@@ -27,6 +27,7 @@ from ..tools import OSSLSIGNCODE_LEAST, need_tool_version
 from .msix_archive import MOST, date_signature, part_name_fault, size_bound, write_package
 from .msix_manifest import (LOGO_FOLDER, certificate_publisher, identity_name_fault, logos, manifest,
                             package_version, package_version_fault, publisher_fault, publisher_id)
+from .product_texts import check_display_name
 from .shared import (add_product_arguments, check_inputs, empty_folders, finish, folder_contents,
                      launcher_icon, require_tools, work_folder)
 
@@ -115,18 +116,20 @@ def package_files(folder, launcher):
 
 
 def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
-              system_dlls=(), msix_name=None, msix_publisher=None, description=None):
+              system_dlls=(), msix_name=None, msix_publisher=None, description=None, display_name=None):
     """Writes the MSIX package `out` of the shipped `folder`, whose launcher
     is NAME.exe (`name`), for the project's `version` (its four numbers, the
     last 0), with the Identity Name `msix_name`, the Publisher
     `msix_publisher` (a distinguished name), the PublisherDisplayName
-    `publisher` and the `description` (None: NAME), signed with the
+    `publisher`, the DisplayName `display_name` (None: NAME) and the
+    `description` (None: the DisplayName), signed with the
     SigningOptions or SignCommand `signing` (None: not signed, for the
     Store). A package's application gets its Start-menu entry from
     Windows: `desktop_shortcut` is not taken. With `checked` the caller has
     just checked the folder. Says what it made; gives `out`. Raises
     Refusal."""
     check_identity(msix_name, msix_publisher, version)
+    check_display_name(display_name)
     if not publisher:
         raise Refusal("--publisher is needed: the package's PublisherDisplayName")
     if not os.path.isdir(folder):
@@ -153,7 +156,8 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
         print("msix: packing %s %s from %d files" % (msix_name, identity[2], len(files)))
         images = logos(launcher_icon(os.path.join(folder, launcher), work))
         package = os.path.join(work, "package.msix")
-        write_package(package, files + images, manifest(identity, name, publisher, description or name, launcher),
+        shown = display_name or name
+        write_package(package, files + images, manifest(identity, shown, publisher, description or shown, launcher),
                       stamp)
         if key:
             signed = os.path.join(work, "signed.msix")
@@ -179,7 +183,7 @@ def main(arguments):
     the exit status."""
     parser = OneLineParser(prog="msix", description=__doc__.split("\n\n")[0], epilog=__doc__.split("\n\n")[-1])
     add_product_arguments(
-        parser, "the application's name: its launcher NAME.exe in DIR and the name Windows shows (required)",
+        parser, "the application's name: its launcher NAME.exe in DIR (required)",
         "the application's version, such as 1.2.3: the package's is its four numbers, the last 0 (required)",
         "the .msix file to write (required)",
         "the PublisherDisplayName, the publisher's name that Windows and the Store show (required)")
@@ -199,5 +203,6 @@ def main(arguments):
     options = parser.parse_args(arguments)
     make_msix(options.folder, options.name, options.version, options.out, options.publisher, signing=signing_options(
         options), system_dlls=options.system_dlls, msix_name=options.msix_name,
-        msix_publisher=options.msix_publisher, description=options.app_description)
+        msix_publisher=options.msix_publisher, description=options.app_description,
+        display_name=options.display_name)
     return 0

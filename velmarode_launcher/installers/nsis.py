@@ -57,5 +57,5 @@ def main(arguments):
     make_nsis(options.folder, options.name, options.version, options.out, options.publisher,
               options.desktop_shortcut, signing_options(options), system_dlls=options.system_dlls,
               license_files=options.license, homepage=options.homepage, help_link=options.help_link,
-              copyright=options.copyright)
+              copyright=options.copyright, display_name=options.display_name)
     return 0

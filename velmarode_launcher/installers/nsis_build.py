@@ -12,21 +12,25 @@ from ..signing.options import environment_without_password
 from .nsis_files import HELD, held_files, stage_files, write_license, write_list
 from .nsis_folder_list import FOLDER_LIST, folder_list_bytes
 from .nsis_script import UNINSTALLER, script
-from .product_texts import check_url, license_text
+from .product_texts import check_display_name, check_url, license_text
 from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters,
                      require_tools, shortcut_app_id, work_folder)
+from .welcome_picture import welcome_picture
 
 
-def signing_step(signing, work):
+def signing_step(signing, work, output, setup_name):
     """A command for makensis to sign a file it wrote (%1) with the
-    SigningOptions `signing`, or None without."""
+    SigningOptions `signing`, or None without: the setup program `output`
+    under the name it will have, `setup_name`, and the uninstaller as
+    uninstall.exe, as a signing command is handed them."""
     if not signing:
         return None
-    command = kit_command("sign") + signing.tool_arguments(work)
+    command = " ".join(shlex.quote(part) for part in kit_command("sign") + signing.tool_arguments(work))
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
         # The password or PIN is read by the signing tool from its file or the environment.
-        file.write("#!/bin/sh\nexec %s \"$1\"\n" % " ".join(shlex.quote(part) for part in command))
+        file.write('#!/bin/sh\ncase $1 in\n  %s) name=%s ;;\n  *) name=%s ;;\nesac\nexec %s --name "$name" "$1"\n' % (
+            shlex.quote(output), shlex.quote(setup_name), UNINSTALLER, command))
     os.chmod(step, 0o700)
     # A fixed text, as makensis hands it to /bin/sh: it runs in the work folder,
     # whose path (in the user's --out folder) may hold any character, and %1 is
@@ -57,14 +61,16 @@ def numbers_of(version, numbers_from):
 
 def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
               system_dlls=(), license_files=(), homepage=None, help_link=None, copyright=None, msi_version=None,
-              license_key="--license"):
+              license_key="--license", display_name=None):
     """Writes the NSIS installer `out` of the shipped `folder`, whose launcher
     is NAME.exe (`name`), for `version`, with the `publisher`, the pages
     `homepage` and `help_link` and the `copyright` (each None: none), the
     text of `license_files` on a license page (none without), a desktop
     shortcut too with `desktop_shortcut`, signed with the SigningOptions
-    `signing` (None: not signed). Its version resource's numbers are
-    `msi_version`'s when given, as the launcher's, else `version`'s. With
+    `signing` (None: not signed). Its title, pages, shortcuts and
+    registration show `display_name` (None: NAME). Its version resource's
+    numbers are `msi_version`'s when given, as the launcher's, else
+    `version`'s. With
     `checked` the caller has just checked the folder (and the key), and
     they are not checked again; a license file is refused naming
     `license_key`. Says what it made; gives `out`. Raises Refusal."""
@@ -72,6 +78,7 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     check_version(version)
     numbers = numbers_of(version, msi_version)
     refuse_control_characters("--copyright", copyright or "", "give the copyright on one line")
+    check_display_name(display_name)
     check_url(homepage, "--homepage")
     check_url(help_link, "--help-link")
     shown_license = license_text(license_files, license_key) if license_files else None
@@ -86,8 +93,8 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     require_tools("nsis")
     with work_folder(out, ".installer-") as work:
         output = os.path.join(work, "installer.exe")
-        product = {"name": name, "version": version, "numbers": numbers, "publisher": publisher,
-                   "copyright": copyright, "homepage": homepage, "help_link": help_link,
+        product = {"name": name, "display_name": display_name or name, "version": version, "numbers": numbers,
+                   "publisher": publisher, "copyright": copyright, "homepage": homepage, "help_link": help_link,
                    "license": write_license(work, shown_license) if shown_license is not None else None,
                    "desktop_shortcut": desktop_shortcut, "app_id": shortcut_app_id(folder),
                    "output": os.path.basename(output)}  # makensis runs in the work folder
@@ -100,7 +107,9 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
         with open(nsi, "w", encoding="utf-8") as file:
             # The icon beside the script, by a name of its own, as the staged files.
             icon = os.path.basename(launcher_icon(os.path.join(folder, name + ".exe"), work))
-            file.write(script(product, files, folders, size, signing_step(signing, work), icon))
+            product["welcome"] = welcome_picture(os.path.join(work, icon), work)
+            file.write(script(product, files, folders, size, signing_step(signing, work, os.path.basename(output),
+                                                                          os.path.basename(out)), icon))
         result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8",
                                  os.path.basename(nsi)], cwd=work, capture_output=True, text=True,
                                 # Its signing step reads the password or PIN from there without --password-file.

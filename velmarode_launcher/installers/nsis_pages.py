@@ -14,19 +14,22 @@ def declarations(product, icon):
     """The script's first lines: the setup program's settings, title,
     pages and version fields, for the product (see nsis_script.script())
     with the icon file `icon`."""
-    name = escape(product["name"])
-    title = "%s %s" % (name, escape(product["version"]))
+    name, shown = escape(product["name"]), escape(product["display_name"])
+    title = "%s %s" % (shown, escape(product["version"]))
     lines = [
         "Unicode true",
         "!include MUI2.nsh",
         "!include FileFunc.nsh",
         "Target amd64-unicode",
         "SetCompressor /SOLID lzma",
+        # No search for files of equal bytes: it compares each file with every earlier one of its size,
+        # which took minutes for folders of many files of one size; the solid block compresses repeats.
+        "SetDatablockOptimize off",
         "SetDateSave off  ; no file time of the build machine inside",
         "RequestExecutionLevel user",
         "AllowSkipFiles off",
         # The name, and as a label shows it (& doubled, not taken for a key).
-        'Name "%s" "%s"' % (name, name.replace("&", "&&")),
+        'Name "%s" "%s"' % (shown, shown.replace("&", "&&")),
         'Caption "%s Setup"' % title,
         'UninstallCaption "%s Uninstall"' % title,
         'BrandingText " "  ; a space: no line of the installer system',
@@ -35,8 +38,7 @@ def declarations(product, icon):
         'OutFile "%s"' % escape(product["output"]),  # makensis runs in the work folder
         'InstallDir "$LOCALAPPDATA\\Programs\\%s"' % name,
         'InstallDirRegKey HKCU "%s" "InstallLocation"' % escape(UNINSTALL_KEY + product["name"]),
-        "!insertmacro MUI_PAGE_WELCOME",
-    ]
+    ] + welcome_page(product)
     if product["license"]:
         lines.append('!insertmacro MUI_PAGE_LICENSE "%s"' % escape(product["license"]))
     lines += [
@@ -57,11 +59,24 @@ def declarations(product, icon):
     return lines + version_fields(product)
 
 
+def welcome_page(product):
+    """The welcome page: the picture made from the application's icon (also
+    the finish page's), and a text without Modern UI's paragraph on closing
+    applications to spare a reboot, which a per-user install never needs."""
+    lines = ['!define MUI_WELCOMEFINISHPAGE_BITMAP "%s"' % escape(product["welcome"])] if product.get(
+        "welcome") else []
+    return lines + [
+        '!define MUI_WELCOMEPAGE_TEXT "Setup will guide you through the installation of $(^NameDA), for you alone, '
+        'into a folder of your own.$\\r$\\n$\\r$\\n$_CLICK"',
+        "!insertmacro MUI_PAGE_WELCOME",
+    ]
+
+
 def version_fields(product):
     """The setup program's version resource: the four numbers, and the
     texts a project gives (a field it does not give is left out)."""
     numbers = product["numbers"]
-    fields = [("ProductName", product["name"]), ("FileDescription", product["name"] + " Setup"),
+    fields = [("ProductName", product["display_name"]), ("FileDescription", product["display_name"] + " Setup"),
               ("FileVersion", product["version"]), ("ProductVersion", product["version"]),
               ("CompanyName", product["publisher"]), ("LegalCopyright", product["copyright"])]
     return ["VIProductVersion %s" % numbers, "VIFileVersion %s" % numbers] + [
@@ -74,7 +89,7 @@ def running_functions(product):
     image and DLLs (those listed in HELD), which then cannot be opened for
     writing. While it runs, a box asks to close it and retry; Cancel (and a
     silent run at once) ends with RUNNING_STATUS, nothing changed."""
-    prompt = escape("%s is running. Close it, then choose Retry." % product["name"])
+    prompt = escape("%s is running. Close it, then choose Retry." % product["display_name"])
     lines = []
     for prefix in ("", "un."):
         lines += [

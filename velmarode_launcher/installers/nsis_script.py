@@ -2,6 +2,7 @@
 (nsis_pages.py), then what it does: the section that installs, over an
 earlier version, and registers the product, and the uninstaller's section
 that removes exactly that, with the kit's own data of the application."""
+from . import install_compile
 from .nsis_files import HELD, escape, staged_path
 from .nsis_folder_list import ENTRY_FAULT_FUNCTION, installed_list_lines, removal_lines
 from .nsis_pages import UNINSTALL_KEY, declarations, running_functions
@@ -55,15 +56,16 @@ APP_ID_FUNCTION = [
 def script(product, files, folders, size, signing_step, icon):
     """The NSIS script of the product (a dict: name, version, numbers (the
     four of the version resource, dotted), publisher, copyright, homepage and
-    help_link (each None: none), license (the license page's file beside
+    help_link (each None: none), display_name (the name users see), license (the license page's file beside
     the script, or None: no such page), desktop_shortcut, app_id (the
     shortcuts' AppUserModelID or None), and output, the installer's file
     name in the work folder), installing `files` and `folders` (relative,
     with backslashes) of `size` bytes, with the icon file `icon` and the
     signing step's command (None: not signed). Literal texts are escaped;
     $INSTDIR and the like are NSIS's own variables."""
-    name = escape(product["name"])
-    shortcuts = ["$SMPROGRAMS\\%s.lnk" % name] + (["$DESKTOP\\%s.lnk" % name] if product["desktop_shortcut"] else [])
+    # The shortcuts are named as users see the application.
+    shown = escape(product["display_name"])
+    shortcuts = ["$SMPROGRAMS\\%s.lnk" % shown] + (["$DESKTOP\\%s.lnk" % shown] if product["desktop_shortcut"] else [])
     lines = declarations(product, icon) + [
         "Var UpdatePid  ; the application's process with /UPDATE=, else empty",
         "Var Restart  ; 1 unless /NORESTART",
@@ -154,6 +156,7 @@ def install_section(product, files, folders, size, shortcuts):
     lines += [
         "  IfErrors failed",
         '  SetOutPath "$INSTDIR"  ; the shortcuts\' working directory',
+    ] + install_compile.nsis_lines() + [
         '  WriteUninstaller "$INSTDIR\\%s"' % UNINSTALLER,
     ] + installed_list_lines()
     for index, shortcut in enumerate(shortcuts):
@@ -168,7 +171,7 @@ def install_section(product, files, folders, size, shortcuts):
     # A text the project does not give is not registered, rather than empty.
     given = [(value_name, product[key]) for value_name, key in (
         ("Publisher", "publisher"), ("URLInfoAbout", "homepage"), ("HelpLink", "help_link")) if product[key]]
-    values = [("DisplayName", name), ("DisplayVersion", escape(product["version"]))] + [
+    values = [("DisplayName", escape(product["display_name"])), ("DisplayVersion", escape(product["version"]))] + [
         (value_name, escape(value)) for value_name, value in given] + [
         ("DisplayIcon", launcher), ("InstallLocation", "$INSTDIR"),
         ("UninstallString", '$\\"$INSTDIR\\%s$\\"' % UNINSTALLER),

@@ -1,5 +1,5 @@
 """The texts about the product that the installers show or register beside
-its name and version: the license the setup program shows, and the web
+its name and version: the name users see, the license the setup program shows, and the web
 pages Windows' list of installed programs links to (URLInfoAbout, the
 "about" page, and HelpLink). Each is checked before anything is made, and a
 refusal names the key or option it came from."""
@@ -8,14 +8,40 @@ import re
 from urllib.parse import urlsplit
 
 from ..bounded_files import MIB, Unreadable, read_file
+from ..check.names import shortcut_path_fault
 from ..errors import Refusal
+from ..windows_names import name_fault
 
 LICENSE_BOUND = 1 * MIB
+# Windows Installer's ProductName holds at most this many characters.
+MSI_PRODUCT_NAME = 63
 # [project] urls labels, as the packaging guides normalise them (lower case,
 # without punctuation or spaces), that give each registered page, the first
 # found winning.
 ABOUT_LABELS = ("homepage",)
 HELP_LABELS = ("documentation", "docs", "help")
+
+
+def display_name_fault(name):
+    """Why `name` cannot be the name users see (the text after the key
+    naming it), or None: it is one line, and it names the shortcuts."""
+    if not name.strip():
+        return "is empty: give the name users see, such as \"My Notes\""
+    if name != name.strip():
+        return '"%s" begins or ends with a space' % name
+    odd = next((c for c in name if ord(c) < 32 or 127 <= ord(c) < 160 or c in "\u2028\u2029"), None)
+    if odd is not None:
+        return '"%s" holds the control character U+%04X: give the name on one line' % (name, ord(odd))
+    fault = name_fault(name + ".lnk") or shortcut_path_fault(name)
+    return '"%s" cannot name the shortcuts: %s' % (name, fault) if fault else None
+
+
+def check_display_name(display_name, key="--display-name"):
+    """Refuses, naming `key`, a name users see that display_name_fault()
+    refuses (None: none given)."""
+    fault = display_name_fault(display_name) if display_name is not None else None
+    if fault:
+        raise Refusal("%s %s" % (key, fault))
 
 
 def license_text(paths, key):

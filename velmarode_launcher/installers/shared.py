@@ -32,12 +32,15 @@ MSI_LIMITS = (("major", 255), ("minor", 255), ("build", 65535))
 
 
 def add_product_arguments(parser, name_help, version_help, out_help, publisher_help):
-    """--name, --version and --out (required) and --publisher, which both
-    installers take with help texts of their own."""
+    """--name, --version and --out (required) and --publisher, which every
+    installer takes with help texts of its own, and --display-name."""
     parser.add_argument("--name", required=True, metavar="NAME", help=name_help)
     parser.add_argument("--version", required=True, metavar="VERSION", help=version_help)
     parser.add_argument("--out", required=True, metavar="FILE", help=out_help)
     parser.add_argument("--publisher", metavar="TEXT", help=publisher_help)
+    parser.add_argument("--display-name", metavar="TEXT",
+                        help="the name users see: the title, the shortcuts and the list of installed programs "
+                             "(default: NAME)")
 
 
 def add_registered_arguments(parser):

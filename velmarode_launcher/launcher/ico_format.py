@@ -1,12 +1,13 @@
 """The .ico file format as the launcher's icon uses it: reading a file's
 images, measuring one image, and writing images as PNG or as 32-bit bitmaps."""
+import io
 import struct
-import zlib
 
 # The sizes the image carries, in this order, and those stored as PNG.
 SIZES = (256, 128, 64, 48, 32, 16)
 PNG_SIZES = (256, 128, 64)
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+PNG_LEVEL = 6  # zlib's default: level 9 took four times as long for 1 % fewer bytes
 
 
 def image_size(data):
@@ -43,22 +44,13 @@ def read_images(data):
 
 
 def png(size, rows):
-    """A PNG of RGBA rows (top first, straight alpha), the same bytes each time."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    """A PNG of RGBA rows (top first, straight alpha), written by Pillow; the
+    same bytes each time for the same Pillow."""
+    from PIL import Image  # only a PNG icon needs Pillow
 
-    raw = bytearray()
-    previous = bytes(len(rows[0]))
-    for row in rows:
-        # Per row, the filter with the smallest sum of magnitudes.
-        up = bytes((row[i] - previous[i]) & 0xFF for i in range(len(row)))
-        sub = bytes((row[i] - (row[i - 4] if i >= 4 else 0)) & 0xFF for i in range(len(row)))
-        kind, body = min([(0, row), (1, sub), (2, up)], key=lambda c: sum(b if b < 128 else 256 - b for b in c[1]))
-        raw.append(kind)
-        raw += body
-        previous = row
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8 bits a channel, RGBA
-    return PNG_SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
+    written = io.BytesIO()
+    Image.frombytes("RGBA", (size, size), b"".join(rows)).save(written, "PNG", compress_level=PNG_LEVEL)
+    return written.getvalue()
 
 
 def bitmap(size, rows):

@@ -14,7 +14,7 @@ OWN_LINES = ("Image", "SHA-256", "Size", "Signed-SHA-256")
 def release_resources(settings):
     """The LauncherResources of a release's Settings."""
     return LauncherResources(settings.name, settings.version, numbers_from=settings.msi_version,
-                             publisher=settings.publisher, copyright=settings.copyright,
+                             product=settings.display_name, publisher=settings.publisher, copyright=settings.copyright,
                              icon=settings.icon_images)
 
 

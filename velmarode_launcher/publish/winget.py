@@ -144,10 +144,10 @@ def winget_plan(settings):
                       'is no winget PackageIdentifier: %s; give one as winget-id = "Publisher.Name"' % (
                           settings.pyproject, identifier, source, fault))
     url, note = home_page(settings.urls)
-    plan = Plan(identifier, settings.publisher, settings.name, license, settings.description, url,
+    plan = Plan(identifier, settings.publisher, settings.display_name, license, settings.description, url,
                 settings.download_url, [note] if note else [])
     for field, value, key in (("Publisher", plan.publisher, "[tool.velmarode-launcher] publisher"),
-                              ("PackageName", plan.name, "[tool.velmarode-launcher] exe-name"),
+                              ("PackageName", plan.name, settings.display_name_key),
                               ("License", plan.license, "[project] license"),
                               ("ShortDescription", plan.description, "[project] description"),
                               ("PackageVersion", settings.version, "[project] version")):

@@ -10,27 +10,29 @@ import zlib
 
 from ..errors import Refusal
 from .cache import Cache, cache_folder
+from .archive_folder import folder_archive, holds_a_feed, wrong_release
 from .download import ARCHIVE_BOUND, fetch, file_url, shown
 from .feed import DEFAULT_BASE, ENTRY_IDS, release_entry
 from .progress import Progress
 from .version import minor, pin_fault
 
 PARTS = {"python": "Python %s's embeddable distribution", "tkinter": "Python %s's full runtime (for tkinter)"}
+FILES = {"python": "the embeddable distribution", "tkinter": "tkinter's parts"}
 PIN_NAMES = {"python": "python-sha256", "tkinter": "tkinter-sha256"}
 
 
 class Origin:
-    """Where a part's archive came from: the release `version`, the `part`
-    ("python" or "tkinter"), its `url` as shown, its `sha256` and its `path`
-    in the cache."""
+    """Where a part's archive came from: the release `version` (None for a
+    file of the user's), the `part` ("python" or "tkinter"), its `url` as
+    shown, its `sha256` and its `path` in the cache (or the file's)."""
 
     def __init__(self, version, part, url, sha256, path):
         self.version, self.part, self.url, self.sha256, self.path = version, part, url, sha256, path
 
     def line(self):
         """The closing table's line of it, with the key that pins it."""
-        return "%s from %s, SHA-256 %s (%s pins it)" % (
-            PARTS[self.part] % self.version, self.url, self.sha256, PIN_NAMES[self.part])
+        what = PARTS[self.part] % self.version if self.version else FILES[self.part]
+        return "%s from %s, SHA-256 %s (%s pins it)" % (what, self.url, self.sha256, PIN_NAMES[self.part])
 
 
 def mirror_base(mirror):
@@ -102,11 +104,11 @@ class Releases:
             return found
         if self.offline and not self.base.startswith("file:"):
             self.refuse_offline(what, pin)
-        entry = release_entry(self.base, version, part, self.tell, allow_http=bool(pin))
+        entry = self.entry(version, part, pin)
         url = self.located(entry["url"])
         if self.offline and not url.startswith("file:"):
             self.refuse_offline(what, pin)  # the mirror folder's manifest names another host
-        if not pin and entry["sha256"] != known:
+        if not pin and entry["sha256"] and entry["sha256"] != known:
             found = self.cached(version, part, entry["sha256"], shown(url))
             if found:
                 self.cache.write_note(version, entry_id, shown(url), entry["sha256"])
@@ -119,16 +121,32 @@ class Releases:
                          progress=lambda total: Progress(self.prefix, name, total, shown(url)))[0]
 
         def check(path, sha256):
-            if sha256 != expected:
+            if expected and sha256 != expected:
                 raise Refusal("%s from %s does not match: its SHA-256 is %s, and %s gives %s; nothing was kept" % (
                     what, shown(url), sha256, "the pin " + PIN_NAMES[part] if pin else "the manifest", expected))
             fault = damaged_zip(path)
             if fault:
                 raise Refusal("%s from %s is damaged: %s; nothing was kept" % (what, shown(url), fault))
+            fault = None if entry["sha256"] else wrong_release(path, version, part)
+            if fault:
+                raise Refusal("%s %s; nothing was kept" % (shown(url), fault))
+            if not expected:
+                self.tell("%s from %s, unpinned: taken as the folder holds it, SHA-256 %s, which %s pins" % (
+                    what, shown(url), sha256, PIN_NAMES[part]))
 
         path, sha256 = self.cache.store(fill, check)
         self.cache.write_note(version, entry_id, shown(url), sha256)
         return Origin(version, part, shown(url), sha256, path)
+
+    def entry(self, version, part, pin):
+        """The archive's entry {"url", "sha256", "size"}: the feed's, or in a
+        mirror folder of archives alone the file of its name, whose SHA-256
+        is then the pin's (None without one)."""
+        folder = os.path.normpath(shown(self.base)) if self.base.startswith("file:") else None
+        if folder is None or holds_a_feed(folder, version):
+            return release_entry(self.base, version, part, self.tell, allow_http=bool(pin))
+        path = folder_archive(folder, version, part)
+        return {"url": file_url(path).rstrip("/"), "sha256": pin, "size": None}
 
     def refuse_offline(self, what, pin):
         raise Refusal("%s%s is not in the cache %s, and offline opens no connection; run the same command once "

@@ -29,7 +29,7 @@ def main(arguments):
     parser = OneLineParser(prog="ship", description=__doc__.split("\n\n")[0].replace("\n", " "), epilog=(
         "pyproject.toml: [project] name, version, dependencies; [%s] %s (the guide's settings reference, "
         "docs/reference/settings.md). Environment: SOURCE_DATE_EPOCH, the time the outputs carry (default: the commit "
-        "time of PROJECT when Git tracks it, else the kit's); LAUNCHER_SIGN_PASSWORD, the password or PIN without "
+        "time of PROJECT when Git tracks it, else the newest modification time of its files); LAUNCHER_SIGN_PASSWORD, the password or PIN without "
         "--password-file."
         % (TABLE, ", ".join(KEYS))))
     parser.add_argument("project", metavar="PROJECT",

@@ -9,6 +9,7 @@ from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.updater import shipped_setup_name
 from ..check.names import build_machine_name_fault
 from ..errors import Refusal
+from ..installers.product_texts import MSI_PRODUCT_NAME
 from ..installers.shared import windows_installer_fault
 from ..launcher.icon_images import IconError, icon_images as launcher_icon
 from ..launcher.resources import LauncherResources, overflow_fault, text_faults
@@ -98,6 +99,7 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     read.update(project_values(source))
     read.update(names(source, read["project_name"], read["version"]))
     read.update(installer_values(source, read["version"]))
+    read.update(display_values(source, read["name"], read["installers"]))
     check_version_resource(source, read)
     read.update(identity_values(source))
     read.update(msix_values(source, read["installers"], read["name"], read["version"]))
@@ -199,13 +201,27 @@ def installer_values(source, version):
                 desktop_shortcut=source.value("desktop-shortcut"), per_machine=source.value("per-machine"))
 
 
+def display_values(source, exe_name, installers):
+    """The name users see (display-name, else the launcher's name, as
+    before the key was there) and the key it comes from; a display-name
+    refused longer than the MSI's ProductName takes."""
+    if "display-name" not in source.tool:
+        return dict(display_name=exe_name, display_name_key=name_key(source))
+    key, display_name = "[%s] display-name" % TABLE, source.tool["display-name"]
+    if "msi" in installers and len(display_name) > MSI_PRODUCT_NAME:
+        source.refuse(key, '"%s" has %d characters, and the MSI\'s ProductName takes at most %d' % (
+            display_name, len(display_name), MSI_PRODUCT_NAME))
+    return dict(display_name=display_name, display_name_key=key)
+
+
 def check_version_resource(source, read):
     """Refuses the texts that the launcher's version resource cannot hold."""
     texts = [("[project] version", read["version"]), (name_key(source), read["name"]),
-             ("[%s] publisher" % TABLE, read["publisher"]), ("[%s] copyright" % TABLE, read["copyright"])]
+             (read["display_name_key"], read["display_name"]), ("[%s] publisher" % TABLE, read["publisher"]),
+             ("[%s] copyright" % TABLE, read["copyright"])]
     fault = text_faults(texts) or overflow_fault(LauncherResources(
-        read["name"], read["version"], read["msi_version"], publisher=read["publisher"],
-        copyright=read["copyright"]), texts)
+        read["name"], read["version"], read["msi_version"], product=read["display_name"],
+        publisher=read["publisher"], copyright=read["copyright"]), texts)
     if fault:
         source.refuse(fault[0], "cannot be written into the launcher's version resource: %s" % fault[1])
 
@@ -282,22 +298,25 @@ def interpreter_values(source):
         source.refuse("[%s] tkinter" % TABLE, "= true takes tkinter from the release that python names by its "
                       "version, and python is a path; name tkinter's parts with a path, or python with a version "
                       "such as \"3.13.1\"")
-    for key, given in (("python-sha256", python_release), ("tkinter-sha256", tkinter is True or is_release(tkinter))):
-        if key in tool and not given:
-            source.refuse("[%s] %s" % (TABLE, key), "pins a release's archive, and %s names none by its version" % (
-                key.split("-")[0]))
+    for key, given in (("python-sha256", tool["python"]), ("tkinter-sha256", tkinter)):
+        if key in tool and (given is False or not is_release(given) and given is not True and os.path.isdir(
+                os.path.join(source.folder, given))):
+            source.refuse("[%s] %s" % (TABLE, key), "pins a release's archive or a file, and %s names %s" % (
+                key.split("-")[0], "a folder" if given else "none"))
     tkinter_release = python_release if tkinter is True else tkinter if is_release(tkinter) else None
     mirror = source.value("python-mirror")
     if mirror is not None and not is_url(mirror):
         mirror = source.path_of("python-mirror", os.path.isdir, "a folder (or an HTTPS URL)", absolute=True)
+    # An absolute path too: an interpreter kept on the user's machine, outside the project.
     python = python_release or source.path_of("python", lambda path: os.path.isdir(path) or path.lower().endswith(
-        ".zip") and os.path.isfile(path), "a release such as 3.13.1, a .zip file or a folder")
+        ".zip") and os.path.isfile(path), "a release such as 3.13.1, a .zip file or a folder", absolute=True)
     if not tkinter_release and isinstance(tkinter, str):
         tkinter = source.path_of("tkinter", os.path.exists, "a folder or a file (a Windows installation of Python, "
                                  "a .zip or the Tcl/Tk .msi)")
     return dict(python=python, python_sha256=source.value("python-sha256"),
                 tkinter=tkinter_release or (tkinter if isinstance(tkinter, str) else None),
-                tkinter_sha256=source.value("tkinter-sha256"), python_mirror=mirror, offline=source.value("offline"))
+                tkinter_sha256=source.value("tkinter-sha256"), python_mirror=mirror, offline=source.value("offline"),
+                tkinter_left_out=tool.get("tkinter") is False)
 
 
 def signing_command(source):
@@ -309,7 +328,7 @@ def signing_command(source):
     certificate = source.path_of("sign-certificate", os.path.isfile, "a file", absolute=True) if (
         "sign-certificate" in tool) else None
     return ProjectCommand(tool.get("sign-command"), "%s: [%s] sign-command" % (source.path, TABLE), certificate,
-                          "%s: [%s] sign-certificate" % (source.path, TABLE))
+                          "%s: [%s] sign-certificate" % (source.path, TABLE), source.folder)
 
 
 def update_values(source, read, given_url, given_key):

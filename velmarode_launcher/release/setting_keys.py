@@ -12,6 +12,7 @@ from ..app_id import app_id_fault
 from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
 from ..check.names import installed_path_fault
+from ..installers.product_texts import display_name_fault
 from ..installers.registry import FORMATS
 from ..publish.winget import identifier_fault
 from ..python_release.version import pin_fault
@@ -76,14 +77,18 @@ def valid_days_fault(days):
 
 
 KEYS = declared(
-    Key("python", STRING, 'the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe; '
-        "required", missing='is missing: name the interpreter, a release such as "3.13.1", or an embeddable .zip or a '
+    Key("python", STRING, 'the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe '
+        "(relative to the project, or absolute); required", missing='is missing: name the interpreter, a release such as "3.13.1", or an embeddable .zip or a '
         "folder holding python.exe, relative to the project"),
     Key("app", STRING, "the folder holding the application's code, relative to the project (default: the project)"),
     Key("entry", STRING, "the entry point: \"module\" or \"module:function\" (default: [project.gui-scripts]'s one)"),
     Key("icon", STRING, "the launcher's icon: an .ico of the six sizes or a square PNG of 256 pixels or more"),
     Key("exe-name", STRING, "the launcher's name and the name of every artifact (default: [project] name)",
         check=exe_name_fault),
+    Key("display-name", STRING, "the name users see: the setup program's title and pages, the shortcuts, Windows' "
+        "list of installed programs, the launcher's FileDescription and ProductName, the MSI's ProductName, the MSIX "
+        "DisplayName and winget's PackageName (default: exe-name, itself [project] name by default)",
+        check=display_name_fault),
     Key("publisher", STRING, "the publisher the installers register, and the launcher's CompanyName (default: none)"),
     Key("copyright", STRING, "the launcher's and the setup program's LegalCopyright (default: none, left out)"),
     Key("requirements", STRING, "a requirements file or lock (best with hashes) installed instead of [project] "
@@ -107,9 +112,9 @@ KEYS = declared(
     Key("fault-report", BOOLEAN, "false: the folder carries no fault reporter (default: true)", default=True),
     Key("app-id", STRING, "the AppUserModelID of the process and its shortcuts (default: from publisher and "
         "exe-name)", check=quoted(app_id_fault, '"%s" cannot be an AppUserModelID: %s')),
-    Key("python-sha256", STRING, "the SHA-256 the release's embeddable distribution must have (64 hexadecimal "
-        "digits)", check=pin_fault),
-    Key("tkinter-sha256", STRING, "the SHA-256 the release's full runtime must have, for tkinter's parts (64 hex "
+    Key("python-sha256", STRING, "the SHA-256 the embeddable distribution must have, the release's or python's file "
+        "(64 hex digits)", check=pin_fault),
+    Key("tkinter-sha256", STRING, "the SHA-256 the release's full runtime, or tkinter's file, must have (64 hex "
         "digits)", check=pin_fault),
     Key("python-mirror", STRING, "another folder of releases than python.org's /ftp/python/: an HTTPS URL or a "
         "project folder"),

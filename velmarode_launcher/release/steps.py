@@ -34,14 +34,14 @@ from ..signing.sign import check_key, require_signing_tools, sign_file
 from ..signing.sign_command import SignCommand
 from ..signing.signature_check import pin_to_signed
 from ..tools import OSSLSIGNCODE_LEAST, need_tool, need_tool_version
-from ..update.feed import DAY, FEED, write_feed
+from ..update.feed import FEED, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
+from .at_once import run_at_once
 from .deltas import delta_names, read_bases, write_deltas
 from .project_settings import TABLE, read_settings
 from .relay import relayed, step
-from .release_time import release_time
-from .update_settings import UPDATE_VALID_DAYS_MOST
+from .release_time import feed_expiry, release_time
 
 # A feed that stops being believed within this many seconds of its making is said to.
 SOON = 7 * 24 * 60 * 60
@@ -90,17 +90,19 @@ def packages_key(settings):
 
 def refuse_missing_tkinter(settings):
     """Refuses, before anything is made, an application that imports tkinter
-    when the settings name no tkinter parts and the interpreter has none."""
+    when the settings name no tkinter parts (or tkinter = false leaves them
+    out) and the interpreter has none."""
     needed = tkinter_import(settings.app, settings.entry) if settings.tkinter is None else None
-    if needed and is_release(settings.python):
-        raise Refusal("%s: [%s] tkinter is missing: %s, line %d, imports %s, which Python's embeddable distribution "
-                      "leaves out; add tkinter = true to take it from the same release" % (
-                          (settings.pyproject, TABLE) + needed))
-    if needed and not holds_tkinter(settings.python):
-        raise Refusal("%s: [%s] tkinter is missing: %s, line %d, imports %s, which Python's embeddable distribution "
-                      "leaves out; name tkinter's parts with tkinter = \"PATH\" (relative to the project): a Windows "
-                      "installation of the same Python version, a .zip of one, or the Tcl/Tk component .msi of its "
-                      "installer" % ((settings.pyproject, TABLE) + needed))
+    if not needed or not is_release(settings.python) and holds_tkinter(settings.python):
+        return
+    said, verb = ("= false leaves it out", "set") if settings.tkinter_left_out else ("is missing", "add")
+    if is_release(settings.python):
+        fix = "%s tkinter = true to take it from the same release" % verb
+    else:
+        fix = ("name tkinter's parts with tkinter = \"PATH\" (relative to the project): a Windows installation of "
+               "the same Python version, a .zip of one, or the Tcl/Tk component .msi of its installer")
+    raise Refusal("%s: [%s] tkinter %s: %s, line %d, imports %s, which Python's embeddable distribution leaves out; "
+                  "%s" % ((settings.pyproject, TABLE, said) + needed + (fix,)))
 
 
 def refuse_missing_tools(settings, signing, plan):
@@ -151,12 +153,13 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     refuse_missing_tools(settings, signing, plan)
     refuse_signing_faults(settings, signing)
     out = output_folder(project, out)
-    times = release_time(project, settings.update_key)
+    times = release_time(project, out, settings.update_valid_days if settings.update_key else None)
     names = ReleaseNames(settings, plan)
     names.outputs += delta_names(bases, settings.name, settings.version)
     if os.path.isdir(out):
         check_publishable(out, names.outputs, names.folders)
     print("ship: %s %s from %s into %s" % (settings.name, settings.version, settings.pyproject, out), flush=True)
+    print("  " + times.line(), flush=True)
     tkinter_shown = tkinter_source_shown(settings)  # as the settings name it, before the release is resolved
     settings.python, settings.tkinter, origins = resolve(
         settings.python, settings.tkinter, settings.python_sha256, settings.tkinter_sha256,
@@ -171,9 +174,9 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
         os.chdir(work)
         made += launcher_step(settings, names, work, published, published_record, signing)
         made += folder_step(settings, names, requirements_file(settings, work), tkinter_shown, signing, system_dlls)
-        made.append(archive_step(names.folder, settings.name, names.archive))
-        for kind in settings.installers:
-            made.append(installer_step(FORMATS[kind], settings, names.folder, signing))
+        # The archive and the installers are made from the same checked folder, at once.
+        made += run_at_once([("archive", archive_step, (names.folder, settings.name, names.archive))] + [
+            (kind, installer_step, (FORMATS[kind], settings, names.folder, signing)) for kind in settings.installers])
         deltas = write_deltas(bases, names.folder, settings.name, settings.version, step)
         made += [file for _, file in deltas]
         if settings.update_key:
@@ -308,8 +311,7 @@ def feed_step(settings, folder, work, times, deltas):
     step("update feed: %s for %s, signed with %s, believed for %d days, then read back by %s's update "
          "module" % (FEED, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days,
                      folder))
-    # Believed no longer than the most days from this machine's clock either.
-    expires = min(times.feed + settings.update_valid_days * DAY, times.now + UPDATE_VALID_DAYS_MOST * DAY)
+    expires = feed_expiry(times, settings.update_valid_days)
     made = write_feed(work, settings.name, settings.version, times.feed, expires, setup, settings.update_key,
                       deltas)
     relayed("ship", verify_feed, folder, FEED, times.feed)

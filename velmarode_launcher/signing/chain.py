@@ -13,6 +13,7 @@ import subprocess
 
 from .. import work_folders
 from ..errors import Refusal
+from .certificate_facts import facts
 
 MACHINE_CA_STORE = "/etc/ssl/certs/ca-certificates.crt"
 PEM_CERTIFICATE = re.compile(r"-----BEGIN CERTIFICATE-----\s.*?-----END CERTIFICATE-----\s*", re.DOTALL)
@@ -23,28 +24,25 @@ def certificates_in(text):
     return [match.group(0).strip() + "\n" for match in PEM_CERTIFICATE.finditer(text or "")]
 
 
-def trust_file(certificates, work):
+def trust_file(certificates, work, store=MACHINE_CA_STORE):
     """A CA file in `work` of the certificates given (PEM text) and the
-    machine's CA store, for osslsigncode verify; its path."""
+    CA store `store` (a PEM file, or None for none), for osslsigncode
+    verify; its path."""
     path = os.path.join(work, "trusted.pem")
     with open(path, "w") as file:
         file.write(certificates)
-        if os.path.exists(MACHINE_CA_STORE):
-            with open(MACHINE_CA_STORE) as store:
-                file.write(store.read())
+        if store and os.path.exists(store):
+            with open(store) as text:
+                file.write(text.read())
     return path
 
 
 def names(pem):
     """The subject and the issuer of a certificate, as openssl prints them."""
-    result = subprocess.run(["openssl", "x509", "-noout", "-subject", "-issuer", "-nameopt", "oneline"], input=pem,
-                            capture_output=True, text=True)
-    fields = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
-    if result.returncode != 0 or "subject" not in fields or "issuer" not in fields:
-        said = result.stderr.strip().splitlines()
-        raise Refusal("a certificate of the chain cannot be read: %s" % (
-            said[0] if said else "openssl ended with status %d" % result.returncode))
-    return fields["subject"].strip(), fields["issuer"].strip()
+    found = facts(pem)
+    if found.fault:
+        raise Refusal("a certificate of the chain cannot be read: %s" % found.fault)
+    return found.subject, found.issuer
 
 
 def openssl_verify(signer, untrusted, roots, work):

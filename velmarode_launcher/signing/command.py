@@ -39,6 +39,9 @@ def main(arguments):
                              "with --pkcs11-module; give it or --pfx. The token is logged in to once, when signing: "
                              "a wrong PIN stops the run and is not tried again")
     add_signing_options(parser)
+    parser.add_argument("--name", metavar="NAME",
+                        help="the name the file will have, which a signing command is handed it under and told as "
+                             "{name} (default: FILE's, else IMAGE's)")
     parser.add_argument("--check", action="store_true",
                         help="checks the key (the PFX and its password, or the key in its token) and its certificate "
                              "alone, and signs nothing")
@@ -51,6 +54,6 @@ def main(arguments):
     if options.check:
         check_key(signing)
         return 0
-    subject = sign_file(options.image, options.out, signing)
+    subject = sign_file(options.image, options.out, signing, options.name)
     print("signed: %s by %s" % (options.out or options.image, subject))
     return 0

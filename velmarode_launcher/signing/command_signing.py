@@ -48,11 +48,12 @@ def bare_copy(image, copy):
         return file.read()
 
 
-def copy_name(image, target):
-    """The name of the copy handed to the command: the target's own, as a
-    tool may tell a program from a package by it; with .exe or .msi added
-    when it has no suffix (makensis's uninstaller is written as one)."""
-    name = os.path.basename(target)
+def copy_name(image, name):
+    """The name of the copy handed to the command: the one the file will
+    have (`name`'s last part), as a tool may tell a program from a package
+    by it and a service records it; with .exe or .msi added when it has no
+    suffix."""
+    name = os.path.basename(name)
     if os.path.splitext(name)[1]:
         return name
     with open(image, "rb") as file:
@@ -133,7 +134,7 @@ def sign_with_command(image, out, command, name=None, say=print):
         raise Refusal("there is no file %s" % image)
     work = work_folders.work_folder(os.path.dirname(os.path.abspath(target)), ".signing-")
     try:
-        copy = os.path.join(work, "file", copy_name(image, target))
+        copy = os.path.join(work, "file", copy_name(image, name))
         os.makedirs(os.path.dirname(copy))
         before = bare_copy(image, copy)
         ended, lines = run_command(command, command.arguments_for(copy, name))

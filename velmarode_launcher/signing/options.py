@@ -109,9 +109,12 @@ class ProjectCommand:
     """A signing command from a project's settings: its program and
     arguments (None: none, only a certificate is given), and its certificate
     file (None: none), each with the key that gave it, as refusals name
-    it."""
+    it. A program named with a path is relative to the `project` folder,
+    as every path of the settings is; a bare name is looked up on PATH."""
 
-    def __init__(self, template, where, certificate_file=None, certificate_where=None):
+    def __init__(self, template, where, certificate_file=None, certificate_where=None, project=None):
+        if template and project and os.sep in template[0]:
+            template = [os.path.join(project, template[0])] + template[1:]
         self.template, self.where = template, where
         self.certificate_file, self.certificate_where = certificate_file, certificate_where
 

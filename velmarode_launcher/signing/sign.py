@@ -19,8 +19,9 @@ from ..pe_file import NotAnImage, PeFile
 from ..source_date import source_date
 from ..tools import need_tools
 from .certificate import check_code_signing
-from .chain import assemble_chain, trust_file
+from .chain import assemble_chain
 from .command_signing import sign_with_command
+from .learned import checked_once, verify
 from .options import PASSWORD_VARIABLE
 from .sign_command import SignCommand
 from .signature_check import osslsigncode
@@ -206,8 +207,7 @@ def sign(image, options, key, password, certificates, work):
     # chains to the key's certificates (or the system's, for a public
     # time-stamping server), the digest of the image, and nothing changed but
     # the certificate table and the checksum.
-    trusted = trust_file(certificates, work)
-    result = osslsigncode("verify", "-in", signed, "-CAfile", trusted, "-TSA-CAfile", trusted, *verify_options())
+    result = verify(lambda *arguments: osslsigncode(*arguments, *verify_options()), signed, certificates, work)
     if result.returncode != 0:
         raise Refusal("the signed image does not verify: %s" % first_line(result))
     if options.timestamps and "Timestamp is not available" in result.stdout:
@@ -237,6 +237,11 @@ def check_key(options):
         except Refusal as refusal:
             refusal.by = refusal.by or "sign"
             raise
+    return checked_once(options, check_signing_key)
+
+
+def check_signing_key(options):
+    """check_key() of SigningOptions, run once for each."""
     inherited = None
     try:
         require_signing_tools()

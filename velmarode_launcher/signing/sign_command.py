@@ -20,6 +20,7 @@ from ..bounded_files import TEXT_BOUND, read_file
 from ..errors import Refusal
 from ..tools import OSSLSIGNCODE_LEAST, need_tool_version, need_tools
 from .certificate import is_authority
+from .certificate_facts import facts
 from .chain import certificates_in
 
 PLACEHOLDERS = ("file", "name", "timestamp")
@@ -31,17 +32,11 @@ COMMAND_OPTIONS = ("sign_command", "sign_certificate", "sign_timeout", "sign_job
 
 def fingerprint(pem):
     """The SHA-256 fingerprint of a certificate (PEM), as hex digits."""
-    result = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256"], input=pem, capture_output=True,
-                            text=True)
-    if result.returncode != 0 or "=" not in result.stdout:
-        return None
-    return result.stdout.split("=", 1)[1].strip().replace(":", "").lower()
+    return facts(pem).fingerprint
 
 
 def subject_of(pem):
-    result = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt", "oneline"], input=pem,
-                            capture_output=True, text=True)
-    return result.stdout.partition("=")[2].strip() or "an unnamed signer"
+    return facts(pem).subject or "an unnamed signer"
 
 
 class Signer:
@@ -187,7 +182,8 @@ class SignCommand:
         options, files made absolute; the signer taken so far is handed on
         in a file in `work`."""
         certificate = self.pin_file(work)
-        arguments = ["--sign-command", shlex.join(self.template)]
+        # The program as check() found it: a child runs in another folder.
+        arguments = ["--sign-command", shlex.join([self.program or self.template[0]] + self.template[1:])]
         arguments += ["--sign-certificate", os.path.abspath(certificate)] if certificate else []
         for server in self.timestamps:
             arguments += ["--timestamp", server]

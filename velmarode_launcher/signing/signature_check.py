@@ -14,7 +14,9 @@ from ..bounded_files import IMAGE_BOUND, read_file
 from ..check.signatures import tool_reason, verify_options
 from ..errors import Refusal
 from ..pe_file import SECURITY_DIRECTORY, NotAnImage, PeFile
-from .chain import certificates_in, names, trust_file
+from .certificate_facts import facts
+from .chain import certificates_in, names
+from .learned import verify
 from .sign_command import Signer
 
 SIGNATURE_INDEX = re.compile(r"^Signature Index:\s*(\d+)", re.MULTILINE)
@@ -73,17 +75,16 @@ def carried_certificates(path, work):
 
 
 def serial_of(pem):
-    result = subprocess.run(["openssl", "x509", "-noout", "-serial"], input=pem, capture_output=True, text=True)
-    return result.stdout.partition("=")[2].strip().upper().lstrip("0")
+    return facts(pem).serial or ""
 
 
-def trusted_file(carried, anchors, work):
-    """A CA file of the roots a signature's chain may end at: the machine's
-    store, the certificates given, and the self-signed roots the signature
-    carries. Whether Windows trusts that root this machine cannot judge;
+def trusted_roots(carried, anchors):
+    """The roots a signature's chain may end at besides the machine's store
+    (PEM text): the certificates given and the self-signed roots the
+    signature carries. Whether Windows trusts that root this machine cannot judge;
     which signer is pinned is what says whose signature it is."""
     roots = [pem for pem in carried if len(set(names(pem))) == 1]
-    return trust_file((anchors or "") + "".join(roots), work)
+    return (anchors or "") + "".join(roots)
 
 
 def carried_signer(carried, said):
@@ -124,8 +125,8 @@ def check_signed(command, before_path, before, after_path, work):
         if fault:
             raise Refusal(fault)
     carried = carried_certificates(after_path, work)
-    trusted = trusted_file(carried, command.anchors, work)
-    result = osslsigncode("verify", "-in", after_path, "-CAfile", trusted, "-TSA-CAfile", trusted, *verify_options())
+    result = verify(lambda *arguments: osslsigncode(*arguments, *verify_options()), after_path,
+                    trusted_roots(carried, command.anchors), work)
     count = len(SIGNATURE_INDEX.findall(result.stdout))
     if count == 0:
         raise Refusal("it carries no signature that osslsigncode can read")

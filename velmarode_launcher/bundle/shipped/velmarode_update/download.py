@@ -49,6 +49,19 @@ def fetch(url, bound, timeout, what, into=None, start=0):
     return b"".join(body) if into is None else length
 
 
+def untrusted(reason):
+    """Whether a connection failed because the server's certificate is not
+    trusted: OpenSSL's own words, which a user cannot act on, become a
+    sentence."""
+    import ssl
+    return isinstance(reason, ssl.SSLError) and getattr(reason, "reason", None) == "CERTIFICATE_VERIFY_FAILED"
+
+
+def host_of(url):
+    import urllib.parse
+    return urllib.parse.urlsplit(url).hostname or url
+
+
 def read_blocks(url, bound, timeout, what, blocks, stop, start=0):
     """Reads `url` into the queue `blocks`: ("begin", the offset its bytes
     start from: `start` when the server sends the rest from there, else
@@ -69,9 +82,12 @@ def read_blocks(url, bound, timeout, what, blocks, stop, start=0):
         return False
 
     class HttpsOnly(urllib.request.HTTPRedirectHandler):
+        reached = url  # the last URL asked for, whose host a certificate failure names
+
         def redirect_request(self, request, response, code, message, headers, new_url):
             if not new_url.lower().startswith("https://"):
                 raise UpdateError("The %s at %s redirects to %s, which is not HTTPS." % (what, url, new_url))
+            HttpsOnly.reached = new_url
             return super().redirect_request(request, response, code, message, headers, new_url)
 
     try:
@@ -105,6 +121,10 @@ def read_blocks(url, bound, timeout, what, blocks, stop, start=0):
         put(("error", refusal))
     except (urllib.error.URLError, OSError, ValueError) as error:
         reason = getattr(error, "reason", None) or error
+        if untrusted(reason):
+            put(("error", UpdateError("The %s could not be fetched from %s: the certificate of %s is not trusted on "
+                                      "this machine." % (what, url, host_of(HttpsOnly.reached)))))
+            return
         put(("error", UpdateError("The %s could not be fetched from %s: %s." % (what, url, str(reason).rstrip(".")))))
     except Exception as error:  # http.client's IncompleteRead and the like: a download cut short
         put(("error", UpdateError("The %s could not be fetched whole from %s: %s." % (
