@@ -203,7 +203,9 @@ def test_1_0_updates_by_its_deltas_to_1_2_and_the_uninstaller_leaves_nothing(win
 
     result = wine.run(releases["1.2"]["setup"], "/S", timeout=180)
     assert result.returncode == 0, result.stdout + result.stderr
-    fresh = {path: read(os.path.join(installed.folder, path)) for path in files_below(installed.folder)}
+    # What Python compiled (the setup program and the update each compile the modules) is left out.
+    fresh = {path: read(os.path.join(installed.folder, path)) for path in files_below(installed.folder)
+             if "__pycache__" not in path}
     assert sorted(updated) == sorted(fresh)
     # Byte for byte, but the uninstaller: 1.0's setup program wrote the one that stays.
     assert [path for path in fresh if fresh[path] != updated[path]] == ["uninstall.exe"]

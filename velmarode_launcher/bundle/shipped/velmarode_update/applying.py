@@ -5,6 +5,7 @@ list; then the swap handed to a copy of the interpreter outside the
 folder, which makes it once the application has ended (swap.py)."""
 import os
 import shutil
+import sys
 
 from . import swap as swapping
 from .delta_file import CONTENTS, read_delta
@@ -41,6 +42,7 @@ def prepare(update, path, installed):
             os.makedirs(partial)
             try:
                 build(archive, listed, installed, partial)
+                compile_modules(partial)
             except BaseException:
                 remove_tree(partial)
                 raise
@@ -76,6 +78,22 @@ def build(archive, listed, installed, target):
                 raise Differs("The installed file %s differs from what its release shipped: the setup program is "
                               "installed instead." % path)
     keep_own_files(listed, installed, target)
+
+
+def compile_modules(folder):
+    """Compiles the new folder's modules with its own interpreter, as its
+    setup program does when it installs them, so that no start compiles
+    them; what is not compiled here is compiled at a start."""
+    import subprocess
+    python = os.path.join(folder, "python.exe")
+    if sys.platform != "win32" or not os.path.isfile(python):
+        return
+    try:
+        subprocess.run([python, "-E", "-S", "-m", "compileall", "-q", folder], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
+                       creationflags=0x08000000)  # CREATE_NO_WINDOW
+    except (OSError, subprocess.SubprocessError):
+        pass
 
 
 def copied(source, destination, size):
