@@ -220,7 +220,11 @@ def download(name, version, offered, what, progress, timeout):
             os.remove(partial)
             raise UpdateError("The %s downloaded from %s is not the one the feed names: its SHA-256 differs." % (
                 what, offered.url))
-        os.replace(partial, target)
+        try:
+            os.replace(partial, target)
+        except OSError:
+            os.remove(partial)  # whole, but with something in its way
+            raise
     except OSError as error:
         raise UpdateError("The %s cannot be written into %s: %s." % (what, updates, error.strerror))
     return target
