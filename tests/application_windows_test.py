@@ -31,6 +31,8 @@ pytestmark = pytest.mark.skipif(not WINDOWS_PYTHON or not zipfile.is_zipfile(WIN
 COLOUR = (0x20, 0xC0, 0x40)
 ARGB = 0xFF000000 | COLOUR[0] << 16 | COLOUR[1] << 8 | COLOUR[2]
 TITLE = "Greeter icon"
+# The sizes of the window's icons, as Wine gives them in _NET_WM_ICON.
+SIZES = [(16, 16), (32, 32)]
 
 # The application's own version as the dist-info gives it, found on the
 # search path as importlib_metadata finds it on 3.7.
@@ -146,8 +148,17 @@ def shipped(source_dir, tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def wine(tmp_path_factory):
-    wine = make_wine(str(tmp_path_factory.mktemp("wine")))
+def screen():
+    """A virtual screen for Wine's windows: its DISPLAY."""
+    yield from virtual_screen("xprop")
+
+
+@pytest.fixture(scope="module")
+def wine(tmp_path_factory, screen):
+    """The prefix, every program of it on the virtual screen: its desktop is
+    made by whichever program starts its wineserver, and on a busy machine
+    that may be one of the tests before the window's."""
+    wine = make_wine(str(tmp_path_factory.mktemp("wine")), screen)
     yield wine
     wine.stop()
 
@@ -185,12 +196,6 @@ def test_the_application_reads_its_own_version_at_run_time(wine, shipped):
     assert (result.returncode, result.stdout.strip()) == (0, "False 1.5.0"), result.stderr
 
 
-@pytest.fixture(scope="module")
-def screen():
-    """A virtual screen for Wine's windows: its DISPLAY."""
-    yield from virtual_screen("xprop")
-
-
 def window_icons(display, title):
     """The icons of the X window of that title, from _NET_WM_ICON, as
     {(width, height): [ARGB pixels]}; {} while there is no such window."""
@@ -210,12 +215,14 @@ def window_icons(display, title):
 def test_the_application_s_window_shows_the_launcher_s_icon(wine, shipped, screen):
     folder = shipped["greeter"]
     started = subprocess.Popen(["wine", windows(os.path.join(folder, "greeter-app.exe"))], env=dict(
-        wine.environment, DISPLAY=screen, APP_CASE="window", LAUNCHER_FAULT_DIALOG="0"),
+        wine.environment, APP_CASE="window", LAUNCHER_FAULT_DIALOG="0"),
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         icons = {}
         deadline = time.monotonic() + 90
-        while not icons.get((32, 32)) and started.poll() is None and time.monotonic() < deadline:
+        # The application sets the large icon, then the small one: on a busy
+        # machine the window may be read between the two.
+        while sorted(icons) != SIZES and started.poll() is None and time.monotonic() < deadline:
             time.sleep(0.5)
             icons = window_icons(screen, TITLE)
     finally:
@@ -223,6 +230,6 @@ def test_the_application_s_window_shows_the_launcher_s_icon(wine, shipped, scree
         output, errors = started.communicate(timeout=60)
         os.remove(os.path.join(folder, "close-window"))
     assert started.returncode == 0, errors
-    assert sorted(icons) == [(16, 16), (32, 32)], icons.keys()
+    assert sorted(icons) == SIZES, icons.keys()
     for size, pixels in icons.items():
         assert set(pixels) == {ARGB}, "the %dx%d icon is not the launcher's" % size

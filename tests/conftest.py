@@ -108,12 +108,17 @@ def wine_program():
     return wine_or_skip()
 
 
-def make_wine(folder):
+def make_wine(folder, display=None):
     """Wine in a new prefix in the folder, or a skip when there is no Wine;
-    the caller ends it with stop()."""
+    the caller ends it with stop(). With a `display`, every program of the
+    prefix, from its first start on, uses that X display: the prefix's
+    desktop is made by whichever program starts the prefix's wineserver,
+    and one made without a display keeps later windows off the screen."""
     wine_or_skip()
     os.makedirs(os.path.join(folder, "home"), exist_ok=True)
     wine = Wine(os.path.join(folder, "prefix"), os.path.join(folder, "home"))
+    if display is not None:
+        wine.environment["DISPLAY"] = display
     wine.run("wineboot", "--init")
     return wine
 

@@ -10,6 +10,7 @@ import os
 import struct
 import subprocess
 import sys
+import zlib
 
 import pytest
 
@@ -93,7 +94,46 @@ def wide_png(icons):
     return icons.path("wide.png")
 
 
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def png_file(width, height, depth, colour, raw):
+    """A PNG of one IDAT chunk holding the filtered rows `raw`, written out here."""
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)) +
+            png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
+
+
+def with_image(icons, size, change):
+    """The good .ico with the image of that size changed by `change`."""
+    return ico_format.write([(each, change(image) if each == size else image) for each, image in icons.good])
+
+
+def inflating_short(image):
+    """The PNG with its image data one row short, its chunks whole."""
+    width, height = struct.unpack_from(">II", image, 16)
+    raw = zlib.decompress(b"".join(body for kind, body in png_chunks(image) if kind == b"IDAT"))
+    return png_file(width, height, 8, 6, raw[:-(1 + width * 4)])
+
+
+def png_chunks(data):
+    at, found = 8, []
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        found.append((kind, data[at + 8:at + 8 + length]))
+        at += 12 + length
+    return found
+
+
 @pytest.mark.parametrize("make, expected", [
+    pytest.param(lambda icons: icons.write("short16.ico", with_image(icons, 16, lambda image: image[:-200])),
+                 "the 16-pixel image is cut short: it holds", id="16-pixel bitmap cut short"),
+    pytest.param(lambda icons: icons.write("short256.ico", with_image(icons, 256, lambda image: image[:-500])),
+                 "the 256-pixel image is not a whole PNG: it is cut short", id="256-pixel PNG cut short"),
+    pytest.param(lambda icons: icons.write("rows256.ico", with_image(icons, 256, inflating_short)),
+                 "the 256-pixel image is not a whole PNG: its image data is cut short", id="256-pixel PNG a row short"),
+    pytest.param(lambda icons: icons.write("huge.png", png_file(10000, 10000, 1, 0, bytes(10000 * 1251))),
+                 "is 10000x10000 pixels, more than the 89478485 pixels that Pillow decodes", id="over Pillow's limit"),
     pytest.param(no_16, "it lacks the size 16", id="no 16"),
     pytest.param(lambda icons: icons.write("depth.ico", ico_format.write(icons.without(32) + icons.images([32], bits=24))),
                  "the 32-pixel image has 24 bits per pixel, not 32", id="24-bit 32"),
@@ -116,6 +156,18 @@ def test_icon_preparation_refuses_in_one_line(source_dir, icons, make, expected)
     lines = result.stderr.strip().splitlines()
     assert (result.returncode, len(lines)) == (1, 1), result.stderr
     assert expected in lines[0] and path in lines[0]
+
+
+def test_a_16_bit_greyscale_png_is_scaled_rather_than_clipped(source_dir, icons):
+    """Mid grey at 16 bits (0x8080) is mid grey at 8 (0x80), not white."""
+    row = b"\0" + struct.pack(">H", 0x8080) * 256
+    path = icons.write("grey16.png", png_file(256, 256, 16, 0, row * 256))
+    out = icons.path("grey16.ico")
+    result = subprocess.run([sys.executable, os.path.join(source_dir, "res", "prepare_icon.py"), path, out],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    pixels = rgba(out + "[0]")
+    assert set(pixels[i:i + 4] for i in range(0, len(pixels), 4)) == {b"\x80\x80\x80\xff"}
 
 
 @pytest.fixture

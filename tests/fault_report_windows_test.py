@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import built, virtual_screen
+from conftest import built, make_wine, virtual_screen
 from shipped_folder import read, windows, write
 
 NAME = "Faulty App"
@@ -63,6 +63,16 @@ def folder(source_dir, launcher, tmp_path_factory):
 def screen():
     """A virtual screen for Wine's windows: its DISPLAY."""
     yield from virtual_screen("xdotool")
+
+
+@pytest.fixture(scope="module")
+def wine(tmp_path_factory, screen):
+    """The prefix, every program of it on the virtual screen: its desktop is
+    made by whichever program starts its wineserver, and a desktop made
+    without a display would keep the message box off the screen."""
+    wine = make_wine(str(tmp_path_factory.mktemp("wine")), screen)
+    yield wine
+    wine.stop()
 
 
 class Desktop:

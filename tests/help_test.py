@@ -134,6 +134,16 @@ def test_usage_errors_say_what_is_wrong(checkout, command, arguments, said):
     assert (result.returncode, len(lines)) == (2, 2) and lines[0].startswith("usage: ") and said in lines[1], result
 
 
+@pytest.mark.parametrize("arguments", [["--version"], ["--version", "ship"]])
+def test_the_kit_s_version_is_printed_and_nothing_else_done(checkout, arguments):
+    with open(os.path.join(SOURCE_DIR, "velmarode_launcher", "__init__.py")) as file:
+        version = re.search(r'__version__ = "([^"]+)"', file.read()).group(1)
+    before = checkout.files()
+    result = checkout.run("python3 -m velmarode_launcher", *arguments)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "velmarode %s\n" % version, ""), result
+    assert checkout.calls() == [] and checkout.files() == before
+
+
 @pytest.mark.parametrize("command, variables", [
     ("scripts/build", ["LAUNCHER_SIGN_PASSWORD", "SOURCE_DATE_EPOCH"]),
     ("scripts/clean-room", ["LAUNCHER_CLEAN_ROOM_CACHE"]),

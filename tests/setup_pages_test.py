@@ -172,8 +172,7 @@ def setup_program(launcher, work):
 def desktop(work, screen):
     if shutil.which("import") is None:
         pytest.skip("import is not installed (Debian package imagemagick)")
-    wine = make_wine(os.path.join(work, "wine"))
-    wine.environment["DISPLAY"] = screen
+    wine = make_wine(os.path.join(work, "wine"), screen)
     yield Desktop(wine, screen)
     wine.stop()
 

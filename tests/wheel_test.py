@@ -168,6 +168,8 @@ def test_the_installed_kit_is_the_wheels_not_the_checkouts(installed, tmp_path):
     assert found.stdout.startswith(environment_folder + os.sep)
     helped = velmarode(installed, str(tmp_path), "--help", tools=False)
     assert helped.returncode == 0 and helped.stdout.startswith("usage: velmarode ")
+    told = velmarode(installed, str(tmp_path), "--version", tools=False)
+    assert (told.returncode, told.stdout, told.stderr) == (0, "velmarode %s\n" % package_version(), "")
 
 
 @pytest.mark.parametrize("command", kit_commands())

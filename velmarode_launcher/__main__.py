@@ -11,6 +11,7 @@ from . import command_line, work_folders
 from .command_line import OneLineParser
 from .errors import AlreadySaid, Refusal
 from .installers.registry import FORMATS
+from .source_date import kit_version
 from .windows_names import printable
 
 # Each command: the module whose main(arguments) runs it, the name its
@@ -36,6 +37,8 @@ def parser():
     """The kit's own command line; its help lists the commands."""
     made = OneLineParser(prog=command_line.kit_program(),
                          description="The shipping kit: makes, checks, signs and installs the folder that is shipped.")
+    made.add_argument("--version", action="version", version="velmarode %s" % kit_version(),
+                      help="prints the kit's version, and does nothing else")
     commands = made.add_subparsers(title="commands", metavar="COMMAND", dest="command", required=True,
                                    help="the command to run, with its own arguments; each takes --help")
     for name, (_, _, text) in COMMANDS.items():

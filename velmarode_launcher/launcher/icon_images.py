@@ -4,17 +4,24 @@ An .ico file serves as it stands when it holds exactly the sizes 256, 128,
 64, 48, 32 and 16 at 32 bits per pixel, in any order: its images are put in
 that order. A square PNG of at least 256 pixels is scaled down into the six
 sizes with Pillow (Lanczos, which Pillow applies to premultiplied alpha, so
-that clear pixels do not bleed their colour into the edges). Anything else
-is refused with one line saying what is missing or wrong.
+that clear pixels do not bleed their colour into the edges); a 16-bit
+greyscale PNG is scaled to 8 bits first. Every image is decoded in full:
+an .ico's PNG images are inflated to the last row, and its bitmaps must
+hold every row of colour and of mask that their headers give. Anything
+else is refused with one line saying what is missing or wrong.
 
 Usage: python3 -m velmarode_launcher.launcher.icon_images SOURCE OUTPUT.ico
 writes the images as an .ico file (scripts/build --icon)."""
+import array
 import io
 import os
+import struct
 import sys
+import warnings
 
 from ..bounded_files import IMAGE_BOUND, Unreadable, read_file
 from . import ico_format
+from .png_image import png_fault
 
 
 class IconError(ValueError):
@@ -22,6 +29,35 @@ class IconError(ValueError):
 
 
 NEEDED = "needed: 256, 128, 64, 48, 32 and 16 pixels at 32 bits per pixel"
+# Pillow's modes of a 16-bit greyscale PNG (older Pillow opens it as "I").
+WIDE_GREY = ("I", "I;16", "I;16B", "I;16L")
+# A bitmap's compression: none, or colour masks after the header.
+BI_RGB, BI_BITFIELDS = 0, 3
+
+
+def bitmap_fault(image):
+    """Why an icon's 32-bit bitmap does not hold every row its header gives
+    (its colours, then its mask of one bit a pixel, each row a multiple of
+    four bytes), or None."""
+    if len(image) < 40:
+        return "is cut short: its header is %d bytes of 40" % len(image)
+    header, width, height, _, _, compression = struct.unpack_from("<IiiHHI", image, 0)
+    if compression not in (BI_RGB, BI_BITFIELDS):
+        return "is compressed (compression %d), which an icon's bitmap is not" % compression
+    rows = abs(height) // 2
+    needed = header + (12 if compression == BI_BITFIELDS and header == 40 else 0) + rows * (
+        width * 4 + (width + 31) // 32 * 4)
+    if len(image) < needed:
+        return "is cut short: it holds %d bytes of the %d its size needs" % (len(image), needed)
+    return None
+
+
+def image_fault(image):
+    """Why one image of an .ico cannot be decoded in full, or None."""
+    if image.startswith(ico_format.PNG_SIGNATURE):
+        fault = png_fault(image, decode=True)
+        return "is not a whole PNG: %s" % fault if fault else None
+    return bitmap_fault(image)
 
 
 def from_ico(data):
@@ -40,6 +76,8 @@ def from_ico(data):
         if bits != 32 or entry_bits not in (0, 32):
             problems.append("the %d-pixel image has %d bits per pixel, not 32" % (width, bits if bits != 32 else
                                                                                   entry_bits))
+        elif image_fault(image):
+            problems.append("the %d-pixel image %s" % (width, image_fault(image)))
         if width in by_size:
             problems.append("the %d-pixel size is there more than once" % width)
         by_size[width] = image
@@ -59,8 +97,15 @@ def from_png(data):
     from PIL import Image, UnidentifiedImageError  # only a PNG icon needs Pillow
 
     try:
-        picture = Image.open(io.BytesIO(data))
-        picture.load()
+        with warnings.catch_warnings():
+            # Over Pillow's limit it only warns, over twice that it refuses.
+            warnings.simplefilter("error", Image.DecompressionBombWarning)
+            picture = Image.open(io.BytesIO(data))
+            picture.load()
+    except (Image.DecompressionBombWarning, Image.DecompressionBombError):
+        width, height = struct.unpack_from(">II", data, 16)
+        raise IconError("is %dx%d pixels, more than the %d pixels that Pillow decodes; scale it down" % (
+            width, height, Image.MAX_IMAGE_PIXELS))
     except (UnidentifiedImageError, OSError, SyntaxError, ValueError) as error:
         raise IconError("is not a readable PNG file (%s)" % error)
     width, height = picture.size
@@ -68,7 +113,7 @@ def from_png(data):
         raise IconError("is %dx%d pixels; a PNG icon must be square" % (width, height))
     if width < 256:
         raise IconError("is %d pixels square; a PNG icon needs at least 256" % width)
-    picture = picture.convert("RGBA")
+    picture = rgba(picture)
     images = []
     for size in ico_format.SIZES:
         pixels = picture.resize((size, size), Image.LANCZOS).tobytes()
@@ -76,6 +121,24 @@ def from_png(data):
         rows = [pixels[y * stride:(y + 1) * stride] for y in range(size)]
         images.append((size, ico_format.encode(size, rows)))
     return images
+
+
+def rgba(picture):
+    """The Pillow image as 8-bit RGBA. Pillow's conversion of a 16-bit
+    greyscale image clips each value to 255 rather than scaling it, so that
+    it comes out white: its values are scaled to 8 bits first, and its
+    transparent grey (PNG's tRNS) made clear."""
+    from PIL import Image
+
+    if picture.mode not in WIDE_GREY:
+        return picture.convert("RGBA")
+    wide = picture.convert("I")
+    result = wide.point(lambda value: value * (255 / 65535)).convert("L").convert("RGBA")
+    clear = picture.info.get("transparency")
+    if isinstance(clear, int):
+        values = array.array("i", wide.tobytes())
+        result.putalpha(Image.frombytes("L", picture.size, bytes(0 if value == clear else 255 for value in values)))
+    return result
 
 
 def icon_images(path):
