@@ -26,6 +26,7 @@ import zipfile
 
 import pytest
 
+from hidden_data import hide_in_certificate_table
 from shipped_folder import read, write
 from throwaway_pki import ThrowawayPki
 from tkinter_test import installation, zipped
@@ -321,6 +322,16 @@ def signed_blob(size, at_end=True):
         struct.pack_into("<II", data, pe_field(data, "imports") + 24, end if at_end else end + 4096, size)
         write(path, bytes(data))
     return change
+
+
+def signed_with_hidden_data(folder, inputs):
+    """MyApp.exe signed, then bytes hidden in its certificate table after the signature."""
+    pfx, password = the_pki(inputs)
+    path = os.path.join(folder, "MyApp.exe")
+    subprocess.run(["osslsigncode", "sign", "-pkcs12", pfx, "-readpass", password, "-h", "sha256", "-in", path,
+                    "-out", path + ".signed"], check=True, capture_output=True)
+    os.replace(path + ".signed", path)
+    hide_in_certificate_table(path)
 
 
 def sign_damaged_table(inputs, image):
@@ -686,6 +697,11 @@ python_with_link, 1, BUNDLE_REFUSAL + r"--python .* holds a symbolic link notes\
          problem="problem: Apps/Velmarode/big.pyd: cannot be loaded: it is damaged (its import table does not end)"),
     case("check: a zeroed certificate table", "check-bundle", shipped_with(signed_blob(16)), 1, PROBLEM_VERDICT,
          problem="problem: MyApp.exe: carries a signature that cannot be read (its certificate table is damaged"),
+    case("check: bytes hidden in a signature's certificate table", "check-bundle",
+         shipped_with(signed_with_hidden_data), 1, PROBLEM_VERDICT,
+         problem=re.compile(r"problem: MyApp\.exe: carries a signature that cannot be read \(its certificate table "
+                            r"holds \d+ bytes after its signature, more than its padding of zeros, which Windows "
+                            r"refuses\)")),
     case("check: a .dll that is text and an empty .exe", "check-bundle",
          shipped_with(changes(put("notes.dll", "text\n"), put("empty.exe", b""))), 0,
          r"check-bundle: MyApp\.exe will start the application",
@@ -947,3 +963,42 @@ def test_a_stopped_bundle_ends_with_its_status_a_line_and_no_work_folder(inputs,
     assert stderr.strip().splitlines()[-1].startswith("bundle: stopped by %s" % words), stdout + stderr
     assert process.returncode == status
     assert os.listdir(temporary) == [] and not os.path.exists(inputs.path("out"))
+
+
+# The kit's libraries missing, as on a machine set up by hand: the kit is run
+# with the module hidden, as its import finds none.
+
+def whole_png(inputs):
+    subprocess.run(["convert", "-size", "256x256", "gradient:#2040e0-#20c0a0", inputs.path("icon.png")], check=True)
+    return inputs.path("icon.png")
+
+
+def msix_arguments(inputs):
+    return [inputs.shipped(), "--name", "MyApp", "--version", "1.0", "--publisher", "Example", "--msix-name",
+            "Example.MyApp", "--msix-publisher", "CN=Example", "--out", inputs.path("out", "MyApp.msix")]
+
+
+@pytest.mark.parametrize("command, hidden, make, last", [
+    ("bundle", "pefile", lambda inputs: inputs.bundle(), "bundle: pefile is not installed, and bundle needs it"),
+    ("ship", "pefile", lambda inputs: [project(inputs), "--out", inputs.path("out")],
+     "ship: pefile is not installed, and ship needs it"),
+    ("ship", "PIL", lambda inputs: [project_with_icon(inputs, whole_png(inputs)), "--out", inputs.path("out")],
+     "ship: Pillow is not installed, and a PNG icon needs it"),
+    ("ship", "PIL", lambda inputs: [project(inputs, ['installers = ["msix"]', 'msix-name = "Example.Demo"',
+                                                     'msix-publisher = "CN=Example"', 'publisher = "Example"']),
+                                    "--out", inputs.path("out")],
+     "ship: Pillow is not installed, and the MSIX package needs it"),
+    ("msix", "PIL", msix_arguments, "msix: Pillow is not installed, and the MSIX package needs it"),
+])
+def test_a_missing_library_is_named_with_its_package_before_anything_is_made(inputs, command, hidden, make, last):
+    arguments = make(inputs)
+    result = subprocess.run(["/usr/bin/python3", "-c", "import runpy, sys; sys.modules[sys.argv.pop(1)] = None; "
+                             "runpy.run_module('velmarode_launcher', run_name='__main__', alter_sys=True)", hidden,
+                             command] + arguments, cwd=SOURCE_DIR, capture_output=True, text=True, timeout=SECONDS,
+                            stdin=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000",
+                                                               VELMARODE_LAUNCHER_IMAGE=inputs.launcher))
+    package = {"pefile": "python3-pefile", "PIL": "python3-pil"}[hidden]
+    assert "Traceback" not in result.stderr, result.stderr
+    assert result.returncode == 1 and result.stderr.splitlines()[-1] == "%s: install the package %s on Debian and " \
+        "Ubuntu" % (last, package), result.stdout + result.stderr
+    assert not os.path.exists(inputs.path("out"))

@@ -348,6 +348,31 @@ def test_uninstall_of_an_untouched_install_removes_the_folder(prefix, installed,
     assert not os.path.exists(installed.folder), os.listdir(installed.folder)
 
 
+def test_a_non_ascii_out_folder_in_a_c_locale(source_dir, first, work):
+    """makensis, which crashes on a path it cannot convert, runs in a UTF-8
+    locale whatever the caller's."""
+    out = os.path.join(work, "Ausgabe \u00e4\u00f6 \u65e5\u672c", "setup.exe")
+    os.makedirs(os.path.dirname(out))
+    result = subprocess.run([os.path.join(source_dir, "scripts", "installer"), first, "--name", NAME, "--version",
+                             "1.0", "--out", out], capture_output=True, text=True,
+                            env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000", LC_ALL="C"))
+    assert result.returncode == 0 and os.path.isfile(out), result.stdout + result.stderr
+
+
+def test_a_makensis_crash_is_reported_as_a_crash(source_dir, first, work, tmp_path):
+    stand_in = tmp_path / "bin" / "makensis"
+    stand_in.parent.mkdir()
+    stand_in.write_text('#!/bin/sh\necho "warning 5202: -OUTPUTCHARSET is disabled for non Win32 platforms."\n'
+                        'kill -SEGV $$\n')
+    stand_in.chmod(0o755)
+    out = str(tmp_path / "setup.exe")
+    result = subprocess.run([os.path.join(source_dir, "scripts", "installer"), first, "--name", NAME, "--version",
+                             "1.0", "--out", out], capture_output=True, text=True,
+                            env=dict(os.environ, PATH="%s:%s" % (stand_in.parent, os.environ["PATH"])))
+    assert result.returncode == 1 and not os.path.exists(out), result.stdout + result.stderr
+    assert result.stderr.splitlines()[-1] == "installer: makensis crashed: it was ended by signal 11 (SIGSEGV)"
+
+
 def test_a_folder_the_check_refuses_gives_no_installer(first, installer, work):
     broken = os.path.join(work, "broken")
     shutil.copytree(first, broken)

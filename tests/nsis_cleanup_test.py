@@ -51,6 +51,11 @@ def setup_program(source_dir, shipped, work):
      'installer: --homepage "ftp://demo.example/" is no http:// or https:// URL'),
     (["--name", NAME, "--version", "1.0", "--help-link", "https://demo.example/\nSection"],
      'installer: --help-link "https://demo.example/\\x0aSection" holds a space or a control character'),
+    # makensis would cut a string of more than 1023 characters short.
+    (["--name", NAME, "--version", "1.0", "--homepage", "https://demo.example/" + "a" * 1003],
+     "installer: --homepage is 1024 characters long; the setup program's strings hold at most 1023"),
+    (["--name", NAME, "--version", "1.0", "--publisher", "P" * 2000],
+     "installer: --publisher is 2000 characters long"),
     (["--name", NAME, "--version", "1.0", "--license", "{work}/no-license"],
      "installer: --license names {work}/no-license, which is not there"),
     (["--name", NAME, "--version", "1.0", "--license", "{work}/latin-1"], "installer: --license: {work}/latin-1 is "

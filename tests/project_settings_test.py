@@ -99,6 +99,14 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     (["update-valid-days = true"], None, "[%s] update-valid-days must be a whole number" % TABLE),
     (["update-valid-days = 0"], None, "[%s] update-valid-days is 0; give 1 to 3650 days" % TABLE),
     (["update-valid-days = 30"], None, "[%s] update-valid-days goes with update-key, which is not given" % TABLE),
+    # Texts the setup program holds, which makensis would cut at 1023 characters (UTF-16 units).
+    (['publisher = "%s"' % ("P" * 1024)], None, "[%s] publisher is 1024 characters long; the setup program's "
+     "strings hold at most 1023" % TABLE),
+    (['copyright = "%s"' % ("\U0001F600" * 512)], None, "[%s] copyright is 1024 characters long" % TABLE),
+    ([], ['name = "demo"', 'version = "1.0"', 'urls = {Homepage = "https://example.com/%s"}' % ("a" * 1004)],
+     "[project] urls Homepage is 1024 characters long; the setup program's strings hold at most 1023"),
+    ([], ['name = "demo"', 'version = "1.0"', 'urls = {Documentation = "https://example.com/%s"}' % ("a" * 1100)],
+     "[project] urls Documentation is 1120 characters long"),
     (['display-name = " "'], None, "[%s] display-name is empty" % TABLE),
     (['display-name = "Notes "'], None, '[%s] display-name "Notes " begins or ends with a space' % TABLE),
     (['display-name = "My\\nNotes"'], None, '[%s] display-name "My\nNotes" holds the control character U+000A' % TABLE),
@@ -114,6 +122,12 @@ def test_a_value_that_cannot_serve_is_refused_naming_key_and_file(tmp_path, tool
     with pytest.raises(Refusal) as refused:
         read_settings(folder)
     assert str(refused.value).startswith("%s: %s" % (os.path.join(folder, "pyproject.toml"), said)), refused.value
+
+
+@pytest.mark.parametrize("publisher", ["P" * 1023, "\U0001F600" * 511 + "P"])
+def test_a_publisher_of_the_setup_programs_longest_string_is_taken(tmp_path, publisher):
+    folder = project(str(tmp_path), ['publisher = "%s"' % publisher], ('name = "demo"', 'version = "1.2.0"'))
+    assert read_settings(folder).publisher == publisher
 
 
 @pytest.mark.parametrize("tool_lines, shown", [

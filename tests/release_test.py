@@ -491,6 +491,38 @@ def test_ship_with_an_update_key_writes_a_feed_that_openssl_verifies(kit, python
                 assert private not in file.read(), name
 
 
+def test_ship_on_a_channel_puts_the_endorsements_into_its_feed_and_the_keys_into_the_folder(kit, python_fixtures,
+                                                                                            tmp_path):
+    """A beta release signed with K3, which the recovery key endorsed."""
+    keys = {name: str(tmp_path / (name + ".pem")) for name in ("k3", "recovery")}
+    public = update_key(kit, keys["k3"]).stdout.strip()
+    recovery = subprocess.run([os.path.join(kit, "scripts", "update-key"), "--recovery", keys["recovery"]],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    endorsement = str(tmp_path / "k3.endorsement")
+    subprocess.run([os.path.join(kit, "scripts", "update-key"), "--endorse", keys["k3"], "--by", keys["recovery"],
+                    "--serial", "7", endorsement], capture_output=True, check=True)
+    project = make_project(str(tmp_path / "project"), python_fixtures, tool_lines=[
+        'download-url = "https://downloads.example.com/demo"', 'update-key = "../k3.pem"',
+        'update-recovery-key = "%s"' % recovery, 'update-endorsements = ["../k3.endorsement"]'])
+    result = ship(kit, project, "--channel", "beta")
+    out = os.path.join(project, "dist")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "update-beta.feed" in os.listdir(out) and "update.feed" not in os.listdir(out)
+    assert sums_check(out).returncode == 0 and "update-beta.feed" in open(os.path.join(out, "SHA256SUMS")).read()
+    import json
+    with open(os.path.join(out, "update-beta.feed"), "rb") as file:
+        feed = json.loads(file.read().partition(b"\n")[2])
+    with open(endorsement) as file:
+        signature, _, statement = file.read().partition("\n")
+    assert (feed["channel"], feed["key"], feed["endorsements"]) == ("beta", public, [
+        {"signature": signature, "statement": statement}])
+    with open(os.path.join(out, "%s-%s" % (NAME, VERSION), "Lib", "site-packages",
+                           "velmarode_update_settings.json")) as file:
+        settings = json.load(file)
+    assert (settings["channel"], settings["recovery_key"], settings["key_serial"], settings["recovery_serial"]) == (
+        "beta", recovery, 7, 7)
+
+
 @pytest.mark.parametrize("tool_lines, options, said", [
     pytest.param(['download-url = "http://downloads.example.com/demo/"'] + UPDATES[1:], [],
                  'PYPROJECT: [tool.velmarode-launcher] download-url "http://downloads.example.com/demo/" is no '

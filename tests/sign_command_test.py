@@ -14,13 +14,14 @@ import shlex
 import shutil
 import stat
 import subprocess
+import time
 
 import pytest
 
 from conftest import NEW_OSSLSIGNCODE
 from release_test import NAME, VERSION, make_project, ship
 from shipped_folder import copy_of_the_kit, files_below, read
-from throwaway_pki import ThrowawayPki
+from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.signing.command_signing import sign_with_command
 from velmarode_launcher.signing.folder import sign_folder
@@ -31,6 +32,9 @@ SECRET = "s3cr3t-t0ken-value"
 # How each local signer signs "$1", the file, in place, with PFX and PASSWORD (sh).
 SIGN = 'osslsigncode sign -pkcs12 "$PFX" -readpass "$PASSWORD" -h sha256 -in "$1" -out "$1.new" >/dev/null && ' \
        'mv "$1.new" "$1"'
+# The file signed into the signer's own folder, $KEEP, under its name.
+KEEP = 'mkdir -p "$KEEP" && rm -f "$KEEP/${1##*/}" && ' + SIGN.replace('-out "$1.new" >/dev/null && mv "$1.new" "$1"',
+                                             '-out "$KEEP/${1##*/}" >/dev/null')
 SIGNERS = {
     "good": SIGN,
     # The good one, writing down the name of each file it is handed, and the name it is told.
@@ -43,8 +47,12 @@ SIGNERS = {
                     '-out "$1.new" >/dev/null && mv "$1.new" "$1"',
     "changes_a_byte": 'printf Z | dd of="$1" bs=1 seek=1100 conv=notrunc 2>/dev/null && ' + SIGN,
     "appends": SIGN + ' && printf trailing >>"$1"',
+    "hides_data_in_its_signature": SIGN + ' && /usr/bin/python3 %s "$1"' % shlex.quote(
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "hidden_data.py")),
     "hangs": 'sleep 600 & echo $! >>"$PIDS"; wait',
     "prints_its_secret": 'echo "error: the service refused the token $3"; exit 1',
+    # A tool prints an argument as given, and the secret it took out of it.
+    "prints_its_argument": 'echo "given $3"; echo "refused %s"; exit 1' % SECRET,
     "fails": 'echo "error: the monthly quota is used up" >&2; exit 3',
     # One file refused at once, the others slow: they must be stopped, not waited for.
     "fails_fast_on_one": 'case $2 in *vcruntime140.dll) echo refused >&2; exit 4;; esac; '
@@ -53,6 +61,17 @@ SIGNERS = {
     "timestamped": SIGN.replace('-h sha256', '-h sha256 -TSA-certs "$TSA" -TSA-key "$TSA_KEY"'),
     # A signature that carries the signer's certificate alone, as a service's may: its root is not there.
     "leaf_only": SIGN.replace('-pkcs12 "$PFX"', '-certs "$LEAF" -key "$LEAF_KEY"'),
+    # Signers whose chains do not reach a certificate given: they carry roots of their own.
+    "under_another_ca": SIGN.replace('"$PFX"', '"$FOREIGN_PFX"'),
+    "self_signed": SIGN.replace('-pkcs12 "$PFX"', '-certs "$SELF" -key "$SELF_KEY"'),
+    # The leaf under an intermediate authority, its whole chain carried.
+    "under_intermediate": SIGN.replace('"$PFX"', '"$LOWER_PFX"'),
+    # What a command may leave at {file} besides the file it signed: a link into a folder of its own, a hard
+    # link to a file there, a FIFO, a child still writing.
+    "links_its_result": KEEP + ' && rm "$1" && ln -s "$KEEP/${1##*/}" "$1"',
+    "hard_links_its_result": KEEP + ' && rm "$1" && ln "$KEEP/${1##*/}" "$1"',
+    "leaves_a_fifo": 'rm "$1" && mkfifo "$1"',
+    "leaves_a_writer": SIGN + ' || exit 1; (exec 3>>"$1"; sleep 1; printf garbage >&3) & echo $! >>"$PIDS"',
 }
 
 # Every check of what a command signed needs a recent osslsigncode; older ones are refused.
@@ -68,6 +87,16 @@ def pki(tmp_path_factory):
                              "extendedKeyUsage=critical,timeStamping"])
     with open(made.path("signer-chain.pem"), "w") as file:  # the leaf, then its CA
         file.write(open(made.path("signer.pem")).read() + open(made.ca).read())
+    made.certificate("intermediate", ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign"])
+    made.certificate("lower", CODE_SIGNING, issuer="intermediate")
+    made.openssl("pkcs12", "-export", "-in", "lower.pem", "-inkey", "lower.key", "-certfile", "intermediate.pem",
+                 "-certfile", "ca.pem", "-out", "lower.pfx", "-passout", "env:PFX_PASSWORD",
+                 env=dict(os.environ, PFX_PASSWORD=PASSWORD))
+    made.openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key", "-out", "self.pem",
+                 "-days", "30", "-subj", "/CN=Launcher signing test CA", *[
+                     part for extension in CODE_SIGNING for part in ("-addext", extension)])
+    made.foreign = ThrowawayPki(made.path("foreign"))
+    made.foreign.code_signer("signer")
     return made
 
 
@@ -79,12 +108,12 @@ def signers(pki, tmp_path_factory):
     made = {}
     for kind, body in SIGNERS.items():
         path = folder / ("%s-signer" % kind)
-        path.write_text("#!/bin/sh\nPFX=%s OTHER_PFX=%s PASSWORD=%s PIDS=%s LEAF=%s LEAF_KEY=%s TSA=%s TSA_KEY=%s "
-                        "NAMES=$(dirname \"$0\")/names\n%s\n" % (
-            shlex.quote(pki.path("signer.pfx")), shlex.quote(pki.path("other.pfx")),
-            shlex.quote(pki.password_file), shlex.quote(str(folder / "pids")), shlex.quote(pki.path("signer.pem")),
-            shlex.quote(pki.path("signer.key")), shlex.quote(pki.path("tsa.pem")), shlex.quote(pki.path("tsa.key")),
-            body))
+        variables = {"PFX": "signer.pfx", "OTHER_PFX": "other.pfx", "PASSWORD": "password", "LEAF": "signer.pem",
+                     "LEAF_KEY": "signer.key", "TSA": "tsa.pem", "TSA_KEY": "tsa.key", "SELF": "self.pem",
+                     "SELF_KEY": "self.key", "LOWER_PFX": "lower.pfx", "FOREIGN_PFX": "foreign/signer.pfx"}
+        path.write_text("#!/bin/sh\nPIDS=%s KEEP=%s NAMES=$(dirname \"$0\")/names %s\n%s\n" % (
+            shlex.quote(str(folder / "pids")), shlex.quote(str(folder / ("%s-kept" % kind))), " ".join(
+            "%s=%s" % (name, shlex.quote(pki.path(file))) for name, file in variables.items()), body))
         path.chmod(0o755)
         made[kind] = str(path)
     return made
@@ -133,10 +162,22 @@ def alive(pid):
     ("twice", {}, r"it carries 2 signatures, one nested in another; one is wanted$"),
     ("changes_a_byte", {}, r"its bytes outside the signature changed$"),
     ("appends", {}, r": 8 bytes follow its signature$"),
+    ("hides_data_in_its_signature", {}, r": its certificate table holds \d+ bytes after its signature, more than "
+     r"its padding of zeros, which Windows refuses$"),
     ("hangs", {"timeout": 1}, r"^\S+-signer did not sign \S+ within 1 seconds, and was stopped$"),
     ("prints_its_secret", {}, r"^prints_its_secret-signer could not sign \S+: it ended with status 1$"),
     ("fails", {}, r"^fails-signer could not sign \S+: it ended with status 3$"),
     ("good", {"timestamps": ["http://127.0.0.1:9/"]}, r"it carries no timestamp, and --timestamp asks for one$"),
+    # A certificate authority given is enforced: the roots a signature carries are not trusted.
+    ("under_another_ca", {"certificate_file": "ca.pem"}, r"its signer, CN = signer, O = Launcher signing test, is "
+     r"not issued under the certificates of --sign-certificate \(openssl: self-signed certificate in certificate "
+     r"chain\)$"),
+    ("self_signed", {"certificate_file": "ca.pem"}, r"its signer, CN = Launcher signing test CA, is not issued "
+     r"under the certificates of --sign-certificate \(openssl: self-signed certificate\)$"),
+    ("under_intermediate", {"certificate_file": "foreign/ca.pem"}, r"is not issued under the certificates of "
+     r"--sign-certificate"),
+    ("links_its_result", {}, r"is not signed as it must be: it left a symbolic link at \{file\}, not a file$"),
+    ("leaves_a_fifo", {}, r"is not signed as it must be: it left a FIFO \(named pipe\) at \{file\}, not a file$"),
     ("leaf_only", {}, r"its signature does not verify \(osslsigncode: unable to get local issuer certificate\); give "
                       r"the chain up to its root in --sign-certificate$"),
 ])
@@ -162,11 +203,46 @@ def test_the_commands_output_is_shown_under_the_files_line_with_its_secret_maske
                      "  error: the service refused the token ***"]
 
 
+@pytest.mark.parametrize("argument, shown, refused", [
+    ("-p" + SECRET, "***", "***"),
+    ("--token:" + SECRET, "***", "***"),
+    ("--token=" + SECRET, "***", "***"),
+    ("{name}:" + SECRET, "python.exe***", "***"),
+    (SECRET + "{name}", "***python.exe", "***"),
+    ("--label={name}" + SECRET, "***python.exe***", "***"),
+    # A placeholder's value is not masked, though the template writes it out.
+    ("python.exe", "python.exe", SECRET),
+])
+def test_every_argument_that_may_hold_a_secret_is_masked_by_its_value(signers, folder, argument, shown, refused):
+    lines = []
+    signing = SignCommand([signers["prints_its_argument"], "{file}", "{name}", argument], "--sign-command").check()
+    with pytest.raises(Refusal):
+        sign_with_command(os.path.join(folder, "python.exe"), None, signing, "python.exe", lines.append)
+    assert lines == ["signing python.exe with prints_its_argument-signer", "  given " + shown, "  refused " + refused]
+
+
 def test_a_hung_command_is_ended_with_every_process_it_started(signers, folder, tmp_path_factory):
     with pytest.raises(Refusal, match="within 1 seconds"):
         sign_dir(folder, command(signers, "hangs", timeout=1, jobs=1))
     pids = [int(line) for line in open(os.path.join(os.path.dirname(signers["hangs"]), "pids")).read().split()]
     assert pids and not any(alive(pid) for pid in pids)
+
+
+@pytest.mark.parametrize("kind", ["hard_links_its_result", "leaves_a_writer"])
+def test_what_the_command_leaves_is_taken_into_a_file_of_the_kits_own(signers, pki, folder, kind):
+    """The folder's files share no inode with the signer's, and a child of
+    the command left writing is ended before the file is read."""
+    open(os.path.join(os.path.dirname(signers[kind]), "pids"), "w").close()
+    sign_dir(folder, command(signers, kind, certificate_file=pki.ca))
+    pids = [int(line) for line in open(os.path.join(os.path.dirname(signers[kind]), "pids")).read().split()]
+    assert not any(alive(pid) for pid in pids)
+    time.sleep(1.5)  # for a writer that outlived its command to have written
+    for name in files_below(folder):
+        path = os.path.join(folder, name)
+        assert stat.S_ISREG(os.lstat(path).st_mode) and os.lstat(path).st_nlink == 1, name
+        verify = subprocess.run(["osslsigncode", "verify", "-in", path, "-CAfile", pki.ca], capture_output=True,
+                                text=True)
+        assert verify.returncode == 0, (name, verify.stdout[-300:])
 
 
 def test_a_refusal_stops_the_files_being_signed_at_once(signers, folder):
@@ -195,12 +271,17 @@ def test_a_timestamped_signature_is_taken_with_timestamp(signers, pki, folder):
     assert verify.returncode == 0 and "Timestamp is not available" not in verify.stdout, verify.stdout[-400:]
 
 
-def test_a_chain_of_authorities_alone_pins_the_first_files_signer(signers, pki, folder):
+@pytest.mark.parametrize("kind, authority, subject", [
+    ("leaf_only", "ca.pem", "CN = signer, O = Launcher signing test"),
+    # An authority below the root is enough: the chain reaches it, and the root it carries finishes the chain.
+    ("under_intermediate", "intermediate.pem", "CN = lower, O = Launcher signing test"),
+])
+def test_a_chain_of_authorities_alone_pins_the_first_files_signer(signers, pki, folder, kind, authority, subject):
     """For a service whose certificate is renewed every few days: the CA's
     certificate is given, whose chain the signatures must reach."""
-    signing = command(signers, "leaf_only", certificate_file=pki.ca)
+    signing = command(signers, kind, certificate_file=pki.path(authority))
     sign_dir(folder, signing)
-    assert signing.expected.subject == "CN = signer, O = Launcher signing test"
+    assert signing.expected.subject == subject
 
 
 def run_kit(source_dir, *arguments):
@@ -228,8 +309,20 @@ def not_executable(tmp_path_factory):
     ("osslsigncode {file} {timestamp}", [], "sign: --sign-command holds {timestamp}, and no --timestamp URL is given"),
     ("osslsigncode {file}", ["--sign-certificate", "NOT_EXECUTABLE"],
      "sign: --sign-certificate NOT_EXECUTABLE is no PEM certificate"),
-    ("osslsigncode {file}", ["--sign-jobs", "0"], "sign: --sign-jobs must be a whole number above 0"),
-    ("osslsigncode {file}", ["--sign-timeout", "0"], "sign: --sign-timeout must be a number of seconds above 0"),
+    ("osslsigncode {file}", ["--sign-jobs", "0"], "sign: --sign-jobs must be a whole number above 0, at most 64, "
+                                                  "not 0"),
+    ("osslsigncode {file}", ["--sign-jobs", "100000"], "sign: --sign-jobs must be a whole number above 0, at most 64"),
+    ("osslsigncode {file}", ["--sign-timeout", "0"], "sign: --sign-timeout must be a number of seconds above 0, "
+                                                     "at most 3600, not 0"),
+    # Numbers that float() takes and no wait can be: each would wait forever, or never.
+    ("osslsigncode {file}", ["--sign-timeout", "nan"], "sign: --sign-timeout must be a number of seconds above 0, "
+                                                       "at most 3600, not nan"),
+    ("osslsigncode {file}", ["--sign-timeout", "inf"], "sign: --sign-timeout must be a number of seconds above 0, "
+                                                       "at most 3600, not inf"),
+    ("osslsigncode {file}", ["--sign-timeout", "1e999"], "sign: --sign-timeout must be a number of seconds above 0, "
+                                                         "at most 3600, not inf"),
+    ("osslsigncode {file}", ["--sign-timeout", "-5"], "sign: --sign-timeout must be a number of seconds above 0"),
+    ("osslsigncode {file}", ["--sign-timeout", "1e12"], "sign: --sign-timeout must be a number of seconds above 0"),
 ])
 def test_a_bad_sign_command_is_refused_in_one_line(source_dir, not_executable, template, more, said):
     arguments = [part.replace("NOT_EXECUTABLE", not_executable) for part in [template] + more]

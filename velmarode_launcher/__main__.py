@@ -12,6 +12,7 @@ from .command_line import OneLineParser
 from .errors import AlreadySaid, Refusal
 from .installers.registry import FORMATS
 from .source_date import kit_version
+from .tools import missing_module
 from .windows_names import printable
 
 # Each command: the module whose main(arguments) runs it, the name its
@@ -28,6 +29,8 @@ COMMANDS = dict([
     ("new", ("new_project", "new", "makes a project that ships at once, with a tkinter window")),
     ("update-key", ("update.command", "update-key", "makes the Ed25519 key pair a release's update feed is signed "
                                                     "with")),
+    ("feed", ("update.feed_command", "feed", "signs a release folder's update feed again, with a rollout share or a "
+                                             "later expiry")),
 ])
 # Earlier names of commands, still taken.
 ALIASES = {"release": "ship"}
@@ -61,6 +64,14 @@ def run(name, arguments):
     except Refusal as refusal:
         sys.stdout.flush()  # the lines printed before the refusal come first, also in one pipe
         print("%s: %s" % (refusal.by or shown, printable(str(refusal))), file=sys.stderr)
+        return 1
+    except ModuleNotFoundError as error:
+        said = missing_module(error, shown)
+        if said is None:
+            raise
+        work_folders.remove_all()
+        sys.stdout.flush()
+        print("%s: %s" % (shown, said), file=sys.stderr)
         return 1
     except (work_folders.Stopped, KeyboardInterrupt) as stopped:
         work_folders.remove_all()

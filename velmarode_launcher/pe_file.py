@@ -22,6 +22,19 @@ class NotAnImage(ValueError):
     pass
 
 
+def der_length(data):
+    """The length of the DER structure (tag, length, contents) that `data`
+    begins with, when it fits in it; else None (also for BER's indefinite
+    length, which DER has not)."""
+    if len(data) < 2 or data[1] == 0x80:
+        return None
+    count = data[1] & 0x7F if data[1] & 0x80 else 0
+    if count > 4 or len(data) < 2 + count:
+        return None
+    length = 2 + count + (int.from_bytes(data[2:2 + count], "big") if count else data[1])
+    return length if length <= len(data) else None
+
+
 class PeFile:
     def __init__(self, data):
         self.data = data
@@ -126,6 +139,15 @@ class PeFile:
         length = struct.unpack_from("<I", self.data, offset)[0] if size >= 8 else 0
         if length < 8 or length > size:
             return "its certificate table is damaged (its first entry claims %d bytes of %d)" % (length, size)
+        structure = der_length(self.data[offset + 8:offset + length])
+        if structure is None:
+            return "its certificate table is damaged (its signature is no DER structure that fits its entry)"
+        # Windows' padding check (MS13-098): after the signature's structure,
+        # only the zeros that pad the table to 8 bytes.
+        after = self.data[offset + 8 + structure:offset + size]
+        if len(after) >= 8 or after.strip(b"\0"):
+            return "its certificate table holds %d bytes after its signature, more than its padding of zeros, " \
+                   "which Windows refuses" % len(after)
         return None
 
     def unsigned_bytes(self):

@@ -26,22 +26,33 @@ PACKAGES = {
     "p11tool": "gnutls-bin",
     "wine": "wine",
     "pip": "python3-pip",
+    "pefile": "python3-pefile",
+    "PIL": "python3-pil",
 }
+# The Python modules among them, found by import rather than on PATH, by the
+# names the lines give them.
+MODULES = {"pip": "pip", "pefile": "pefile", "PIL": "Pillow"}
 
 
 def missing_line(program, step):
     """The refusal's words for the program missing for the step."""
     return "%s is not installed, and %s needs it: install the package %s on Debian and Ubuntu" % (
-        program, step, PACKAGES[program])
+        MODULES.get(program, program), step, PACKAGES[program])
+
+
+def missing_module(error, step):
+    """The refusal's words for a ModuleNotFoundError of one of the kit's
+    libraries (pefile, Pillow) that `step` met; None for another module."""
+    name = (error.name or "").split(".")[0]
+    return missing_line(name, step) if name in MODULES else None
 
 
 def need_tool(program, step):
-    """The path of `program` (pip: the module, whose path is the
-    interpreter's own), or a Refusal naming it, the `step` that needs it
+    """The path of `program` (a Python module of MODULES: its file), or a Refusal naming it, the `step` that needs it
     (such as "the setup program") and its package; the program must be one
     of PACKAGES."""
-    if program == "pip":
-        spec = importlib.util.find_spec("pip")
+    if program in MODULES:
+        spec = importlib.util.find_spec(program)
         if spec is None:
             raise Refusal(missing_line(program, step))
         return spec.origin

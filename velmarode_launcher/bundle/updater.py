@@ -26,10 +26,30 @@ DESCRIPTION = ("the kit's update module: finds the application's next release in
 class UpdateSettings:
     """What the folder's module is told: the application's `name` and
     `version`, the `download_url` (ending with /) and the feed's
-    `public_key` (32 bytes)."""
+    `public_key` (32 bytes); and, for keys over years, the `channel`, the
+    `recovery_key` (32 bytes, or None), the serial of the public key's
+    endorsement (`key_serial`) and the highest of the recovery key's
+    (`recovery_serial`)."""
 
-    def __init__(self, name, version, download_url, public_key):
+    def __init__(self, name, version, download_url, public_key, channel="stable", recovery_key=None, key_serial=0,
+                 recovery_serial=0):
         self.name, self.version, self.download_url, self.public_key = name, version, download_url, public_key
+        self.channel, self.recovery_key, self.key_serial, self.recovery_serial = (
+            channel, recovery_key, key_serial, recovery_serial)
+
+    def shipped(self):
+        """The settings file's values: those of keys over years only where
+        they are not what a folder without them means."""
+        values = {"name": self.name, "version": self.version, "download_url": self.download_url,
+                  "public_key": self.public_key.hex()}
+        if self.channel != "stable":
+            values["channel"] = self.channel
+        if self.recovery_key is not None:
+            values["recovery_key"] = self.recovery_key.hex()
+        for name in ("key_serial", "recovery_serial"):
+            if getattr(self, name):
+                values[name] = getattr(self, name)
+        return values
 
 
 LOADED = itertools.count()
@@ -87,8 +107,7 @@ def add_updater(folder, update, pth=None):
     for base in package_files():
         shutil.copyfile(os.path.join(SHIPPED, MODULE, base), os.path.join(site_packages, MODULE, base))
     with open(os.path.join(site_packages, SETTINGS), "w", encoding="utf-8", newline="\n") as file:
-        json.dump({"name": update.name, "version": update.version, "download_url": update.download_url,
-                   "public_key": update.public_key.hex()}, file, indent=2, sort_keys=True, ensure_ascii=False)
+        json.dump(update.shipped(), file, indent=2, sort_keys=True, ensure_ascii=False)
         file.write("\n")
     written = ["%s/%s/%s" % (SITE_PACKAGES, MODULE, base) for base in package_files()]
     written.append(SITE_PACKAGES + "/" + SETTINGS)

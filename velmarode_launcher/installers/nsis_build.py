@@ -3,6 +3,7 @@ writes the script and the lists it carries, and runs makensis, which signs
 the setup program and its uninstaller through the signing step when asked."""
 import os
 import shlex
+import signal
 import subprocess
 
 from ..check.names import entry_named, per_user_place
@@ -12,7 +13,7 @@ from ..signing.options import environment_without_password
 from .nsis_files import HELD, held_files, stage_files, write_license, write_list
 from .nsis_folder_list import FOLDER_LIST, folder_list_bytes
 from .nsis_script import UNINSTALLER, script
-from .product_texts import check_display_name, check_url, license_text
+from .product_texts import check_display_name, check_url, license_text, refuse_long_setup_strings
 from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters,
                      require_tools, shortcut_app_id, work_folder)
 from .welcome_picture import welcome_picture
@@ -37,6 +38,36 @@ def signing_step(signing, work, output, setup_name):
     # the installer's name relative to it, or the uninstaller's, which makensis
     # writes as /tmp/makensisXXXXXX whatever TMPDIR says.
     return "./sign-step \"%1\""
+
+
+def run_makensis(nsi, work, signing):
+    """makensis on the script `nsi` in `work`, in a UTF-8 locale whatever
+    the caller's: in the C locale it cannot convert a path that is not
+    ASCII, and crashes."""
+    # Its signing step reads the password or PIN from there without --password-file.
+    environment = dict(os.environ if signing and not signing.password_file else environment_without_password())
+    environment.update(LC_ALL="C.UTF-8", LANG="C.UTF-8")
+    environment.pop("LANGUAGE", None)
+    return subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8", nsi], cwd=work,
+                          capture_output=True, text=True, errors="replace", env=environment)
+
+
+def makensis_failure(result):
+    """Why makensis made no setup program, in one line: its signing step's
+    own line, a crash as a crash (not as the warning it printed before),
+    else its last line."""
+    said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
+    # A signing step that failed said why in its own one line.
+    signed = [line[len("sign: "):] for line in said if line.startswith("sign: ")]
+    if signed:
+        return signed[-1]
+    if result.returncode < 0:
+        try:
+            name = signal.Signals(-result.returncode).name
+        except ValueError:
+            name = "unnamed"
+        return "makensis crashed: it was ended by signal %d (%s)" % (-result.returncode, name)
+    return "makensis failed: %s" % (said[-1] if said else "no output")
 
 
 def install_place(name):
@@ -81,6 +112,8 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     check_display_name(display_name)
     check_url(homepage, "--homepage")
     check_url(help_link, "--help-link")
+    refuse_long_setup_strings([("--publisher", publisher), ("--copyright", copyright), ("--homepage", homepage),
+                               ("--help-link", help_link)])
     shown_license = license_text(license_files, license_key) if license_files else None
     folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, install_place(name),
                                    system_dlls=system_dlls)
@@ -110,16 +143,9 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
             product["welcome"] = welcome_picture(os.path.join(work, icon), work)
             file.write(script(product, files, folders, size, signing_step(signing, work, os.path.basename(output),
                                                                           os.path.basename(out)), icon))
-        result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", "-OUTPUTCHARSET", "UTF8",
-                                 os.path.basename(nsi)], cwd=work, capture_output=True, text=True,
-                                # Its signing step reads the password or PIN from there without --password-file.
-                                env=os.environ if signing and not signing.password_file else (
-                                    environment_without_password()))
+        result = run_makensis(os.path.basename(nsi), work, signing)
         if result.returncode != 0 or not os.path.isfile(output):
-            said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
-            # A signing step that failed said why in its own one line.
-            signed = [line[len("sign: "):] for line in said if line.startswith("sign: ")]
-            raise Refusal(signed[-1] if signed else "makensis failed: %s" % (said[-1] if said else "no output"))
+            raise Refusal(makensis_failure(result))
         finish(output, out)
     print("installer: %s installs %s %s (%d files)" % (out, name, version, len(files)))
     return out

@@ -10,11 +10,16 @@ RUNNING_STATUS = 3
 UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 
 
+def shown_name(product):
+    """The name users see: the product's display_name, else its name."""
+    return product.get("display_name") or product["name"]
+
+
 def declarations(product, icon):
     """The script's first lines: the setup program's settings, title,
     pages and version fields, for the product (see nsis_script.script())
     with the icon file `icon`."""
-    name, shown = escape(product["name"]), escape(product["display_name"])
+    name, shown = escape(product["name"]), escape(shown_name(product))
     title = "%s %s" % (shown, escape(product["version"]))
     lines = [
         "Unicode true",
@@ -76,7 +81,7 @@ def version_fields(product):
     """The setup program's version resource: the four numbers, and the
     texts a project gives (a field it does not give is left out)."""
     numbers = product["numbers"]
-    fields = [("ProductName", product["display_name"]), ("FileDescription", product["display_name"] + " Setup"),
+    fields = [("ProductName", shown_name(product)), ("FileDescription", shown_name(product) + " Setup"),
               ("FileVersion", product["version"]), ("ProductVersion", product["version"]),
               ("CompanyName", product["publisher"]), ("LegalCopyright", product["copyright"])]
     return ["VIProductVersion %s" % numbers, "VIFileVersion %s" % numbers] + [
@@ -89,7 +94,7 @@ def running_functions(product):
     image and DLLs (those listed in HELD), which then cannot be opened for
     writing. While it runs, a box asks to close it and retry; Cancel (and a
     silent run at once) ends with RUNNING_STATUS, nothing changed."""
-    prompt = escape("%s is running. Close it, then choose Retry." % product["display_name"])
+    prompt = escape("%s is running. Close it, then choose Retry." % shown_name(product))
     lines = []
     for prefix in ("", "un."):
         lines += [

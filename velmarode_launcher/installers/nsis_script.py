@@ -5,7 +5,7 @@ that removes exactly that, with the kit's own data of the application."""
 from . import install_compile
 from .nsis_files import HELD, escape, staged_path
 from .nsis_folder_list import ENTRY_FAULT_FUNCTION, installed_list_lines, removal_lines
-from .nsis_pages import UNINSTALL_KEY, declarations, running_functions
+from .nsis_pages import UNINSTALL_KEY, declarations, running_functions, shown_name
 from .shared import empty_folders
 
 UNINSTALLER = "uninstall.exe"
@@ -64,7 +64,7 @@ def script(product, files, folders, size, signing_step, icon):
     signing step's command (None: not signed). Literal texts are escaped;
     $INSTDIR and the like are NSIS's own variables."""
     # The shortcuts are named as users see the application.
-    shown = escape(product["display_name"])
+    shown = escape(shown_name(product))
     shortcuts = ["$SMPROGRAMS\\%s.lnk" % shown] + (["$DESKTOP\\%s.lnk" % shown] if product["desktop_shortcut"] else [])
     lines = declarations(product, icon) + [
         "Var UpdatePid  ; the application's process with /UPDATE=, else empty",
@@ -171,7 +171,7 @@ def install_section(product, files, folders, size, shortcuts):
     # A text the project does not give is not registered, rather than empty.
     given = [(value_name, product[key]) for value_name, key in (
         ("Publisher", "publisher"), ("URLInfoAbout", "homepage"), ("HelpLink", "help_link")) if product[key]]
-    values = [("DisplayName", escape(product["display_name"])), ("DisplayVersion", escape(product["version"]))] + [
+    values = [("DisplayName", escape(shown_name(product))), ("DisplayVersion", escape(product["version"]))] + [
         (value_name, escape(value)) for value_name, value in given] + [
         ("DisplayIcon", launcher), ("InstallLocation", "$INSTDIR"),
         ("UninstallString", '$\\"$INSTDIR\\%s$\\"' % UNINSTALLER),

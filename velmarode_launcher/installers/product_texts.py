@@ -15,6 +15,9 @@ from ..windows_names import name_fault
 LICENSE_BOUND = 1 * MIB
 # Windows Installer's ProductName holds at most this many characters.
 MSI_PRODUCT_NAME = 63
+# The longest string the setup program holds, in UTF-16 units: makensis's
+# NSIS_MAX_STRLEN, 1024 with the closing NUL. A longer one is cut short.
+SETUP_STRING_MOST = 1023
 # [project] urls labels, as the packaging guides normalise them (lower case,
 # without punctuation or spaces), that give each registered page, the first
 # found winning.
@@ -111,3 +114,31 @@ def registered_pages(urls):
     def first(labels):
         return next((by_label[label] for label in labels if label in by_label), None)
     return first(ABOUT_LABELS), first(HELP_LABELS)
+
+
+def setup_string_fault(text):
+    """Why `text` cannot be a string of the setup program (it is longer
+    than makensis keeps), or None."""
+    units = len(text.encode("utf-16-le")) // 2
+    if units <= SETUP_STRING_MOST:
+        return None
+    return "is %d characters long; the setup program's strings hold at most %d" % (units, SETUP_STRING_MOST)
+
+
+def pages_fault(urls):
+    """Why the pages of [project] urls ({label: URL}) that the setup program
+    registers cannot be its strings, naming the label, or None."""
+    for label, url in sorted(urls.items()):
+        fault = setup_string_fault(url) if label_key(label) in ABOUT_LABELS + HELP_LABELS else None
+        if fault:
+            return "%s %s" % (label, fault)
+    return None
+
+
+def refuse_long_setup_strings(given):
+    """Refuses, naming its option, a text of [(option, text or None)] that
+    setup_string_fault() refuses."""
+    for option, text in given:
+        fault = setup_string_fault(text) if text is not None else None
+        if fault:
+            raise Refusal("%s %s" % (option, fault))

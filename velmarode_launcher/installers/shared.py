@@ -136,11 +136,11 @@ def check_inputs(folder, name, version, out, publisher, signing, checked, instal
 # What each installer format runs, and the name of its step in a refusal:
 # the setup program takes the launcher's icon out with icoutils, the MSI is
 # built by wixl and msitools' msibuild and msiinfo at a fixed clock; the
-# MSIX package's logos are made of the launcher's icon.
+# MSIX package's logos are made of the launcher's icon by Pillow.
 INSTALLER_TOOLS = {
     "nsis": ("the setup program", ("makensis", "wrestool", "icotool")),
     "msi": ("the MSI", ("wixl", "msibuild", "msiinfo", "faketime")),
-    "msix": ("the MSIX package", ("wrestool", "icotool")),
+    "msix": ("the MSIX package", ("wrestool", "icotool", "PIL")),
 }
 
 

@@ -20,6 +20,7 @@ import sys
 import warnings
 
 from ..bounded_files import IMAGE_BOUND, Unreadable, read_file
+from ..tools import need_tool
 from . import ico_format
 from .png_image import png_fault
 
@@ -94,6 +95,7 @@ def from_ico(data):
 
 def from_png(data):
     """The six sizes scaled down from a square PNG of at least 256 pixels."""
+    need_tool("PIL", "a PNG icon")
     from PIL import Image, UnidentifiedImageError  # only a PNG icon needs Pillow
 
     try:

@@ -59,6 +59,10 @@ def main(arguments):
                              "NAME-FROM-to-TO.delta that the update feed names, so that an installed copy of that "
                              "release downloads only what changed; given again, a delta from each (default: "
                              "previous-releases of pyproject.toml, else none)")
+    parser.add_argument("--channel", metavar="NAME",
+                        help="the update channel the release is made for, in place of update-channel of "
+                             "pyproject.toml: stable, whose feed is update.feed, or another such as beta, whose feed "
+                             "is update-NAME.feed (default: pyproject.toml's, else stable)")
     options = parser.parse_args(arguments)
     # The release's steps run in its work folder: the signing files given
     # relative to the folder it was started in are named absolutely first.
@@ -69,5 +73,5 @@ def main(arguments):
             setattr(options, name, os.path.abspath(value))
     make_release(options.project, options.out, None, options.system_dlls, options.offline, options.cache,
                  options.python_mirror, options.download_url, options.update_key, signing_given=options,
-                 previous=options.previous)
+                 channel=options.channel, previous=options.previous)
     return 0

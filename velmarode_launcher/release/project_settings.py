@@ -24,6 +24,7 @@ from .project_entry import project_entry
 from .project_texts import license_files, project_license, project_pages
 from .setting_keys import INSTALLERS, KEYS, PROJECT_KEYS, TABLE, exe_name_fault
 from .setting_kinds import check_table, value_of
+from .trust_settings import trust_settings
 from .update_settings import refuse_shipped_key, update_settings
 
 
@@ -87,10 +88,10 @@ class Project:
         return resolved
 
 
-def read_settings(project, given_download_url=None, given_update_key=None):
-    """The settings of the project folder's pyproject.toml; the download URL
-    and update key given on the command line (None: the file's) replace the
-    file's."""
+def read_settings(project, given_download_url=None, given_update_key=None, given_channel=None):
+    """The settings of the project folder's pyproject.toml; the download URL,
+    update key and channel given on the command line (None: the file's)
+    replace the file's."""
     source = Project(os.path.join(project, "pyproject.toml"), project)
     document = read_toml(source.path)
     source.described = project_table(source, document)
@@ -109,6 +110,8 @@ def read_settings(project, given_download_url=None, given_update_key=None):
     read.update(interpreter_values(source))
     read.update(sign_command=signing_command(source))
     read.update(update_values(source, read, given_download_url, given_update_key))
+    read.update(update_trust=trust_settings(source.path, source.folder, source.tool, read["update_public_key"],
+                                            given_channel))
     read.update(previous_releases=previous_releases(source))
     return Settings(**read)
 

@@ -12,10 +12,11 @@ from ..app_id import app_id_fault
 from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
 from ..check.names import installed_path_fault
-from ..installers.product_texts import display_name_fault
+from ..installers.product_texts import display_name_fault, pages_fault, setup_string_fault
 from ..installers.registry import FORMATS
 from ..publish.winget import identifier_fault
 from ..python_release.version import pin_fault
+from ..update.channels import STABLE, channel_fault
 from ..windows_names import is_windows_file_name
 from .setting_kinds import (BOOLEAN, BOOLEAN_OR_PATH, STRING, STRING_OR_TABLE, STRING_TABLE, STRINGS, WHOLE_NUMBER,
                             Key, declared, quoted)
@@ -76,6 +77,12 @@ def valid_days_fault(days):
     return "is %d; give 1 to %d days" % (days, UPDATE_VALID_DAYS_MOST)
 
 
+def recovery_key_fault(text):
+    if re.fullmatch("[0-9a-fA-F]{64}", text):
+        return None
+    return '"%s" is no public key: give the 64 hexadecimal digits that update-key --recovery printed' % text
+
+
 KEYS = declared(
     Key("python", STRING, 'the interpreter: a release ("3.13.1"), an embeddable .zip or a folder holding python.exe '
         "(relative to the project, or absolute); required", missing='is missing: name the interpreter, a release such as "3.13.1", or an embeddable .zip or a '
@@ -89,8 +96,10 @@ KEYS = declared(
         "list of installed programs, the launcher's FileDescription and ProductName, the MSI's ProductName, the MSIX "
         "DisplayName and winget's PackageName (default: exe-name, itself [project] name by default)",
         check=display_name_fault),
-    Key("publisher", STRING, "the publisher the installers register, and the launcher's CompanyName (default: none)"),
-    Key("copyright", STRING, "the launcher's and the setup program's LegalCopyright (default: none, left out)"),
+    Key("publisher", STRING, "the publisher the installers register, and the launcher's CompanyName (default: none)",
+        check=setup_string_fault),
+    Key("copyright", STRING, "the launcher's and the setup program's LegalCopyright (default: none, left out)",
+        check=setup_string_fault),
     Key("requirements", STRING, "a requirements file or lock (best with hashes) installed instead of [project] "
         "dependencies"),
     Key("find-links", STRINGS, "folders (relative to the project) or URLs where pip looks for wheels (default: none)",
@@ -127,6 +136,12 @@ KEYS = declared(
         "the base of a delta (default: none)", default=[]),
     Key("update-valid-days", WHOLE_NUMBER, "how many days the signed update feed is believed (default: 90, at most "
         "3650)", default=UPDATE_VALID_DAYS, check=valid_days_fault),
+    Key("update-channel", STRING, "the release's channel: stable (its feed update.feed), or another such as beta "
+        "(its feed update-NAME.feed) (default: stable)", default=STABLE, check=quoted(channel_fault, '"%s" %s')),
+    Key("update-recovery-key", STRING, "the recovery key's public key (64 hexadecimal digits, of update-key "
+        "--recovery), shipped beside the update key's", check=recovery_key_fault),
+    Key("update-endorsements", STRINGS, "endorsement files (of update-key --endorse), relative to the project, put "
+        "into the signed feed (default: none)", default=[]),
     Key("winget-id", STRING, "the winget PackageIdentifier (default: the AppUserModelID)",
         check=quoted(identifier_fault, '"%s" is no winget PackageIdentifier: %s')),
     Key("msix-name", STRING, "the MSIX package's Identity Name: 3 to 50 letters, digits, dots, hyphens (default: "
@@ -152,7 +167,7 @@ PROJECT_KEYS = declared(
         "winget's", wrong='must be a string (an SPDX expression such as "MIT"), or a table with text or file'),
     Key("description", STRING, "the one-line description: winget's ShortDescription and the bill of materials'"),
     Key("urls", STRING_TABLE, "Homepage (else Repository or Source) is winget's PackageUrl; all go into the bill of "
-        "materials", default={}),
+        "materials", default={}, check=pages_fault),
     Key("classifiers", STRINGS, "the license classifiers name the license of a {file = ...} license", default=[]),
     Key("gui-scripts", STRING_TABLE, "its one entry is the application's entry point when no entry key is given",
         wrong='must be a table of strings, such as myapp = "myapp.gui:main"'),

@@ -16,7 +16,6 @@ from ..bundle.folder import make_bundle
 from ..bundle.own_distribution import Described
 from ..bundle.packages import pip_sources
 from ..bundle.tkinter import holds_tkinter, tkinter_import
-from ..bundle.updater import UpdateSettings
 from ..check.names import per_user_place
 from ..errors import Refusal
 from ..installers.msix import refuse_other_publisher
@@ -34,7 +33,7 @@ from ..signing.sign import check_key, require_signing_tools, sign_file
 from ..signing.sign_command import SignCommand
 from ..signing.signature_check import pin_to_signed
 from ..tools import OSSLSIGNCODE_LEAST, need_tool, need_tool_version
-from ..update.feed import FEED, write_feed
+from ..update.feed import deltas_field, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
 from .at_once import run_at_once
@@ -42,6 +41,7 @@ from .deltas import delta_names, read_bases, write_deltas
 from .project_settings import TABLE, read_settings
 from .relay import relayed, step
 from .release_time import feed_expiry, release_time
+from .trust_settings import folder_update_settings
 
 # A feed that stops being believed within this many seconds of its making is said to.
 SOON = 7 * 24 * 60 * 60
@@ -66,7 +66,7 @@ class ReleaseNames:
         self.folders = [self.folder] + ([self.manifests] if self.manifests else [])
         self.outputs = [self.launcher, self.record, self.folder, self.sbom, self.archive] + [
             installer.artifact % self.folder for installer in FORMATS.values()] + self.folders[1:]
-        self.outputs += [FEED] if settings.update_key else []
+        self.outputs += [settings.update_trust.feed] if settings.update_key else []
 
 
 def requirements_file(settings, work):
@@ -124,18 +124,19 @@ def refuse_missing_tools(settings, signing, plan):
 
 
 def make_release(project, out=None, signing=None, system_dlls=(), offline=False, cache=None, mirror=None,
-                 download_url=None, update_key=None, signing_given=None, previous=None):
+                 download_url=None, update_key=None, signing_given=None, channel=None, previous=None):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
     the SigningOptions `signing` (None: not signed), with `system_dlls`
     added to the settings' system-dlls, the releases of the settings' python
     and tkinter taken from the cache alone when `offline` (or the settings'
     offline), from the cache folder `cache` (None: the default) and from
-    the `mirror` (None: the settings' python-mirror), and the `download_url`
-    and `update_key` given (None: the settings'), with deltas from the
-    earlier releases' archives `previous` (None: the settings'), saying what each step
-    does; with `signing_given`, the parsed signing options, the signing is
-    theirs or the settings' sign-command's instead of `signing`; the
+    the `mirror` (None: the settings' python-mirror), and the `download_url`,
+    `update_key` and update `channel` given (None: the settings'), with
+    deltas from the earlier releases' archives `previous` (None: the
+    settings'), saying what each step does; with `signing_given`, the
+    parsed signing options, the signing is theirs or the settings'
+    sign-command's instead of `signing`; the
     folder is checked once, by the bundle, and the installers do
     not check it again. Gives the folder written into and the names of the
     artifacts made in it. Raises Refusal, or AlreadySaid when a step's lines
@@ -143,7 +144,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     if not os.path.isdir(project):
         raise Refusal("%s is not a folder" % project)
     project = os.path.abspath(project)
-    settings = read_settings(project, download_url, update_key)
+    settings = read_settings(project, download_url, update_key, channel)
     signing = release_signing(settings, signing, signing_given)
     refuse_missing_tkinter(settings)
     bases = read_bases(settings, previous)
@@ -273,8 +274,7 @@ def folder_step(settings, names, requirements, tkinter_shown, signing, system_dl
             signing=signing, fault_report=settings.fault_report, app_id=settings.app_id,
             publisher=settings.publisher, install_places=[per_user_place(name, "the zip, unpacked")] + [
                 installer.place(name, **{key: getattr(settings, key) for key in installer.place_settings})
-                for installer in installers], update=UpdateSettings(
-                name, version, settings.download_url, settings.update_public_key) if settings.update_key else None,
+                for installer in installers], update=folder_update_settings(settings),
             sbom=names.sbom, application=project_application(settings), entry=settings.entry,
             described=Described(settings.project_name, version, settings.description,
                                 [] if settings.requirements else settings.dependencies),
@@ -308,13 +308,14 @@ def feed_step(settings, folder, work, times, deltas):
     update module; gives the names it made."""
     project = os.path.dirname(settings.pyproject)
     setup = FORMATS["nsis"].artifact % folder
+    trust = settings.update_trust
     step("update feed: %s for %s, signed with %s, believed for %d days, then read back by %s's update "
-         "module" % (FEED, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days,
+         "module" % (trust.feed, setup, os.path.relpath(settings.update_key, project), settings.update_valid_days,
                      folder))
     expires = feed_expiry(times, settings.update_valid_days)
     made = write_feed(work, settings.name, settings.version, times.feed, expires, setup, settings.update_key,
-                      deltas)
-    relayed("ship", verify_feed, folder, FEED, times.feed)
+                      dict(trust.feed_fields(settings.update_public_key), **deltas_field(deltas)), trust.feed)
+    relayed("ship", verify_feed, folder, trust.feed, times.feed)
     if expires <= time.time() + SOON:
         # Its time is the release's: an old commit gives a feed that no installed copy believes for long.
         print("  warning: the feed %s on %s, as it was published at SOURCE_DATE_EPOCH (%s); make the "

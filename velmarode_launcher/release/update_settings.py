@@ -8,7 +8,7 @@ from urllib.parse import urlsplit
 
 from ..bundle.updater import shipped_version_key
 from ..errors import Refusal
-from ..update.keys import public_key
+from ..update.keys import signing_key
 
 TABLE = "tool.velmarode-launcher"  # the kit's table in pyproject.toml
 # How long a signed feed is believed by default, and at most, in days.
@@ -81,7 +81,7 @@ def update_settings(path, project, tool, installers, version, given_url, given_k
     if shipped_version_key(version) is None:
         raise Refusal('%s: [project] version "%s" is not one that the update module can order (PEP 440, without a '
                       "local part)" % (path, version))
-    return url, key, valid_days, public_key(key, key_key)
+    return url, key, valid_days, signing_key(key, key_key)
 
 
 def refuse_shipped_key(key, given, pyproject, places):

@@ -45,22 +45,65 @@ def names(pem):
     return found.subject, found.issuer
 
 
-def openssl_verify(signer, untrusted, roots, work):
+def openssl_verify(signer, untrusted, roots, work, partial=False):
     """What openssl verify says of the signer's chain through the untrusted
     certificates to the roots (a CA file), at no time in particular: None
-    when it is built and its signatures hold, else openssl's reason."""
+    when it is built and its signatures hold, else openssl's reason. With
+    `partial`, a chain may end at any certificate of the roots' file, not
+    only at a self-signed one."""
     paths = {}
     for name, text in (("signer", signer), ("untrusted", "".join(untrusted))):
         paths[name] = os.path.join(work, name + ".pem")
         with open(paths[name], "w") as file:
             file.write(text)
-    command = ["openssl", "verify", "-no_check_time", "-CAfile", roots]
+    command = ["openssl", "verify", "-no_check_time", "-CAfile", roots] + (["-partial_chain"] if partial else [])
     command += ["-untrusted", paths["untrusted"]] if untrusted else []
     result = subprocess.run(command + [paths["signer"]], capture_output=True, text=True)
     if result.returncode == 0:
         return None
     said = [line.strip() for line in (result.stdout + result.stderr).splitlines() if "error" in line]
     return said[0].split("lookup:", 1)[-1].strip() if said else "openssl ended with status %d" % result.returncode
+
+
+def reaches_anchor(signer, carried, anchors, work):
+    """None when the signer's certificate (PEM), through the certificates
+    its signature carries (a list of PEM texts), reaches a certificate of
+    `anchors` (PEM text: those the user gave, or the signer pinned), be it
+    a root, an authority below one or the signer itself; else openssl's
+    reason. A root that the signature carries is never taken as an anchor:
+    anyone can make one of any name."""
+    path = os.path.join(work, "anchors.pem")
+    with open(path, "w") as file:
+        file.write(anchors)
+    return openssl_verify(signer, [pem for pem in carried if pem != signer], path, work, partial=True)
+
+
+def issuers_above(anchors, carried):
+    """Of the certificates a signature carries, those above the anchors (PEM
+    text): each anchor's issuer, by its name, then that one's, up to a
+    self-signed root. osslsigncode builds a chain only up to a root, so it
+    is given these to finish the chain that reached an anchor."""
+    named = [(pem, names(pem)) for pem in carried]
+    found = []
+    for anchor in certificates_in(anchors):
+        found += issuer_chain(names(anchor), named, found)[0]
+    return found
+
+
+def issuer_chain(pair, named, taken=()):
+    """The certificates above one whose (subject, issuer) is `pair`, among
+    `named` ([(PEM, (subject, issuer))]) but those `taken`: its issuer's, by
+    its name, then that one's, up to a self-signed root or one whose issuer
+    is not among them; and the (subject, issuer) of the last reached."""
+    subject, issuer = pair
+    above = []
+    while subject != issuer:
+        issuers = [(pem, known) for pem, known in named if known[0] == issuer and pem not in above + list(taken)]
+        if not issuers:
+            break
+        pem, (subject, issuer) = issuers[0]
+        above.append(pem)
+    return above, (subject, issuer)
 
 
 def assemble_chain(signer, hint, others="", store=MACHINE_CA_STORE):
@@ -80,14 +123,10 @@ def assemble_chain(signer, hint, others="", store=MACHINE_CA_STORE):
         if pem not in candidates and pem != chain[0]:
             candidates.append(pem)
     named = [(pem, names(pem)) for pem in candidates]
-    subject, issuer = names(chain[0])
-    first_subject = subject
-    while subject != issuer:
-        issuers = [(pem, pair) for pem, pair in named if pair[0] == issuer and pem not in chain]
-        if not issuers:
-            break
-        pem, (subject, issuer) = issuers[0]
-        chain.append(pem)
+    first = names(chain[0])
+    first_subject = first[0]
+    above, (subject, issuer) = issuer_chain(first, named)
+    chain += above
     work = work_folders.work_folder(None, "chain-")
     try:
         if subject == issuer:  # a self-signed root among the certificates given

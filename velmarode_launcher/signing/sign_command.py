@@ -27,6 +27,11 @@ PLACEHOLDERS = ("file", "name", "timestamp")
 PLACEHOLDER = re.compile(r"\{(%s)\}" % "|".join(PLACEHOLDERS))
 TIMEOUT_SECONDS = 120
 JOBS = 4
+MOST_SECONDS = 3600  # for one file: a service waits for a one-time password, never for an hour
+MOST_JOBS = 64  # files at once, more than any signing service takes
+SECRET_LEAST = 6  # characters of an argument's part that is masked as it may be a secret
+SEPARATOR = re.compile(r"[=:]")
+SHORT_OPTION = re.compile(r"^-[A-Za-z0-9].")
 COMMAND_OPTIONS = ("sign_command", "sign_certificate", "sign_timeout", "sign_jobs")
 
 
@@ -53,6 +58,13 @@ def template_from_text(text, where):
         return shlex.split(text, posix=True)
     except ValueError as error:
         raise Refusal("%s cannot be split into a program and its arguments: %s" % (where, error))
+
+
+def secret_parts(piece, first):
+    """The text and each part of it after a = or a :, and, for the text an
+    argument begins with, what follows a short option's letter."""
+    parts = [piece] + [piece[separator.end():] for separator in SEPARATOR.finditer(piece)]
+    return parts + [piece[2:]] if first and SHORT_OPTION.match(piece) else parts
 
 
 def substituted(argument, values):
@@ -120,10 +132,11 @@ class SignCommand:
             raise Refusal("%s: its program may not be a placeholder" % self.where)
         if not self.timestamps and any("{timestamp}" in argument for argument in self.template):
             raise Refusal("%s holds {timestamp}, and no --timestamp URL is given" % self.where)
-        if self.timeout <= 0:
-            raise Refusal("--sign-timeout must be a number of seconds above 0")
-        if self.jobs < 1:
-            raise Refusal("--sign-jobs must be a whole number above 0")
+        if not 0 < self.timeout <= MOST_SECONDS:  # false for nan as well
+            raise Refusal("--sign-timeout must be a number of seconds above 0, at most %d, not %g" % (
+                MOST_SECONDS, self.timeout))
+        if not 1 <= self.jobs <= MOST_JOBS:
+            raise Refusal("--sign-jobs must be a whole number above 0, at most %d, not %d" % (MOST_JOBS, self.jobs))
         need_tools(("osslsigncode", "openssl"), "checking what %s signs" % self.where)
         need_tool_version("osslsigncode", OSSLSIGNCODE_LEAST, "checking what %s signs" % self.where)
         self.program = program_path(self.template[0], self.where)
@@ -141,21 +154,28 @@ class SignCommand:
         """What lines name the command by: its program, never an argument."""
         return os.path.basename(self.template[0])
 
+    def values_for(self, path, name):
+        """The placeholders' values for one file."""
+        return {"file": path, "name": name, "timestamp": self.timestamps[0] if self.timestamps else ""}
+
     def arguments_for(self, path, name):
         """The command's arguments for one file."""
-        values = {"file": path, "name": name, "timestamp": self.timestamps[0] if self.timestamps else ""}
+        values = self.values_for(path, name)
         return [self.program] + [substituted(argument, values) for argument in self.template[1:]]
 
-    def secrets(self):
-        """The arguments that may hold a secret, as they would be printed:
-        every literal value of six characters or more (an option's value
-        after = too), which is masked in the command's output."""
-        found = []
+    def secrets(self, path, name):
+        """What may be a secret in the command's arguments for one file, to
+        be masked wherever it is printed: each argument's text between
+        placeholders, and each part of it after =, : or a short option's
+        letter (-pSECRET), of six characters or more, but the placeholders'
+        values; longest first."""
+        found = set()
         for argument in self.template[1:]:
-            value = argument.partition("=")[2] if argument.startswith("-") else argument
-            if len(value) >= 6 and not PLACEHOLDER.search(value):
-                found.append(value)
-        return sorted(found, key=len, reverse=True)
+            for index, piece in enumerate(PLACEHOLDER.split(argument)[::2]):  # the text between placeholders
+                found.update(secret_parts(piece, index == 0))
+        values = set(self.values_for(path, name).values())
+        return sorted((part for part in found if len(part) >= SECRET_LEAST and part not in values),
+                      key=lambda part: (-len(part), part))
 
     def pin(self, signer):
         """Takes `signer` (a Signer) as the one every later file must have,

@@ -1,9 +1,10 @@
 """What a signing command must have done to a file, checked after it ends
 with status 0, since its status alone says little: the file carries exactly
-one Authenticode signature and osslsigncode verifies it; its signer is the
-one expected; its bytes outside the signature are those it had before, and
-nothing follows the signature; with a time-stamping server, a timestamp is
-there. Each fault is one line; the file is never taken as it is then."""
+one Authenticode signature and osslsigncode verifies it; its signer's chain
+reaches a certificate given (else the signer pinned), never a root the
+signature carries alone, and its signer is the one expected; its bytes
+outside the signature are those it had before, and nothing follows the
+signature; with a time-stamping server, a timestamp is there. Each fault is one line; the file is never taken as it is then."""
 import os
 import re
 import struct
@@ -15,7 +16,7 @@ from ..check.signatures import tool_reason, verify_options
 from ..errors import Refusal
 from ..pe_file import SECURITY_DIRECTORY, NotAnImage, PeFile
 from .certificate_facts import facts
-from .chain import certificates_in, names
+from .chain import certificates_in, issuers_above, reaches_anchor
 from .learned import verify
 from .sign_command import Signer
 
@@ -78,13 +79,36 @@ def serial_of(pem):
     return facts(pem).serial or ""
 
 
-def trusted_roots(carried, anchors):
-    """The roots a signature's chain may end at besides the machine's store
-    (PEM text): the certificates given and the self-signed roots the
-    signature carries. Whether Windows trusts that root this machine cannot judge;
-    which signer is pinned is what says whose signature it is."""
-    roots = [pem for pem in carried if len(set(names(pem))) == 1]
-    return (anchors or "") + "".join(roots)
+def trusted_certificates(anchors, carried):
+    """The certificates osslsigncode verify trusts besides the machine's
+    store (PEM text): the anchors and the certificates the signature
+    carries above them. A root the signature carries that no anchor leads
+    to is not among them: which chain is good is judged by
+    refuse_outside_anchors()."""
+    return anchors + "".join(issuers_above(anchors, carried))
+
+
+def refuse_outside_anchors(signer, carried, anchors, where, work):
+    """Refuses a signer whose chain, through what its signature carries,
+    reaches no certificate of `anchors`, which `where` gave (None: the
+    signer pinned)."""
+    reason = reaches_anchor(signer.pem, carried, anchors, work)
+    if reason is not None:
+        raise Refusal("its signer, %s, is not issued under %s (openssl: %s)" % (
+            signer.subject, "the certificates of " + where if where else "the signer pinned", reason))
+
+
+def anchors_of(command, path, carried, work):
+    """What the chain of the signature of the file at `path` must reach (PEM
+    text): the certificates given, else the signer pinned, else (the first
+    file) its own signer, read with no CA file of any weight."""
+    if command.anchors or command.expected:
+        return command.anchors or command.expected.pem
+    empty = os.path.join(work, "none.pem")
+    open(empty, "w").close()
+    said = osslsigncode("verify", "-in", path, "-CAfile", empty, "-TSA-CAfile", empty, *verify_options())
+    signer = carried_signer(carried, said.stdout)
+    return signer.pem if signer else ""
 
 
 def carried_signer(carried, said):
@@ -102,15 +126,18 @@ def pin_to_signed(command, path):
     work = work_folders.work_folder(None, "signer-")
     try:
         result = osslsigncode("verify", "-in", path, *verify_options())
-        signer = carried_signer(carried_certificates(path, work), result.stdout)
+        carried = carried_certificates(path, work)
+        signer = carried_signer(carried, result.stdout)
+        if signer is None:
+            raise Refusal("the signer of %s cannot be read from its signature" % os.path.basename(path))
+        try:
+            if command.anchors:
+                refuse_outside_anchors(signer, carried, command.anchors, command.certificate_where, work)
+            refuse_another_signer(signer, command.pin(signer))
+        except Refusal as fault:
+            raise Refusal("%s: %s; sign it with the same command" % (os.path.basename(path), fault))
     finally:
         work_folders.release(work)
-    if signer is None:
-        raise Refusal("the signer of %s cannot be read from its signature" % os.path.basename(path))
-    try:
-        refuse_another_signer(signer, command.pin(signer))
-    except Refusal as fault:
-        raise Refusal("%s: %s; sign it with the same command" % (os.path.basename(path), fault))
 
 
 def check_signed(command, before_path, before, after_path, work):
@@ -125,8 +152,9 @@ def check_signed(command, before_path, before, after_path, work):
         if fault:
             raise Refusal(fault)
     carried = carried_certificates(after_path, work)
+    anchors = anchors_of(command, after_path, carried, work)
     result = verify(lambda *arguments: osslsigncode(*arguments, *verify_options()), after_path,
-                    trusted_roots(carried, command.anchors), work)
+                    trusted_certificates(anchors, carried), work)
     count = len(SIGNATURE_INDEX.findall(result.stdout))
     if count == 0:
         raise Refusal("it carries no signature that osslsigncode can read")
@@ -140,6 +168,9 @@ def check_signed(command, before_path, before, after_path, work):
     if signer is None:
         raise Refusal("its signature carries no certificate of its signer")
     refuse_another_signer(signer, command.expected)
+    # Good only when its chain reaches a certificate given, else the signer
+    # pinned (the first file's, which is its own anchor).
+    refuse_outside_anchors(signer, carried, anchors, command.anchors and command.certificate_where, work)
     if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
         reason = VERIFY_ERROR.search(result.stderr)
         reason = reason.group(1).strip() if reason else tool_reason(result.stderr + "\n" + result.stdout)

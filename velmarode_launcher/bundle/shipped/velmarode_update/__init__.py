@@ -9,11 +9,14 @@ feed that the release signs. The application imports it; nothing else does.
 
 check() fetches update.feed from the release's HTTPS folder (the
 signature's line, then the signed bytes, in one file, so that no upload or
-cache ever pairs a feed with another's signature), and believes the feed
-only when its Ed25519 signature matches the key this folder carries, it
-names this application, it has not expired, and its version is not older
-than the running one; each fetch ends within its timeout, however slowly
-the server sends. Update.installable is True when install() can install it
+cache ever pairs a feed with another's signature), and, on a channel other
+than stable, that channel's feed too; it believes a feed only when its
+Ed25519 signature matches the key this folder carries, or one that the
+feed's endorsements lead to from it or from the recovery key, no revoked
+key among them, it names this application, it has not expired, and its
+version is not older than the running one; a staged rollout offers it
+only to the copies whose bucket is under its share; each fetch ends
+within its timeout, however slowly the server sends. Update.installable is True when install() can install it
 here, else the sentence install() would raise (a copy installed by the MSI
 is updated the way it was installed). install() downloads the setup
 program into %LOCALAPPDATA%\\NAME\\updates, checks its size and SHA-256
@@ -29,13 +32,15 @@ raises UpdateError with one plain sentence.
 Standard library only, Python 3.7 or newer, in parts by what they do:
 ed25519.py verifies the feed's signature (written from RFC 8032),
 versions.py orders versions as PEP 440 orders release segments, pre-,
-post- and development releases, feed.py reads the feed, download.py
+post- and development releases, feed.py reads the feed, trust.py follows
+its endorsements, channels.py checks a channel's feeds, rollout.py draws
+the copy's bucket, state.py keeps what the copy remembers, download.py
 fetches, offered.py is the Update, installation.py judges this copy's
 installation and starts the setup program. Importing the package costs one
 small file: each part is imported when one of its names is first asked for,
 and what check() needs is imported, compiled and computed when it runs.
 """
-from .errors import UpdateError  # noqa: F401  (the package's own name)
+from .errors import OlderRelease, UpdateError  # noqa: F401  (the package's own names)
 
 # Where each of the package's names lives, imported when first asked for,
 # so that importing the package costs one small file.
@@ -49,6 +54,10 @@ PARTS = {
     "offered": ["Delta", "Update"],
     "versions": ["PRE_RANK", "VERSION", "version_key"],
     "applying": [], "delta_file": [], "swap": [],
+    "trust": ["CHAIN_MOST", "believed", "chain_to", "endorsements", "signed_value", "trusted_floor"],
+    "channels": ["STABLE", "feed_file", "is_channel"],
+    "rollout": ["BUCKETS", "bucket", "offered_here"],
+    "state": ["STATE", "remember", "remembered", "updates_folder"],
 }
 LIVES_IN = {name: part for part, names in PARTS.items() for name in names}
 
@@ -73,16 +82,14 @@ def __dir__():
     return sorted(set(globals()) | set(LIVES_IN) | {"version"})
 
 
-def check(timeout=15):
-    """The newer release that the signed feed offers, or None when the
-    feed's release is the running one. Raises UpdateError when the feed
-    cannot be fetched within `timeout` seconds or is not to be believed."""
-    import time
-    from .download import fetch
-    from .feed import FEED, FEED_BOUND, read_feed
+def check(timeout=15, channel=None):
+    """The newest release that the signed feeds of this copy's channel and
+    the stable one offer it, or None. `channel` moves this copy to that
+    channel ("stable", or another such as "beta"), remembered for later
+    checks. Raises UpdateError when no feed can be fetched within `timeout`
+    seconds (each) or believed."""
+    from .channels import checked
     from .folder_settings import settings
     from .installation import mend_update
-    own = settings()
     mend_update()  # what an update by delta that was stopped left
-    data = fetch(own["download_url"] + FEED, FEED_BOUND, timeout, "update feed")
-    return read_feed(data, own, time.time())
+    return checked(settings(), channel, timeout)

@@ -6,6 +6,7 @@ import os
 import time
 
 from .errors import UpdateError
+from .state import STATE
 
 BLOCK = 1 << 16
 
@@ -239,7 +240,7 @@ def remove_other_downloads(updates, kept):
         raise UpdateError("The folder %s cannot be used for the download: %s." % (updates, error.strerror))
     for entry in entries:
         path = os.path.join(updates, entry)
-        if path not in kept:
+        if path not in kept and entry != STATE:  # what the copy remembers stays
             try:
                 os.remove(path)
             except OSError:

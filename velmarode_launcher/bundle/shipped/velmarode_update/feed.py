@@ -3,7 +3,7 @@ signature, name, expiry, setup program and version are believed."""
 import time
 
 from .ed25519 import ed25519_verify
-from .errors import UpdateError
+from .errors import OlderRelease, UpdateError
 from .offered import Delta, Update
 from .versions import version_key
 
@@ -36,8 +36,11 @@ def read_feed(data, own, now):
     """The Update that the feed's bytes (update.feed: the signature's line,
     then the signed bytes) offer to the application of the settings `own`,
     None when its version is the running one; an UpdateError when it is
-    not to be believed."""
-    return offer(signed_feed(data, own["key"]), own, now)
+    not to be believed: its signature is the shipped key's, or a key's that
+    its endorsements lead to (trust.py), `own`'s "floor" the highest
+    serial of the recovery key seen before."""
+    from .trust import believed
+    return offer(believed(data, own, own.get("floor", 0))[0], own, now)
 
 
 def signed_feed(data, key):
@@ -90,7 +93,7 @@ def offer(feed, own, now):
     if offered is None:
         raise UpdateError("The feed's version %s is not one that can be ordered." % version)
     if running is not None and offered < running:
-        raise UpdateError("The feed offers %s, older than the running %s: an older release is not installed again."
+        raise OlderRelease("The feed offers %s, older than the running %s: an older release is not installed again."
                           % (version, own["version"]))
     if running is not None and offered == running:
         return None
