@@ -28,7 +28,7 @@ from velmarode_launcher.bundle.updater import UpdateSettings
 from velmarode_launcher.installers.nsis import make_nsis
 from velmarode_launcher.release.deltas import write_deltas
 from velmarode_launcher.update.delta_base import read_base
-from velmarode_launcher.update.feed import write_feed
+from velmarode_launcher.update.feed import deltas_field, write_feed
 from velmarode_launcher.update.keys import make_key
 
 NAME = "Velmarode Delta"
@@ -109,7 +109,7 @@ def releases(launcher, server, work, monkeypatch_module):
                      earlier != "key"]
             deltas = quietly(write_deltas, bases, folder, NAME, version, print)
             now = int(time.time())
-            write_feed(out, NAME, version, now - 60, now + 86400, setup, key, deltas)
+            write_feed(out, NAME, version, now - 60, now + 86400, setup, key, deltas_field(deltas))
         made[version] = {"out": out, "setup": os.path.join(out, setup), "archive": os.path.join(
             out, folder + "-win_amd64.zip"), "deltas": [file for _, file in deltas]}
     return made
