@@ -164,9 +164,9 @@ def test_the_written_launcher_starts_the_interpreter_beside_it(wine, launcher, s
      "it has 5 release numbers"),
     (['publisher = "Acme\\u0007 Ltd"'], None, "[%s] publisher" % TABLE, "the control character U+0007"),
     (['copyright = "(c) 2026\\nAcme"'], None, "[%s] copyright" % TABLE, "the control character U+000A"),
-    (['copyright = "%s"' % ("©" * 33000)], None, "[%s] copyright" % TABLE, "33000 UTF-16 units long"),
+    (['copyright = "%s"' % ("©" * 33000), 'installers = ["msi"]'], None, "[%s] copyright" % TABLE, "33000 UTF-16 units long"),
     (['copyright = 2026'], None, "[%s] copyright" % TABLE, "must be a string"),
-    (['publisher = "%s"' % ("P" * 20000), 'copyright = "%s"' % ("C" * 20001)], None, "[%s] copyright" % TABLE,
+    (['publisher = "%s"' % ("P" * 20000), 'copyright = "%s"' % ("C" * 20001), 'installers = ["msi"]'], None, "[%s] copyright" % TABLE,
      "strings together outgrow its 64 KiB"),
 ])
 def test_settings_the_version_resource_cannot_hold_are_refused_naming_the_key(tmp_path, tool_lines, project_lines,

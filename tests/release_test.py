@@ -18,7 +18,7 @@ import pefile
 import pytest
 
 import image_contract
-from shipped_folder import copy_of_the_kit, read
+from shipped_folder import alive, copy_of_the_kit, read
 from throwaway_pki import ThrowawayPki
 
 NAME = "Velmarode Demo"
@@ -329,17 +329,8 @@ def test_a_step_that_fails_while_others_run_stops_them_and_leaves_nothing(kit, p
     assert result.stderr.splitlines()[-1] == "msi: wixl failed: wixl: no room left on the device", result.stderr
     with open(started) as file:
         makensis = int(file.read())
-    assert not running(makensis)
+    assert not alive(makensis)
     assert not os.path.exists(out) or listing(out) == []
-
-
-def running(pid):
-    """Whether the process is there and not a zombie."""
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 def test_signed_every_program_is_signed(kit, python_fixtures, tmp_path):

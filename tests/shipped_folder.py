@@ -83,3 +83,12 @@ def shipped_folder(source_dir, launcher, stand_in, python_fixtures, work, name, 
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     return out
+
+
+def alive(pid):
+    """Whether a process runs (a zombie, ended but not yet reaped, does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False

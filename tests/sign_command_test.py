@@ -20,7 +20,7 @@ import pytest
 
 from conftest import NEW_OSSLSIGNCODE
 from release_test import NAME, VERSION, make_project, ship
-from shipped_folder import copy_of_the_kit, files_below, read
+from shipped_folder import alive, copy_of_the_kit, files_below, read
 from throwaway_pki import CODE_SIGNING, PASSWORD, ThrowawayPki
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.signing.command_signing import sign_with_command
@@ -37,8 +37,6 @@ KEEP = 'mkdir -p "$KEEP" && rm -f "$KEEP/${1##*/}" && ' + SIGN.replace('-out "$1
                                              '-out "$KEEP/${1##*/}" >/dev/null')
 SIGNERS = {
     "good": SIGN,
-    # The good one, writing down the name of each file it is handed, and the name it is told.
-    "recording": 'echo "$(basename "$1") $2" >>"$NAMES" && ' + SIGN,
     "no_signature": "echo signed, it says; exit 0",
     "another_certificate": SIGN.replace('"$PFX"', '"$OTHER_PFX"'),
     # The first file's signer is pinned: one file of another makes the folder's signers differ.
@@ -111,7 +109,7 @@ def signers(pki, tmp_path_factory):
         variables = {"PFX": "signer.pfx", "OTHER_PFX": "other.pfx", "PASSWORD": "password", "LEAF": "signer.pem",
                      "LEAF_KEY": "signer.key", "TSA": "tsa.pem", "TSA_KEY": "tsa.key", "SELF": "self.pem",
                      "SELF_KEY": "self.key", "LOWER_PFX": "lower.pfx", "FOREIGN_PFX": "foreign/signer.pfx"}
-        path.write_text("#!/bin/sh\nPIDS=%s KEEP=%s NAMES=$(dirname \"$0\")/names %s\n%s\n" % (
+        path.write_text("#!/bin/sh\nPIDS=%s KEEP=%s %s\n%s\n" % (
             shlex.quote(str(folder / "pids")), shlex.quote(str(folder / ("%s-kept" % kind))), " ".join(
             "%s=%s" % (name, shlex.quote(pki.path(file))) for name, file in variables.items()), body))
         path.chmod(0o755)
@@ -143,15 +141,6 @@ def sign_dir(folder, signing):
     sign_folder(folder, lambda path, name: sign_with_command(path, None, signing, name, lines.append),
                 say=lines.append, jobs=signing.jobs)
     return lines
-
-
-def alive(pid):
-    """Whether a process runs (a zombie, ended but not yet reaped, does not)."""
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 @pytest.mark.parametrize("kind, options, said", [
@@ -401,10 +390,13 @@ def test_a_sign_command_program_with_a_path_is_the_projects(python_fixtures, tmp
 
 
 def test_a_release_signed_by_the_command_verifies_with_its_signer(kit, python_fixtures, signers, pki, tmp_path):
-    # The signing script is the project's own, named relative to it.
+    # The signing script is the project's own, named relative to it, and run
+    # in it, as the guide's templates name their files: it writes down the
+    # name of each file it is handed, and the name it is told.
     signer = tmp_path / "project" / "signing" / "sign"
     signer.parent.mkdir(parents=True)
-    shutil.copyfile(signers["recording"], str(signer))
+    signer.write_text('#!/bin/sh\necho "$(basename "$1") $2" >>signing/names && exec %s "$@"\n' % shlex.quote(
+        signers["good"]))
     signer.chmod(0o755)
     project = make_project(str(tmp_path / "project"), python_fixtures, tool_lines=[
         "sign-command = %s" % json.dumps(["signing/sign", "{file}", "{name}", SECRET]),

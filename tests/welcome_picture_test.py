@@ -39,7 +39,7 @@ def test_the_picture_is_the_icon_on_a_plain_ground(icon, tmp_path):
 
 
 def test_the_welcome_page_shows_the_picture_and_no_reboot_paragraph():
-    product = {"name": "My Notes", "display_name": "My Notes", "version": "1.0", "numbers": "1.0.0.0",
+    product = {"name": "notes", "display_name": "My Notes", "version": "1.0", "numbers": "1.0.0.0",
                "publisher": None, "copyright": None, "license": None, "output": "installer.exe",
                "welcome": "welcome.bmp"}
     lines = declarations(product, "application.ico")

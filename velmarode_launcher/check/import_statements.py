@@ -6,6 +6,7 @@ importlib.import_module and __import__; the source read with the grammar of
 the folder's Python where this one knows it."""
 import ast
 import collections
+import hashlib
 import os
 import sys
 
@@ -133,18 +134,49 @@ def statements(body, guard):
                 yield line, name, level, names, guard
 
 
-def parse(path, version):
-    """The module's tree, or a SyntaxFault. The source is read with the
-    grammar of the folder's Python where this Python knows it."""
+def module_imports(path, version):
+    """The import statements of the module (statements() of its whole
+    tree), or its SyntaxFault; `version` as parse() takes it. A source of
+    the same bytes read before with the same grammar is not parsed again:
+    a release reads the project's modules, then the folder's copies."""
+    source = read_source(path)
+    if not isinstance(source, bytes):
+        return source if isinstance(source, SyntaxFault) else []
+    key = (hashlib.sha256(source).digest(), version)
+    if key not in read_before:
+        tree = parse_source(source, path, version)
+        if isinstance(tree, SyntaxFault):
+            return tree  # not kept: it names its file
+        read_before[key] = list(statements(tree.body, None))
+    return read_before[key]
+
+
+read_before = {}  # {(SHA-256 of a source, version): its import statements}
+
+
+def read_source(path):
+    """The module's bytes; an empty tree for no regular file (the check
+    names what it is), a SyntaxFault for one that cannot be read."""
     try:
-        source = read_file(path, TEXT_BOUND, "the module")
+        return read_file(path, TEXT_BOUND, "the module")
     except Unreadable as error:
         if not os.path.isfile(path):
-            return ast.Module(body=[], type_ignores=[])  # no regular file: the check names what it is
+            return ast.Module(body=[], type_ignores=[])
         large = os.path.getsize(path) > TEXT_BOUND
         return SyntaxFault(path, None, "%s, so its imports are not judged; %s" % (
             error.reason.replace("such a file can be", "the check reads of a module"),
             "split it into smaller modules" if large else "make it readable"), True)
+
+
+def parse(path, version):
+    """The module's tree, or a SyntaxFault. The source is read with the
+    grammar of the folder's Python where this Python knows it."""
+    source = read_source(path)
+    return parse_source(source, path, version) if isinstance(source, bytes) else source
+
+
+def parse_source(source, path, version):
+    """parse() of the module's bytes, read from `path`."""
     keywords = {}
     if version and version[0] == 3 and (3, 7) <= version <= sys.version_info[:2]:
         keywords["feature_version"] = version

@@ -16,7 +16,7 @@ import sys
 
 from ..command_line import command_shown
 from .builtin_modules import is_built_in
-from .import_statements import SyntaxFault, defines_nothing, parse, statements
+from .import_statements import SyntaxFault, defines_nothing, module_imports
 from .module_finding import own_module_finder, sourceless_refusal
 from .search_path import finds_in, runtime_places
 from .tkinter_parts import LEFT_OUT, NEEDS_TKINTER, tkinter_fix
@@ -101,14 +101,14 @@ def application_imports(main, own_module, find_module, version=None):
         path, is_package = own_module(name) or (None, False)
         if path is None or not path.endswith((".py", ".pyw")):
             continue
-        tree = parse(path, version)
+        found = module_imports(path, version)
         faults = [fault for fault in faults if fault.file != path]
-        if isinstance(tree, SyntaxFault):
-            faults.append(tree)
+        if isinstance(found, SyntaxFault):
+            faults.append(found)
             continue
         records[path] = []
         package = name if is_package else name.rpartition(".")[0]
-        for line, module, level, names, guard in statements(tree.body, None):
+        for line, module, level, names, guard in found:
             guard = inherited or guard
             if level:
                 base = package.split(".") if package else []

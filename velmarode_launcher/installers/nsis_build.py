@@ -27,11 +27,15 @@ def signing_step(signing, work, output, setup_name):
     if not signing:
         return None
     command = " ".join(shlex.quote(part) for part in kit_command("sign") + signing.tool_arguments(work))
+    # A signing command runs in its own folder (the project's), the file named absolutely.
+    folder = getattr(signing, "folder", None)
     step = os.path.join(work, "sign-step")
     with open(step, "w") as file:
         # The password or PIN is read by the signing tool from its file or the environment.
-        file.write('#!/bin/sh\ncase $1 in\n  %s) name=%s ;;\n  *) name=%s ;;\nesac\nexec %s --name "$name" "$1"\n' % (
-            shlex.quote(output), shlex.quote(setup_name), UNINSTALLER, command))
+        file.write('#!/bin/sh\ncase $1 in\n  %s) name=%s ;;\n  *) name=%s ;;\nesac\ncase $1 in\n  /*) file=$1 ;;\n'
+                   '  *) file=$PWD/$1 ;;\nesac\n%sexec %s --name "$name" "$file"\n' % (
+                       shlex.quote(output), shlex.quote(setup_name), UNINSTALLER,
+                       "cd %s || exit 1\n" % shlex.quote(folder) if folder else "", command))
     os.chmod(step, 0o700)
     # A fixed text, as makensis hands it to /bin/sh: it runs in the work folder,
     # whose path (in the user's --out folder) may hold any character, and %1 is

@@ -9,7 +9,7 @@ from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.updater import shipped_setup_name
 from ..check.names import build_machine_name_fault
 from ..errors import Refusal
-from ..installers.product_texts import MSI_PRODUCT_NAME
+from ..installers.product_texts import MSI_PRODUCT_NAME, pages_fault, setup_string_fault
 from ..installers.shared import windows_installer_fault
 from ..launcher.icon_images import IconError, icon_images as launcher_icon
 from ..launcher.resources import LauncherResources, overflow_fault, text_faults
@@ -56,7 +56,6 @@ def read_toml(path):
         raise Refusal("%s is not valid TOML: %s" % (path, error))
 
 
-
 class Project:
     """A project's pyproject.toml as read: its `path`, the project `folder`,
     its checked [project] table (`described`) and kit's table (`tool`)."""
@@ -100,6 +99,7 @@ def read_settings(project, given_download_url=None, given_update_key=None, given
     read.update(project_values(source))
     read.update(names(source, read["project_name"], read["version"]))
     read.update(installer_values(source, read["version"]))
+    check_setup_strings(source, read["installers"])
     read.update(display_values(source, read["name"], read["installers"]))
     check_version_resource(source, read)
     read.update(identity_values(source))
@@ -202,6 +202,19 @@ def installer_values(source, version):
                                                                                                   fix))
     return dict(installers=[kind for kind in INSTALLERS if kind in installers], msi_version=msi_version,
                 desktop_shortcut=source.value("desktop-shortcut"), per_machine=source.value("per-machine"))
+
+
+def check_setup_strings(source, installers):
+    """Refuses, where the setup program is made, a publisher, copyright or
+    registered page longer than its strings hold (makensis cuts them short);
+    the launcher's version resource alone holds longer ones."""
+    if "nsis" not in installers:
+        return
+    for key, fault in (("[%s] publisher" % TABLE, setup_string_fault(source.tool.get("publisher", ""))),
+                       ("[%s] copyright" % TABLE, setup_string_fault(source.tool.get("copyright", ""))),
+                       ("[project] urls", pages_fault(source.described.get("urls", {})))):
+        if fault:
+            source.refuse(key, fault)
 
 
 def display_values(source, exe_name, installers):

@@ -12,7 +12,7 @@ from ..app_id import app_id_fault
 from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
 from ..check.names import installed_path_fault
-from ..installers.product_texts import display_name_fault, pages_fault, setup_string_fault
+from ..installers.product_texts import display_name_fault
 from ..installers.registry import FORMATS
 from ..publish.winget import identifier_fault
 from ..python_release.version import pin_fault
@@ -96,10 +96,8 @@ KEYS = declared(
         "list of installed programs, the launcher's FileDescription and ProductName, the MSI's ProductName, the MSIX "
         "DisplayName and winget's PackageName (default: exe-name, itself [project] name by default)",
         check=display_name_fault),
-    Key("publisher", STRING, "the publisher the installers register, and the launcher's CompanyName (default: none)",
-        check=setup_string_fault),
-    Key("copyright", STRING, "the launcher's and the setup program's LegalCopyright (default: none, left out)",
-        check=setup_string_fault),
+    Key("publisher", STRING, "the publisher the installers register, and the launcher's CompanyName (default: none)"),
+    Key("copyright", STRING, "the launcher's and the setup program's LegalCopyright (default: none, left out)"),
     Key("requirements", STRING, "a requirements file or lock (best with hashes) installed instead of [project] "
         "dependencies"),
     Key("find-links", STRINGS, "folders (relative to the project) or URLs where pip looks for wheels (default: none)",
@@ -167,7 +165,7 @@ PROJECT_KEYS = declared(
         "winget's", wrong='must be a string (an SPDX expression such as "MIT"), or a table with text or file'),
     Key("description", STRING, "the one-line description: winget's ShortDescription and the bill of materials'"),
     Key("urls", STRING_TABLE, "Homepage (else Repository or Source) is winget's PackageUrl; all go into the bill of "
-        "materials", default={}, check=pages_fault),
+        "materials", default={}),
     Key("classifiers", STRINGS, "the license classifiers name the license of a {file = ...} license", default=[]),
     Key("gui-scripts", STRING_TABLE, "its one entry is the application's entry point when no entry key is given",
         wrong='must be a table of strings, such as myapp = "myapp.gui:main"'),

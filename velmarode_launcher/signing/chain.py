@@ -65,6 +65,9 @@ def openssl_verify(signer, untrusted, roots, work, partial=False):
     return said[0].split("lookup:", 1)[-1].strip() if said else "openssl ended with status %d" % result.returncode
 
 
+reached = {}  # {(signer, carried, anchors): what reaches_anchor() gave}
+
+
 def reaches_anchor(signer, carried, anchors, work):
     """None when the signer's certificate (PEM), through the certificates
     its signature carries (a list of PEM texts), reaches a certificate of
@@ -72,10 +75,13 @@ def reaches_anchor(signer, carried, anchors, work):
     a root, an authority below one or the signer itself; else openssl's
     reason. A root that the signature carries is never taken as an anchor:
     anyone can make one of any name."""
-    path = os.path.join(work, "anchors.pem")
-    with open(path, "w") as file:
-        file.write(anchors)
-    return openssl_verify(signer, [pem for pem in carried if pem != signer], path, work, partial=True)
+    key = (signer, tuple(carried), anchors)
+    if key not in reached:  # the files of one signer carry the same certificates: judged once
+        path = os.path.join(work, "anchors.pem")
+        with open(path, "w") as file:
+            file.write(anchors)
+        reached[key] = openssl_verify(signer, [pem for pem in carried if pem != signer], path, work, partial=True)
+    return reached[key]
 
 
 def issuers_above(anchors, carried):

@@ -94,7 +94,7 @@ def run_command(command, arguments):
     ended: its status, "timeout" or "stopped", its output's last lines).
     Whichever way it ended, its whole group is ended with it: a child left
     behind could still write the file."""
-    process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, cwd=command.folder,
                                stderr=subprocess.STDOUT, start_new_session=True, env=environment_without_password())
     output = collections.deque(maxlen=OUTPUT_LINES)
 

@@ -115,7 +115,7 @@ class ProjectCommand:
     def __init__(self, template, where, certificate_file=None, certificate_where=None, project=None):
         if template and project and os.sep in template[0]:
             template = [os.path.join(project, template[0])] + template[1:]
-        self.template, self.where = template, where
+        self.template, self.where, self.project = template, where, project
         self.certificate_file, self.certificate_where = certificate_file, certificate_where
 
 
@@ -129,16 +129,17 @@ def command_signing(options, key, project_command=None):
     if given:
         raise Refusal("%s goes with --sign, not with a signing command (give the command what it needs in its "
                       "arguments)" % given[0])
-    if options.sign_command is not None:  # in place of the project's
+    if options.sign_command is not None:  # in place of the project's, run where it was given
         template, where = template_from_text(options.sign_command, "--sign-command"), "--sign-command"
-    else:
-        template, where = project_command.template, project_command.where
+        folder = None
+    else:  # run in the project, whose paths its arguments name
+        template, where, folder = project_command.template, project_command.where, project_command.project
     certificate, certificate_where = options.sign_certificate, "--sign-certificate"
     if certificate is None and project_command and project_command.certificate_file:
         certificate, certificate_where = project_command.certificate_file, project_command.certificate_where
     return SignCommand(template, where, certificate, options.timestamp,
                        TIMEOUT_SECONDS if options.sign_timeout is None else options.sign_timeout,
-                       JOBS if options.sign_jobs is None else options.sign_jobs, certificate_where)
+                       JOBS if options.sign_jobs is None else options.sign_jobs, certificate_where, folder)
 
 
 def command_options_given(options):

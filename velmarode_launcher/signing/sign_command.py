@@ -13,7 +13,6 @@ import os
 import re
 import shlex
 import shutil
-import subprocess
 import threading
 
 from ..bounded_files import TEXT_BOUND, read_file
@@ -103,11 +102,14 @@ class SignCommand:
     (placeholders unreplaced); `where`, the option or key that gave it, for
     refusals; `certificate_file`, a PEM file (None: the first file's signer);
     `timestamps`, the servers (the first is {timestamp}); `timeout` in
-    seconds, and up to `jobs` commands at once for a folder."""
+    seconds, and up to `jobs` commands at once for a folder; `folder`, where
+    the command runs, so that its relative paths hold (None: the current
+    folder, where the command line was given)."""
 
     def __init__(self, template, where, certificate_file=None, timestamps=(), timeout=TIMEOUT_SECONDS, jobs=JOBS,
-                 certificate_where="--sign-certificate"):
+                 certificate_where="--sign-certificate", folder=None):
         self.template, self.where = list(template), where
+        self.folder = os.path.abspath(folder or os.curdir)
         self.certificate_file, self.certificate_where = certificate_file, certificate_where
         self.timestamps, self.timeout, self.jobs = list(timestamps or []), timeout, jobs
         self.program = self.anchors = self.expected = None
