@@ -46,6 +46,11 @@ def setup_program(source_dir, shipped, work):
     # A line break would end the script's line and start another.
     (["--name", NAME, "--version", "1.0", "--publisher", "Velmarode\nSection"],
      "installer: --publisher holds a control character (U+000A)"),
+    # And so would any other character that a reader of lines ends one at.
+    (["--name", NAME, "--version", "1.0", "--publisher", "Velmarode\u2028Section"],
+     "installer: --publisher holds a line separator (U+2028)"),
+    (["--name", NAME, "--version", "1.0", "--copyright", "(c) 2026\x85Section"],
+     "installer: --copyright holds a control character (U+0085)"),
     (["--name", NAME, "--version", "nightly"], "installer: --version nightly gives no Windows version numbers"),
     (["--name", NAME, "--version", "1.0", "--homepage", "ftp://demo.example/"],
      'installer: --homepage "ftp://demo.example/" is no http:// or https:// URL'),

@@ -278,7 +278,8 @@ def folder_step(settings, names, requirements, tkinter_shown, signing, system_dl
             sbom=names.sbom, application=project_application(settings), entry=settings.entry,
             described=Described(settings.project_name, version, settings.description,
                                 [] if settings.requirements else settings.dependencies),
-            packages_key=packages_key(settings))
+            packages_key=packages_key(settings), one_instance=settings.associations.starts_with_arguments,
+            document_icons=settings.document_icons)
     return [names.folder, names.sbom]
 
 
