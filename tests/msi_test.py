@@ -367,6 +367,7 @@ def test_the_tables_remove_the_kit_s_data_of_the_application(without_publisher):
     # The kit's files by their names: what else is there is not the kit's to remove.
     assert removed == sorted([("", data[0]), ("", below["logs"]), ("????????-??????-??????-*.txt", below["logs"]),
                               ("", below["updates"]), (NAME + "-*-setup.exe", below["updates"]),
+                              (NAME + "-*.delta", below["updates"]),
                               (".download-*.part", below["updates"]), ("velmarode_update_state.json", below["updates"])])
 
 

@@ -20,7 +20,7 @@ SHARED_FOLDED = frozenset(fold_case(name) for name in SHARED)
 # The files the kit writes there, by folder, as the uninstallers match them
 # (* any characters, ? one); NAME stands for the application's name.
 REPORTS = "????????-??????-??????-*.txt"  # the fault reporter's: YYYYmmdd-HHMMSS-microseconds-process.txt
-KIT_FILES = (("updates", "%(name)s-*-setup.exe"), ("updates", ".download-*.part"),
+KIT_FILES = (("updates", "%(name)s-*-setup.exe"), ("updates", "%(name)s-*.delta"), ("updates", ".download-*.part"),
              ("updates", "velmarode_update_state.json"), ("logs", REPORTS))
 KIT_FOLDERS = ("updates", "logs")
 
