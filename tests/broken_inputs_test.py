@@ -871,8 +871,8 @@ RELEASE_CASES = [
     release_case("a FIFO as pyproject.toml", pyproject_fifo, r"ship: .*pyproject\.toml is a FIFO"),
     release_case("a pyproject.toml of megabytes", pyproject_huge, r"ship: .*pyproject\.toml is larger than 1 MiB"),
     release_case("an msi-version ending in a newline", lambda inputs: [project(inputs, ['msi-version = "1.2.0\\n"'])],
-                 r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] msi-version .* is not one that Windows "
-                 r"Installer can order"),
+                 r"ship: .*pyproject\.toml: \[tool\.velmarode-launcher\] msi-version holds a control character "
+                 r"\(U\+000A\), which ends a line"),
     release_case("a dependency naming a local folder",
                  lambda inputs: [project(inputs, dependencies=["proj @ file://" + inputs.source_folder()])],
                  r"ship: .*pyproject\.toml: \[project\] dependencies .*proj @ file://.* names a local folder"),

@@ -75,6 +75,17 @@ def header(field, value):
     return lambda folder: patch_header(os.path.join(folder, "python.exe"), field, value)
 
 
+def launcher_characteristics(change):
+    """The launcher's file header characteristics changed by change(flags)."""
+    def mutate(folder):
+        path = os.path.join(folder, "MyApp.exe")
+        data = bytearray(read(path))
+        at = struct.unpack_from("<I", data, 0x3C)[0] + 22
+        struct.pack_into("<H", data, at, change(struct.unpack_from("<H", data, at)[0]))
+        write(path, bytes(data))
+    return mutate
+
+
 def fixture_file(name):
     """A file that the build makes beside the fixture python.exe."""
     return lambda folder: os.path.join(os.path.dirname(built(os.path.join("tests", "bundle_fixture", "python.exe"),
@@ -119,6 +130,15 @@ launcher_copy = lambda folder: os.path.join(folder, "MyApp.exe")  # noqa: E731
                  id="named launcher missing"),
     pytest.param(None, ["--launcher", "python.exe"], 1, ["problem: python.exe: is not the launcher"],
                  id="named launcher is the interpreter"),
+    # Windows starts neither as a process (IMAGE_FILE_DLL 0x2000, IMAGE_FILE_EXECUTABLE_IMAGE 0x0002).
+    pytest.param(launcher_characteristics(lambda flags: flags | 0x2000), ["--launcher", "MyApp"], 1,
+                 ["problem: MyApp.exe: is not the launcher (it is marked as a DLL (IMAGE_FILE_DLL)"],
+                 id="named launcher marked as a DLL"),
+    pytest.param(launcher_characteristics(lambda flags: flags & ~0x0002), ["--launcher", "MyApp"], 1,
+                 ["problem: MyApp.exe: is not the launcher (it is not marked as an executable image"],
+                 id="named launcher not an executable image"),
+    pytest.param(launcher_characteristics(lambda flags: flags | 0x2000), [], 1, ["problem: .: no launcher"],
+                 id="the one launcher marked as a DLL"),
     pytest.param(remove("python.exe"), [], 1, ["problem: python.exe: not found beside MyApp.exe"], id="no python.exe"),
     pytest.param(as_folder("python.exe"), [], 1, ["problem: python.exe: is a folder"], id="python.exe a folder"),
     pytest.param(put("python.exe", "@echo off\n"), [], 1, ["problem: python.exe: it is not a Windows program"],

@@ -39,10 +39,14 @@ def test_the_entry_s_forms(text, entry):
     assert parse_entry(text) == entry
 
 
+# The functions the gui module defines; every other file is empty.
+GUI = "def main():\n    return 0\n\n\ndef other():\n    return 1\n"
+
+
 def project(folder, project_lines=(), tool_lines=(), files=("src/myapp/__init__.py", "src/myapp/__main__.py",
                                                               "src/myapp/gui.py")):
     for relative in files:
-        write(os.path.join(folder, relative), "")
+        write(os.path.join(folder, relative), GUI if relative.endswith("/gui.py") else "")
     os.makedirs(os.path.join(folder, "python"), exist_ok=True)
     write(os.path.join(folder, "pyproject.toml"), "\n".join(
         ["[project]", 'name = "My.App"', 'version = "1.0"'] + list(project_lines) +
@@ -86,8 +90,13 @@ def test_the_entry_and_where_it_comes_from(tmp_path, project_lines, tool_lines, 
      "[%s] app is not given and the project holds no folder src; with [%s] entry, name the folder" % (TABLE, TABLE)),
     ([], ['entry = "myapp"', 'app = "."'], ["myapp/__main__.py"],
      "[%s] app names the project's own folder, and with [%s] entry its whole contents are shipped" % (TABLE, TABLE)),
+    ([], ['entry = "myapp.gui:mian"'], None,
+     '[%s] entry "myapp.gui:mian": src/myapp/gui.py defines no mian, which the entry point calls' % TABLE),
+    (["[project.gui-scripts]", 'a = "myapp:start"'], [], None,
+     '[project.gui-scripts] a "myapp:start": src/myapp/__init__.py defines no start' % ()),
 ], ids=["no module name", "a module not there", "a package not there", "a package -m cannot run",
-        "two gui-scripts", "a gui-script of the wrong form", "dynamic gui-scripts", "no src", "the project itself"])
+        "two gui-scripts", "a gui-script of the wrong form", "dynamic gui-scripts", "no src", "the project itself",
+        "a function not there", "a package's function not there"])
 def test_an_entry_that_cannot_start_is_refused_naming_its_key(tmp_path, project_lines, tool_lines, files, said):
     folder = project(str(tmp_path), project_lines, tool_lines, **({"files": files} if files else {}))
     with pytest.raises(Refusal) as refused:
@@ -158,6 +167,44 @@ def test_the_folder_of_an_entry_and_the_check_following_its_imports(source_dir, 
     assert read(os.path.join(out, "Apps", "Velmarode", "main.py")).decode() == main
     for relative in LAYOUT:
         assert os.path.isfile(os.path.join(out, relative)) == (not relative.startswith("myapp.egg-info")), relative
+
+
+# (the entry, the application's module, what the interpreter's standard
+# library holds of that name, where the check says it is found first)
+@pytest.mark.parametrize("entry, own, library, found", [
+    ("json:main", "json/__init__.py", "json/__init__.py", "in python312.zip/json/__init__.py"),
+    ("site", "site/__main__.py", "site.py", "built into python312.dll"),  # frozen from 3.11 on
+    ("time:main", "time.py", None, "built into python312.dll"),
+], ids=["a standard library package", "a frozen module", "a built-in module"])
+def test_an_entry_the_interpreter_finds_in_itself_first_is_refused_by_the_check(source_dir, launcher, interpreter,
+                                                                                tmp_path, entry, own, library, found):
+    python = str(tmp_path / "python")
+    shutil.copytree(interpreter, python)
+    if library:
+        with zipfile.ZipFile(os.path.join(python, "python312.zip"), "a") as archive:
+            archive.writestr(library, "")
+    app = str(tmp_path / "src")
+    write(os.path.join(app, own), "def main():\n    return 0\n")
+    status, output, errors = bundle(source_dir, launcher, python, app, str(tmp_path / "MyApp"), "--entry", entry)
+    module = entry.split(":")[0]
+    said = ("problem: Apps/Velmarode/main.py: it starts the module %s, but the interpreter finds %s first %s, so the "
+            "application's %s never runs" % (module, module, found, module))
+    assert status == 1 and any(line.startswith(said) for line in output), output + errors
+
+
+def test_the_check_refuses_a_main_module_calling_a_function_the_entry_s_module_lacks(source_dir, launcher,
+                                                                                     interpreter, tmp_path):
+    app = str(tmp_path / "src")
+    write(os.path.join(app, "myapp", "__init__.py"), "")
+    write(os.path.join(app, "myapp", "gui.py"), GUI)
+    out = str(tmp_path / "MyApp")
+    status, output, errors = bundle(source_dir, launcher, interpreter, app, out, "--entry", "myapp.gui:main")
+    assert status == 0, output + errors
+    write(os.path.join(out, "myapp", "gui.py"), "def mian():\n    return 0\n")
+    checked = subprocess.run([os.path.join(source_dir, "scripts", "check-bundle"), out], capture_output=True,
+                             text=True)
+    assert checked.returncode == 1 and ("problem: myapp/gui.py: defines no main, which Apps/Velmarode/main.py calls "
+                                        "as the entry point myapp.gui:main") in checked.stdout, checked.stdout
 
 
 @pytest.mark.parametrize("compiled_beside_main, cached_in", [

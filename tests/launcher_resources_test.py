@@ -162,8 +162,8 @@ def test_the_written_launcher_starts_the_interpreter_beside_it(wine, launcher, s
      "it has 5 release numbers"),
     (['msi-version = "1.2.3.4.5"', 'installers = ["nsis"]'], None, "[%s] msi-version" % TABLE,
      "it has 5 release numbers"),
-    (['publisher = "Acme\\u0007 Ltd"'], None, "[%s] publisher" % TABLE, "the control character U+0007"),
-    (['copyright = "(c) 2026\\nAcme"'], None, "[%s] copyright" % TABLE, "the control character U+000A"),
+    (['publisher = "Acme\\u0007 Ltd"'], None, "[%s] publisher" % TABLE, "a control character (U+0007)"),
+    (['copyright = "(c) 2026\\nAcme"'], None, "[%s] copyright" % TABLE, "a control character (U+000A)"),
     (['copyright = "%s"' % ("©" * 33000), 'installers = ["msi"]'], None, "[%s] copyright" % TABLE, "33000 UTF-16 units long"),
     (['copyright = 2026'], None, "[%s] copyright" % TABLE, "must be a string"),
     (['publisher = "%s"' % ("P" * 20000), 'copyright = "%s"' % ("C" * 20001), 'installers = ["msi"]'], None, "[%s] copyright" % TABLE,
@@ -211,6 +211,14 @@ def without_resources(data):
                  "its header is damaged", id="damaged header"),
     pytest.param(without_resources, "no resource section where the kit writes one", id="no resource section"),
     pytest.param(lambda data: data.__delitem__(slice(len(data) - 4096, None)), "cut short", id="cut short"),
+    pytest.param(lambda data: data.__setitem__(pe_offset(data) + 23, data[pe_offset(data) + 23] | 0x20),
+                 "it is marked as a DLL (IMAGE_FILE_DLL)", id="marked as a DLL"),
+    pytest.param(lambda data: data.__setitem__(pe_offset(data) + 22, data[pe_offset(data) + 22] & ~0x02),
+                 "it is not marked as an executable image", id="not an executable image"),
+    pytest.param(lambda data: struct.pack_into("<I", data, pe_offset(data) + 24 + 36, 0),
+                 "its file alignment is 0, and the PE format's is a power of two", id="file alignment 0"),
+    pytest.param(lambda data: struct.pack_into("<I", data, pe_offset(data) + 24 + 32, 0),
+                 "its section alignment is 0, and the PE format's is a power of two", id="section alignment 0"),
 ])
 def test_an_image_that_is_not_the_kit_s_is_refused_and_never_written_over(launcher, tmp_path, change, said):
     path = damaged(launcher, tmp_path, change)

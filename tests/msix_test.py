@@ -32,7 +32,10 @@ ADDED = ["AppxBlockMap.xml", "AppxManifest.xml", "MsixLogos/Square150x150Logo.pn
 # and one without an extension.
 EXTRA = {"Velmarode/a b%[x].txt": "odd\n", "Velmarode/caf\u00e9 +;=!.txt": "caf\u00e9\n",
          "Velmarode/data/blocks.bin": bytes(range(256)) * 1024 + os.urandom(70000),
-         "Velmarode/data/archive.zip": b"PK\x05\x06" + bytes(18), "Velmarode/data/NOTES": "", "Velmarode/x.PY": "\n"}
+         "Velmarode/data/archive.zip": b"PK\x05\x06" + bytes(18), "Velmarode/data/NOTES": "", "Velmarode/x.PY": "\n",
+         # Extensions that [Content_Types].xml must percent-encode as the part names are.
+         "Velmarode/notes.a b": "1\n", "Velmarode/tune.c#": "2\n", "Velmarode/half.50%": "3\n",
+         "Velmarode/summer.\u00e9t\u00e9": "4\n", "Velmarode/SHOUT.\u00c9T\u00c9": "5\n"}
 
 
 def run_msix(source_dir, folder, out, *options, publisher=STORE_PUBLISHER, version="1.2.3"):
@@ -146,6 +149,22 @@ def test_every_entry_is_laid_out_as_osslsigncode_and_windows_read_it(unsigned):
     assert all(entry.extra == b"" and entry.flag_bits & 8 and entry.extract_version == 45 for entry in entries)
 
 
+def test_every_part_has_the_content_type_of_its_name_s_extension(unsigned):
+    """OPC takes a part's extension from its (percent-encoded) name and
+    compares it without ASCII case with each Default's."""
+    package, _ = unsigned
+    with zipfile.ZipFile(package) as archive:
+        names = [entry.filename for entry in archive.infolist()]
+        types = ElementTree.fromstring(archive.read("[Content_Types].xml"))
+    kinds = "{http://schemas.openxmlformats.org/package/2006/content-types}"
+    defaults = {element.get("Extension").lower() for element in types.iter(kinds + "Default")}
+    overridden = {element.get("PartName") for element in types.iter(kinds + "Override")}
+    for name in names:
+        if name != "[Content_Types].xml" and "/" + name not in overridden:
+            assert name.rpartition("/")[2].rpartition(".")[2].lower() in defaults, name
+    assert {"a%20b", "c%23", "50%25", "%c3%a9t%c3%a9", "%c3%89t%c3%89"} <= defaults
+
+
 @pytest.mark.parametrize("kind", ["unsigned", pytest.param("signed", marks=NEW_OSSLSIGNCODE)])
 def test_the_same_inputs_give_the_same_bytes(source_dir, shipped, work, pki, request, kind):
     first = request.getfixturevalue(kind)[0]
@@ -228,6 +247,8 @@ def sparse(path, size):
     pytest.param([], {"MsixLogos/mine.png": b""}, "MsixLogos\\mine.png cannot be in an MSIX package",
                  id="the logos' folder"),
     pytest.param([], {b"Apps/caf\xe9.txt": b""}, "Apps\\caf", id="a name that is not UTF-8"),
+    pytest.param([], {"Apps/a\\b.txt": b""}, "Apps/a\\b.txt cannot be in an MSIX package: its name holds a backslash",
+                 id="a name holding a backslash"),
     pytest.param([], {"Apps/big.bin": 4 << 30}, "the folder is 4.0 GiB as a package, more than the 4 GiB",
                  id="over 4 GiB"),
 ])

@@ -31,7 +31,16 @@ def interpreter(python_fixtures):
     names = ("python.exe", "python312.dll", "vcruntime140.dll", "python312.zip")
     members = {name: read(os.path.join(python_fixtures, name)) for name in names}
     members["python312._pth"] = "python312.zip\n.\n"
+    members["pythonw.exe"] = windowed(members["python.exe"])  # the template's document type starts it
     return "3.12.8", "python312.dll", members
+
+
+def windowed(image):
+    """A copy of a console program's image made a windowed one, as pythonw.exe is."""
+    import pefile
+    program = pefile.PE(data=image)
+    program.OPTIONAL_HEADER.Subsystem = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
+    return bytes(program.write())
 
 
 def full_runtime(python_fixtures, python_dll):
@@ -77,11 +86,13 @@ def test_ship_new_then_ship_makes_the_installers_offline_from_a_mirror(kit, pyth
         settings = tomllib.load(file)
     assert settings["project"]["name"] == "my-app"
     assert settings["tool"]["velmarode-launcher"] == {"python": version, "tkinter": True, "app": "src",
-                                                      "python-mirror": mirror.folder}
+                                                      "python-mirror": mirror.folder, "file-types": [
+                                                          {"extension": ".my_app", "description": "my-app document"}]}
     assert settings["project"]["gui-scripts"] == {"my-app": "my_app.__main__:main"}
     main = os.path.join(project, "src", "my_app", "__main__.py")
     compile(read(main), main, "exec")
     assert b'iconbitmap(default=ICON)' in read(main) and b'"my-app.ico"' in read(main)
+    assert b"velmarode_instance.claim(handed)" in read(main)
 
     shipped = run(kit, "ship", project, "--offline", cache=cache)
     lines = shipped.stdout.splitlines()
@@ -91,7 +102,8 @@ def test_ship_new_then_ship_makes_the_installers_offline_from_a_mirror(kit, pyth
     folder = os.path.join(out, "my-app-0.1.0")
     for part in ("python.exe", python_dll, "_tkinter.pyd", "tcl86t.dll", "tkinter/__init__.py", "tcl/tk8.6/tk.tcl",
                  "my-app.ico", "my_app/__main__.py", "Apps/Velmarode/main.py",
-                 "Lib/site-packages/my_app-0.1.0.dist-info/METADATA"):
+                 "Lib/site-packages/my_app-0.1.0.dist-info/METADATA", "Lib/site-packages/velmarode_instance.py",
+                 "pythonw.exe"):
         assert os.path.isfile(os.path.join(folder, part)), part
     embed_sha, core_sha = entries[0]["hash"]["sha256"], entries[-1]["hash"]["sha256"]
     assert "  Python %s's embeddable distribution from %s, SHA-256 %s (python-sha256 pins it)" % (

@@ -54,7 +54,7 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     (['colour = "blue"'], None, "[%s] colour is not a key of the table" % TABLE),
     # It names the application's dist-info: a line break would be a header of its own.
     (['exe-name = "Demo"'], ['name = "demo\\nVersion: 9"', 'version = "1.2.0"'],
-     '[project] name "demo\nVersion: 9" is no project name such as my-app'),
+     '[project] name holds a control character (U+000A), which ends a line'),
     (["no-index = 1"], None, "[%s] no-index must be true or false" % TABLE),
     (['find-links = ["missing"]'], None, "[%s] find-links missing is not a folder" % TABLE),
     (['installers = ["zip"]'], None, '[%s] installers holds "zip"; it takes nsis, msi and msix' % TABLE),
@@ -109,7 +109,8 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
      "[project] urls Documentation is 1120 characters long"),
     (['display-name = " "'], None, "[%s] display-name is empty" % TABLE),
     (['display-name = "Notes "'], None, '[%s] display-name "Notes " begins or ends with a space' % TABLE),
-    (['display-name = "My\\nNotes"'], None, '[%s] display-name "My\nNotes" holds the control character U+000A' % TABLE),
+    (['display-name = "My\\nNotes"'], None, '[%s] display-name holds a control character (U+000A), which ends a line'
+     % TABLE),
     (['display-name = "Notes: the app"'], None, '[%s] display-name "Notes: the app" cannot name the shortcuts: its '
      "name holds the character :" % TABLE),
     (['display-name = "%s"' % ("N" * 180), 'installers = ["nsis"]'], None, '[%s] display-name "%s" cannot name the '
@@ -144,6 +145,43 @@ def test_the_name_users_see_is_display_name_else_the_launcher_s(tmp_path, tool_l
     strings = release_resources(settings).fields().strings
     assert (strings["FileDescription"], strings["ProductName"]) == (shown, shown)
     assert strings["OriginalFilename"] == settings.name + ".exe"
+
+
+# Each character that str.splitlines, and so pip's reader of a requirements
+# file, ends a line at, and other control characters, as TOML escapes them.
+LINE_ENDS = ["\\n", "\\r", "\\u000b", "\\f", "\\u001c", "\\u001d", "\\u001e", "\\u0085", "\\u2028", "\\u2029",
+             "\\u0000", "\\u009b"]
+
+
+@pytest.mark.parametrize("escaped", LINE_ENDS)
+def test_a_dependency_cannot_carry_a_second_line(tmp_path, escaped):
+    folder = project(str(tmp_path), [], ['name = "demo"', 'version = "1.0"',
+                                         'dependencies = ["demo-lib==1.0%s--index-url https://x.invalid/"]' % escaped])
+    with pytest.raises(Refusal) as refused:
+        read_settings(folder)
+    assert "[project] dependencies holds a " in str(refused.value), refused.value
+    assert "which ends a line in the files made of it" in str(refused.value)
+
+
+# Every key whose value becomes a line of a file a tool reads: the setup
+# script, the WiX source, the manifests, pip's command line.
+@pytest.mark.parametrize("tool_lines, project_lines, key", [
+    (['publisher = "Acme\\u2028Ltd"'], None, "[%s] publisher" % TABLE),
+    (['copyright = "(c) Acme\\u2029"'], None, "[%s] copyright" % TABLE),
+    (['exe-name = "My\\u0085App"'], None, "[%s] exe-name" % TABLE),
+    (['find-links = ["https://wheels.example.invalid/\\u2028--index-url=x"]'], None, "[%s] find-links" % TABLE),
+    (['index-url = "https://index.example.invalid/\\u2028"'], None, "[%s] index-url" % TABLE),
+    (['system-dlls = ["nvcuda.dll\\u2028"]'], None, "[%s] system-dlls" % TABLE),
+    (['msix-publisher = "CN=Acme\\u2028"'], None, "[%s] msix-publisher" % TABLE),
+    ([], ['name = "demo"', 'version = "1.0"', 'description = "A demo\\u2028app"'], "[project] description"),
+    ([], ['name = "demo"', 'version = "1.0"', 'urls = {Homepage = "https://example.invalid/\\u2029"}'],
+     "[project] urls Homepage"),
+])
+def test_a_key_written_as_a_line_is_refused_with_a_line_break(tmp_path, tool_lines, project_lines, key):
+    folder = project(str(tmp_path), tool_lines, project_lines or ('name = "demo"', 'version = "1.2.0"'))
+    with pytest.raises(Refusal) as refused:
+        read_settings(folder)
+    assert "%s holds a " % key in str(refused.value) and "which ends a line" in str(refused.value), refused.value
 
 
 def test_a_file_that_is_not_toml_is_refused(tmp_path):

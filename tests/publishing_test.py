@@ -378,7 +378,7 @@ def test_a_release_writes_the_bill_of_its_folder(released, source_dir):
     pytest.param({"without": ["description"], "project": ['description = "%s"' % ("long " * 60)]}, [],
                  '%(pyproject)s: [project] description: "long long', id="a description too long for winget"),
     pytest.param({"without": ["description"], "project": ['description = "A demo\\u0085of the launcher"']}, [],
-                 "%(pyproject)s: [project] description holds U+0085, which YAML reads as a line's end",
+                 "%(pyproject)s: [project] description holds a control character (U+0085), which ends a line",
                  id="a description holding NEL"),
     pytest.param({"without": ["download-url"], "tool": [
         'download-url = "https://deploy:TOKEN@downloads.example.invalid/demo/"']}, [],
@@ -411,8 +411,8 @@ def test_a_project_without_what_winget_needs_gets_no_manifests_and_a_line(source
 
 @pytest.mark.parametrize("home_page, why", [
     ("https://", 'is no http:// or https:// URL'),
-    ("https://example.invalid/\\ndemo", "holds a space or a control character"),
-], ids=["https:// alone", "a newline"])
+    ("https://example.invalid/a demo", "holds a space or a control character"),
+], ids=["https:// alone", "a space"])
 def test_a_home_page_winget_cannot_take_is_refused_naming_the_key(sources, tmp_path, home_page, why):
     """Such a page would fail winget's schema and the list of installed programs alike."""
     project = make_project(str(tmp_path / "project"), sources["python"], without=["urls"], project=[

@@ -13,6 +13,7 @@ Xvfb, xdotool and ImageMagick's import; without them it is skipped.
 import contextlib
 import io
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -25,10 +26,12 @@ from PIL import Image, ImageChops
 from conftest import BUILD_DIR, make_wine, virtual_screen
 from shipped_folder import files_below, write
 from velmarode_launcher.bundle.folder import make_bundle
+from velmarode_launcher.installers.associations import Associations
 from velmarode_launcher.installers.nsis import make_nsis
 
 NAME = "Pages Demo"
 KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + NAME
+RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 PROMPT = "Pages Demo is running. Close it, then choose Retry."
 WINDOWS_PYTHON = os.environ.get("LAUNCHER_TEST_WINDOWS_PYTHON")
 PICTURES = os.path.join(BUILD_DIR, "tests", "setup-program-pages")
@@ -129,6 +132,12 @@ class Desktop:
             return len(file.read().splitlines())
         return 0
 
+    def start_on_login(self):
+        """The Run value of the application, None without one."""
+        result = self.wine.run("reg", "query", RUN_KEY, "/v", NAME)
+        found = re.search(r"^\s+%s\s+REG_SZ\s+(.*?)\s*$" % re.escape(NAME), result.stdout, re.MULTILINE)
+        return found.group(1) if result.returncode == 0 and found else None
+
     def registry(self):
         result = self.wine.run("reg", "query", KEY)
         values = {}
@@ -164,7 +173,8 @@ def setup_program(launcher, work):
     write(license_file, LICENSE)
     setup = os.path.join(work, NAME + "-1.0-setup.exe")
     quietly(make_nsis, folder, NAME, "1.0", setup, publisher="Pages Test", checked=True, license_files=[license_file],
-            homepage="https://pages.example/", help_link="https://pages.example/docs", copyright="(c) 2026 Pages Test")
+            homepage="https://pages.example/", help_link="https://pages.example/docs", copyright="(c) 2026 Pages Test",
+            associations=Associations(start_on_login=True))
     return setup
 
 
@@ -241,6 +251,7 @@ def seen(desktop, setup_program):
     found.first_status = process.wait(timeout=60)
     desktop.wait_for(lambda: desktop.said_lines("started") == 1, "the start by Run NAME")
     found.registry = desktop.registry()
+    found.login = desktop.start_on_login()
 
     # Again while it runs: the prompt, and Cancel.
     before = {path: os.stat(os.path.join(desktop.installed, path)).st_mtime for path in files_below(desktop.installed)}
@@ -294,6 +305,7 @@ def seen(desktop, setup_program):
     subprocess.run(["wineserver", "-w"], env=desktop.wine.environment, timeout=120)
     found.left = [path for path in (desktop.installed, data) if os.path.exists(path)]
     found.registry_after = desktop.registry()
+    found.login_after = desktop.start_on_login()
     return found
 
 
@@ -333,6 +345,11 @@ def test_the_registered_values(seen, desktop):
               "DisplayIcon": folder + "\\" + NAME + ".exe", "InstallLocation": folder}
     assert {key: seen.registry.get(key) for key in wanted} == wanted
     assert int(seen.registry["EstimatedSize"], 16) > 1000, seen.registry
+
+
+def test_the_finish_page_s_checked_box_registers_the_start_at_sign_in_and_uninstall_removes_it(seen, desktop):
+    assert seen.login == '"%s\\%s.exe"' % (desktop.installed_windows, NAME)
+    assert seen.login_after is None
 
 
 def test_the_uninstaller_waits_for_the_application_then_removes_it_and_the_kit_s_data(seen):

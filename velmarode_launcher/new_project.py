@@ -1,8 +1,8 @@
 """Makes a project that ships at once: pyproject.toml naming the newest
 stable Python 3 release of the feed (or --python X.Y.Z) with tkinter from
 the same release, a small tkinter window as the package src/PACKAGE, its
-main() the one entry of [project.gui-scripts], and a README saying what to
-change. `velmarode ship DIR` (scripts/ship DIR in a checkout) then makes its
+main() the one entry of [project.gui-scripts], one instance of it open at a
+time, a document type it opens, and a README saying what to change. `velmarode ship DIR` (scripts/ship DIR in a checkout) then makes its
 installers. DIR must not exist or be empty; on failure it is left as it
 was."""
 import os
@@ -11,6 +11,7 @@ import re
 from .bundle.own_distribution import PROJECT_NAME
 from .command_line import OneLineParser, command_shown
 from .errors import Refusal
+from .installers.associations import extension_fault
 from .python_release.download import shown
 from .python_release.feed import newest_stable
 from .python_release.fetch import mirror_base
@@ -20,10 +21,17 @@ from .work_folders import undo_output
 
 MAIN = '''"""{name}: a small window to start from. Change it into your application;
 `velmarode ship` ships what src/ holds, and the launcher calls main() here, as
-[project.gui-scripts] in pyproject.toml names it."""
+[project.gui-scripts] in pyproject.toml names it. A {extension} document
+opened in Explorer starts it with the document's path; a start while it runs
+hands its paths to the window already open, and ends."""
 import os
 import sys
 import tkinter
+
+try:
+    import velmarode_instance  # the kit's, in the shipped folder
+except ImportError:  # run from the source
+    velmarode_instance = None
 
 # The launcher's icon, which the shipped folder holds beside python.exe,
 # named after exe-name (by default the project's name).
@@ -32,11 +40,30 @@ ICON = os.path.join(os.path.dirname(sys.executable), {icon})
 
 def main():
     window = tkinter.Tk()
+    window.withdraw()  # shown once this start is the one that runs
+    opened = tkinter.Listbox(window, width=60, height=6)
+
+    def show(paths):
+        for path in paths:
+            opened.insert(tkinter.END, path)
+        window.deiconify()
+        window.lift()
+
+    def handed(paths):
+        # A later start's documents, on the hand-over's thread: after()
+        # runs show() on the window's own thread.
+        window.after(0, show, paths)
+
+    if velmarode_instance is not None and not velmarode_instance.claim(handed):
+        window.destroy()
+        return  # the running one has them
     if os.path.isfile(ICON):
         window.iconbitmap(default=ICON)  # on this window and every one made after it
     window.title({title})
-    tkinter.Label(window, text={title}, font=("Segoe UI", 16), padx=48, pady=32).pack()
-    tkinter.Button(window, text="Close", command=window.destroy).pack(pady=(0, 16))
+    tkinter.Label(window, text={title}, font=("Segoe UI", 16), padx=48, pady=16).pack()
+    opened.pack(padx=16)
+    tkinter.Button(window, text="Close", command=window.destroy).pack(pady=16)
+    show(sys.argv[1:])
     window.mainloop()
 
 
@@ -68,6 +95,13 @@ def package_name(name):
     each run of characters a Python name cannot hold as an underscore."""
     package = re.sub(r"\W+", "_", name.lower()).strip("_") or "app"
     return "app_" + package if package[0].isdigit() else package
+
+
+def document_extension(package):
+    """The template's document type: .PACKAGE, or .PACKAGE-doc where that
+    is a type Windows runs (.py, .js)."""
+    extension = "." + package[:32]
+    return extension if not extension_fault(extension) else "." + package[:28] + "-doc"
 
 
 def toml_string(text):
@@ -106,12 +140,16 @@ def new_project(folder, name=None, python=None, mirror=None, offline=False):
     if mirror is not None:
         tool.append("python-mirror = %s" % toml_string(mirror if "://" in mirror else os.path.abspath(mirror)))
     package = package_name(name)
+    extension = document_extension(package)
+    # The document type, as an example of one: Explorer then opens such files with the application. An
+    # inline table, so that keys added at the end of the file stay the kit's table's.
+    tool.append('file-types = [{extension = "%s", description = %s}]' % (extension, toml_string(name + " document")))
     files = {
         "pyproject.toml": '[project]\nname = "%s"\nversion = "0.1.0"\n\n[project.gui-scripts]\n%s = "%s.__main__:main"'
                           '\n\n[tool.velmarode-launcher]\n%s\n' % (name, toml_string(name), package, "\n".join(tool)),
         os.path.join("src", package, "__init__.py"): PACKAGE_INIT.format(name=name),
         os.path.join("src", package, "__main__.py"): MAIN.format(name=name, title=toml_string(name),
-                                                                 icon=toml_string(name + ".ico")),
+                                                                 icon=toml_string(name + ".ico"), extension=extension),
         "README.md": README.format(name=name, package=package),
     }
     made = not os.path.exists(folder)

@@ -9,6 +9,10 @@ from .no_links import is_link
 
 MACHINES = {0x8664: "x86-64", 0xAA64: "ARM64", 0x14C: "x86", 0x1C4: "ARM"}
 SUBSYSTEM_GUI, SUBSYSTEM_CONSOLE = 2, 3
+# The file header's characteristics that decide whether Windows starts an
+# image as a process: it must be an executable image, and neither a DLL nor
+# a system file (a driver).
+EXECUTABLE_IMAGE, SYSTEM_FILE, DLL = 0x0002, 0x1000, 0x2000
 IMPORT_DIRECTORY, RESOURCE_DIRECTORY, SECURITY_DIRECTORY = 1, 2, 4
 # VS_FIXEDFILEINFO begins with this signature; the file version follows it
 # after the structure's version field.
@@ -20,6 +24,18 @@ MAX_IMPORTED_DLLS, MAX_SECTIONS = 4096, 96
 
 class NotAnImage(ValueError):
     pass
+
+
+def characteristics_fault(characteristics):
+    """Why an image of these file header characteristics cannot be a
+    process's executable, as text; None when it can."""
+    if not characteristics & EXECUTABLE_IMAGE:
+        return "it is not marked as an executable image (IMAGE_FILE_EXECUTABLE_IMAGE), so Windows does not start it"
+    if characteristics & DLL:
+        return "it is marked as a DLL (IMAGE_FILE_DLL), which Windows does not start as a program"
+    if characteristics & SYSTEM_FILE:
+        return "it is marked as a system file (IMAGE_FILE_SYSTEM), which Windows does not start as a program"
+    return None
 
 
 def der_length(data):
@@ -45,6 +61,7 @@ class PeFile:
             if data[pe:pe + 4] != b"PE\0\0":
                 raise NotAnImage("it is not a Windows program (no PE signature)")
             self.machine, section_count = struct.unpack_from("<HH", data, pe + 4)
+            self.characteristics = struct.unpack_from("<H", data, pe + 22)[0]
             optional_size = struct.unpack_from("<H", data, pe + 20)[0]
             self.optional = pe + 24
             magic = struct.unpack_from("<H", data, self.optional)[0]

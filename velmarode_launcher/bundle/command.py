@@ -97,6 +97,11 @@ def main(arguments):
                              "top as the embeddable distribution is laid out, a .zip of either, or the Tcl/Tk "
                              "component .msi of Python's installer, unpacked with msitools' msiextract (default: "
                              "none)")
+    parser.add_argument("--one-instance", action="store_true",
+                        help="adds the one-instance module velmarode_instance, with which a later start hands its "
+                             "paths and links to the running application, for a folder whose installers register "
+                             "file types or URL schemes; the check then requires pythonw.exe, which those start "
+                             "(default: not added)")
     parser.add_argument("--keep", action="store_true",
                         help="leaves DIR in place when its check refuses it, for a look (default: DIR is then "
                              "removed, or emptied when it was an empty folder already)")
@@ -137,7 +142,8 @@ def main(arguments):
                     fault_report=not options.no_fault_report, app_id=options.app_id, publisher=options.publisher,
                     keep=options.keep, sbom=options.sbom,
                     application=Application(None, options.version, options.publisher), entry=entry,
-                    described=Described(bundle_name(options), options.version) if options.version else None)
+                    described=Described(bundle_name(options), options.version) if options.version else None,
+                    one_instance=options.one_instance)
     except RefusedByCheck as refused:
         if refused.fate == "kept":
             print("bundle: kept %s as its check found it, for a look; it will not start the application" % (

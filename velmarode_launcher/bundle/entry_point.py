@@ -5,10 +5,13 @@ scripts treat it. The launcher always runs python -m Apps.Velmarode.main;
 for such a project the bundle writes that module itself, a few lines that
 start the entry, and ships the project's folder as it is beside it, so that
 a traceback names the project's own files."""
+import ast
 import collections
 import keyword
 import os
 
+from ..bounded_files import TEXT_BOUND, Unreadable, read_file
+from ..check.entry_module import binds
 from ..check.main_module import MODULE
 
 # What is left out of the project's folder: a build tool's record of an
@@ -56,15 +59,36 @@ def module_fault(app, entry, shown_app=None):
             return "%s holds no package %s" % (shown_app, ".".join(parts[:depth + 1]))
     path = os.path.join(folder, parts[-1])
     shown = "/".join(parts)
-    if any(os.path.isfile(path + suffix) for suffix in SOURCES):
-        return None
-    if not os.path.isdir(path):
+    source = next((path + suffix for suffix in SOURCES if os.path.isfile(path + suffix)), None)
+    if source is None and not os.path.isdir(path):
         return "%s holds no module %s (%s.py, or a package %s/)" % (shown_app, entry.module, shown, shown)
-    if entry.function is None and not any(os.path.isfile(os.path.join(path, "__main__" + suffix))
-                                          for suffix in SOURCES):
+    if source is None and entry.function is None and not any(
+            os.path.isfile(os.path.join(path, "__main__" + suffix)) for suffix in SOURCES):
         return ("%s is a package without __main__.py, which python -m cannot run; add %s/__main__.py, or name "
                 "the function to call as %s:function" % (entry.module, shown, entry.module))
-    return None
+    return function_fault(entry, source or os.path.join(path, "__init__.py"), shown_app, app)
+
+
+def function_fault(entry, source, shown_app, app):
+    """Why the module's source file `source` does not define the entry's
+    function, or None (also when it cannot be told: a star import, a
+    module __getattr__, a submodule of that name, a file that is not read
+    here)."""
+    if entry.function is None or not os.path.isfile(source):
+        return None
+    first = entry.function.split(".")[0]
+    package = os.path.dirname(source) if os.path.basename(source).startswith("__init__.") else None
+    if package and (os.path.isdir(os.path.join(package, first)) or any(
+            os.path.isfile(os.path.join(package, first + suffix)) for suffix in SOURCES)):
+        return None  # from the package import its submodule
+    try:
+        tree = ast.parse(read_file(source, TEXT_BOUND, "the module"))
+    except (Unreadable, SyntaxError, ValueError, RecursionError, MemoryError):
+        return None  # the check names what keeps it from being imported
+    if binds(tree, first) is not False:
+        return None
+    shown = os.path.join(shown_app, os.path.relpath(source, app)).replace(os.sep, "/")
+    return "%s defines no %s, which the entry point calls; name a function it defines" % (shown, first)
 
 
 def shipped_names(app):

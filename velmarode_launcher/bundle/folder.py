@@ -13,13 +13,15 @@ from ..check.interpreter import shipped_interpreter
 from ..check.main_module import MODULE
 from ..check.sbom_coverage import folder_files
 from ..check.verdict import check, report
-from ..errors import AlreadySaid
+from ..errors import AlreadySaid, Refusal
+from ..launcher import ico_format
+from ..launcher.icon_images import icon_images
 from ..publish.sbom import Application, write_sbom
 from ..signing.folder import sign_folder
 from ..signing.sign import sign_checked
 from ..source_date import source_date
 from ..work_folders import undo_output
-from . import fault_report as fault_reporter, packages, tkinter, updater
+from . import fault_report as fault_reporter, instance, packages, tkinter, updater
 from .archive import write_archive
 from .bundle_plan import plan_bundle
 from .entry_point import MAIN_FILE, main_source
@@ -87,7 +89,7 @@ def copy_application(app, entry, top, out, application):
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
                 system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None,
                 keep=False, install_places=None, update=None, sbom=None, application=None, interpreter_sha256=None,
-                entry=None, described=None, packages_key=None):
+                entry=None, described=None, packages_key=None, one_instance=False, document_icons=()):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -118,7 +120,11 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     launcher's icon goes beside it as NAME.ico; with the
     own_distribution.Described `described` (None: none), the application's
     dist-info goes into Lib/site-packages. `packages_key` is what the
-    check's advice names for adding a package (None: --requirements). Says
+    check's advice names for adding a package (None: --requirements). With
+    `one_instance`, adds the one-instance module (instance.py), for a folder
+    that Windows starts with documents and links, and `document_icons`,
+    (source, file name) pairs: each icon file (an .ico or PNG that the
+    launcher's icon rules take) written as an .ico beside the launcher. Says
     what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid,
     or, when the check fails, RefusedByCheck (its lines are printed), with
@@ -157,6 +163,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
             parts.kit_parts.append(add_fault_reporter(out, plan.name, plan.app_id, pth, parts.interpreter_files))
         if update is not None:
             parts.kit_parts.append(add_update_module(out, update, pth, parts.interpreter_files))
+        if one_instance:
+            parts.kit_parts.append(add_instance_module(out, pth, parts.interpreter_files))
+        parts.application_files += write_document_icons(out, document_icons)
         # (Steps that add files to the folder go here.)
         if signing:  # last, so that it signs what every step before added
             sign_every_file(out, signing, plan.checked)
@@ -241,6 +250,26 @@ def add_update_module(out, update, pth, interpreter_files):
     print("bundle: added the update module for %s %s, its feed in %s: %s" % (
         update.name, update.version, update.download_url, ", ".join(written)))
     return (updater.COMPONENT, updater.DESCRIPTION, [path for path in written if path not in interpreter_files])
+
+
+def add_instance_module(out, pth, interpreter_files):
+    """Adds the one-instance module; gives its part of the bill of materials."""
+    written = instance.add_instance_module(out, pth)
+    print("bundle: added the one-instance module: %s" % ", ".join(written))
+    return (instance.COMPONENT, instance.DESCRIPTION, [path for path in written if path not in interpreter_files])
+
+
+def write_document_icons(out, document_icons):
+    """Writes each (source, file name) icon as an .ico beside the launcher,
+    refusing a name the folder holds already; gives the names written."""
+    for source, icon_name in document_icons:
+        target = os.path.join(out, icon_name)
+        if os.path.lexists(target):
+            raise Refusal("%s is in the folder already, and a file type's icon is written by that name; rename it" %
+                          icon_name)
+        with open(target, "wb") as file:
+            file.write(ico_format.write(icon_images(source)))
+    return [icon_name for _, icon_name in document_icons]
 
 
 def check_folder(out, launcher_file, system_dlls, install_places, packages_key):

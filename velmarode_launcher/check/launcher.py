@@ -5,7 +5,7 @@ import os
 
 from ..bounded_files import IMAGE_BOUND, Unreadable, read_file
 from ..no_links import is_link, link_target
-from ..pe_file import SUBSYSTEM_GUI, NotAnImage, PeFile
+from ..pe_file import SUBSYSTEM_GUI, NotAnImage, PeFile, characteristics_fault
 
 LAUNCHER_IMPORTS = {"KERNEL32.DLL", "SHELL32.DLL"}
 
@@ -40,10 +40,20 @@ def import_fault(image):
     return None
 
 
+def launcher_fault(image):
+    """Why a PeFile is no launcher image that Windows starts, as text; None
+    when it is one."""
+    fault = characteristics_fault(image.characteristics)
+    if fault:
+        return fault
+    if image.subsystem != SUBSYSTEM_GUI or {name.upper() for name in imports_of(image) or []} != LAUNCHER_IMPORTS:
+        return "not a GUI program importing only KERNEL32 and SHELL32"
+    return None
+
+
 def is_launcher(image):
     """Whether a PeFile (or None) is a launcher image."""
-    return (image is not None and image.subsystem == SUBSYSTEM_GUI and
-            {name.upper() for name in imports_of(image) or []} == LAUNCHER_IMPORTS)
+    return image is not None and launcher_fault(image) is None
 
 
 # What a finding about the launcher tells the user to do, with the option of
@@ -60,9 +70,9 @@ def find_launcher(folder, named, findings, hint=NAME_THE_LAUNCHER):
             findings.problem(name, "there is no such launcher in the folder; " + hint)
             return None
         image, why = read_image(path)
-        if not is_launcher(image):
-            findings.problem(name, "is not the launcher (%s); %s" % (
-                why or "not a GUI program importing only KERNEL32 and SHELL32", hint))
+        why = why or launcher_fault(image)
+        if why:
+            findings.problem(name, "is not the launcher (%s); %s" % (why, hint))
             return None
         return name
     candidates = sorted(name for name in os.listdir(folder) if name.lower().endswith(".exe") and

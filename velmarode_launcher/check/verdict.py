@@ -14,6 +14,7 @@ import os
 
 from ..windows_names import printable
 from . import distributions, dll_search, extensions, imports, names, pth_file, signatures, tkinter_parts
+from .entry_module import check_entry_module
 from .file_kinds import check_file_kinds
 from .interpreter import check_dlls, check_interpreter, shipped_interpreter
 from .kit_launcher import check_kit_launcher
@@ -21,6 +22,7 @@ from .launcher import NAME_THE_LAUNCHER, find_launcher
 from .main_module import MODULE, check_module_search
 from .search_path import search_folders
 from .standard_library import check_standard_library
+from .windowed import check_windowed_interpreter
 
 
 class Findings:
@@ -78,6 +80,7 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=(), in
     check_module_search(folder, interpreter.pth if interpreter else None,
                         interpreter.version if interpreter else None, findings)
     if interpreter is not None:
+        check_entry_module(interpreter, findings)
         if interpreter.pth is not None:
             pth_file.check_entries(folder, interpreter.pth, findings)
         check_standard_library(interpreter, findings)
@@ -92,6 +95,7 @@ def check(folder, launcher_name=None, hint=NAME_THE_LAUNCHER, system_dlls=(), in
     extensions.check_foreign_builds(folder, interpreter.version.wheel_tag if interpreter and interpreter.version
                                     else None, findings)
     distributions.check_build_paths(folder, findings)
+    check_windowed_interpreter(folder, findings)
     check_file_kinds(folder, findings)
     paths = names.folder_paths(folder)
     names.report_names(paths, findings)

@@ -33,7 +33,8 @@ from ..errors import Refusal
 from ..signing.options import signing_options
 from ..signing.sign import sign_file
 from ..source_date import source_date
-from . import install_compile
+from . import install_compile, msi_associations
+from .associations import refuse_without_windowed
 from .msi_tables import (KIT_DATA, KIT_DATA_FOLDERS, SHORTCUT_PROPERTY_HEADER, formatted, identifier,
                          publisher_tables, removals, run, shortcut_properties, table_file, upgrades,
                          wixl_publisher)
@@ -139,6 +140,7 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
         # upgrade installs into it and an uninstall finds it.
         '<Property Id="INSTALLDIR"><RegistrySearch Id="InstalledFolder" Root="%s" Key="%s" Name="InstallLocation" '
         'Type="raw" Win64="yes"/></Property>' % (root, key),
+    ] + msi_associations.searches(product) + [
         '<Directory Id="TARGETDIR" Name="SourceDir">',
     ]
     # The kit's data of the application (update downloads, fault reports),
@@ -199,6 +201,9 @@ def wix_source(product, version, codes, files, folders, sources, icon, empty=())
             '</Component>',
             '</Directory>',
         ]
+    registrations, registering = msi_associations.components(product, lambda *parts: code(codes["upgrade"], *parts))
+    lines += registrations
+    components += registering
     lines += ['</Directory>', '<Feature Id="Application" Level="1">']
     lines += ['<ComponentRef Id="%s"/>' % component for component in components]
     lines += ['</Feature>', '</Product>', '</Wix>']
@@ -218,7 +223,8 @@ def product_codes(product, version, folder, files=None):
     upgrade = code("upgrade", name, publisher)
     return {"upgrade": upgrade, "product": code("product", name, publisher, version, contents_digest(folder, files),
                                                 "per-machine" if product["per_machine"] else "per-user",
-                                                "desktop" if product["desktop_shortcut"] else "")}
+                                                "desktop" if product["desktop_shortcut"] else "",
+                                                msi_associations.identity(product))}
 
 
 def build(product, version, folder, work, stamp):
@@ -243,7 +249,8 @@ def build(product, version, folder, work, stamp):
 
     tables = (publisher_tables(package, publisher, work) if publisher else []) + [
         table_file(package, "RemoveFile", removals(files, folders + caches, name + ".exe"), work),
-        table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)]
+        table_file(package, "Upgrade", upgrades(codes["upgrade"], version), work)] + msi_associations.tables(
+        package, product, work)
     if product["per_machine"]:
         tables.append(table_file(package, "CustomAction", install_compile.msi_custom_action_rows(package), work))
     app_id = shortcut_app_id(folder)
@@ -271,7 +278,8 @@ def install_place(name, per_machine=False):
 
 
 def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False, per_machine=False, signing=None,
-             checked=False, system_dlls=(), homepage=None, help_link=None, display_name=None):
+             checked=False, system_dlls=(), homepage=None, help_link=None, display_name=None,
+             associations=None):
     """Writes the Windows Installer package `out` of the shipped `folder`,
     whose launcher is NAME.exe (`name`), for `version` (one Windows Installer
     can order), with the `publisher` and the pages `homepage` and
@@ -280,7 +288,9 @@ def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False,
     `per_machine`, signed with the SigningOptions `signing` (None: not
     signed); its ProductName and shortcuts are `display_name` (None: NAME).
     With `checked` the caller has just checked the folder (and the key), and
-    they are not checked again. Says what it made; gives `out`. Raises
+    they are not checked again. With the associations.Associations
+    `associations` (None: none), it registers the file types, URL schemes
+    and start at sign-in. Says what it made; gives `out`. Raises
     Refusal."""
     check_display_name(display_name)
     if display_name and len(display_name) > MSI_PRODUCT_NAME:
@@ -290,12 +300,14 @@ def make_msi(folder, name, version, out, publisher=None, desktop_shortcut=False,
     check_url(help_link, "--help-link")
     folder, version = check_inputs(folder, name, version, out, publisher, signing, checked,
                                    install_place(name, per_machine), windows_installer=True, system_dlls=system_dlls)
+    refuse_without_windowed(folder, associations)
     require_tools("msi")
     stamp = source_date()
     if stamp is None:
         raise Refusal("no time for the package: set SOURCE_DATE_EPOCH")
     product = {"name": name, "publisher": publisher, "per_machine": per_machine, "desktop_shortcut": desktop_shortcut,
-               "homepage": homepage, "help_link": help_link, "display_name": display_name}
+               "homepage": homepage, "help_link": help_link, "display_name": display_name,
+               "associations": associations, "app_id": shortcut_app_id(folder)}
     with work_folder(out, ".msi-") as work:
         package, count = build(product, version, folder, work, stamp)
         if signing:

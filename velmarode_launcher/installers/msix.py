@@ -24,6 +24,7 @@ from ..signing.sign import check_key, require_signing_tools, sign_checked
 from ..signing.sign_command import SignCommand
 from ..source_date import source_date
 from ..tools import OSSLSIGNCODE_LEAST, need_tool_version
+from .associations import refuse_without_windowed
 from .msix_archive import MOST, date_signature, part_name_fault, size_bound, write_package
 from .msix_manifest import (LOGO_FOLDER, certificate_publisher, identity_name_fault, logos, manifest,
                             package_version, package_version_fault, publisher_fault, publisher_id)
@@ -89,10 +90,21 @@ def refuse_other_publisher(checked, msix_publisher, key="--msix-publisher"):
                       "certificate's subject" % (key, msix_publisher, subject))
 
 
+def refuse_backslashes(folder):
+    """Refuses a name holding a backslash, which Linux allows: the package's
+    part names and Windows would read it as a folder's end."""
+    for root, names, files in os.walk(folder):
+        for name in sorted(names + files):
+            if "\\" in name:
+                raise Refusal("%s cannot be in an MSIX package: its name holds a backslash, which Windows reads as the "
+                              "end of a folder's name; rename it" % os.path.relpath(os.path.join(root, name), folder))
+
+
 def package_files(folder, launcher):
     """The folder's files for the package, [(relative, path relative to the
     folder)], sorted, and its empty folders, which a package cannot hold;
     refuses a name the package cannot hold and a folder over 4 GiB."""
+    refuse_backslashes(folder)
     files, folders, _ = folder_contents(folder)
     seen, total = {}, 0
     for relative in files + folders:
@@ -116,7 +128,8 @@ def package_files(folder, launcher):
 
 
 def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
-              system_dlls=(), msix_name=None, msix_publisher=None, description=None, display_name=None):
+              system_dlls=(), msix_name=None, msix_publisher=None, description=None, display_name=None,
+              associations=None):
     """Writes the MSIX package `out` of the shipped `folder`, whose launcher
     is NAME.exe (`name`), for the project's `version` (its four numbers, the
     last 0), with the Identity Name `msix_name`, the Publisher
@@ -126,14 +139,16 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
     SigningOptions or SignCommand `signing` (None: not signed, for the
     Store). A package's application gets its Start-menu entry from
     Windows: `desktop_shortcut` is not taken. With `checked` the caller has
-    just checked the folder. Says what it made; gives `out`. Raises
-    Refusal."""
+    just checked the folder. The associations.Associations `associations`
+    (None: none) are declared as the manifest's extensions. Says what it
+    made; gives `out`. Raises Refusal."""
     check_identity(msix_name, msix_publisher, version)
     check_display_name(display_name)
     if not publisher:
         raise Refusal("--publisher is needed: the package's PublisherDisplayName")
     if not os.path.isdir(folder):
         raise Refusal("%s is not a folder" % folder)
+    refuse_without_windowed(folder, associations)
     require_tools("msix")
     if signing:
         require_signing_tools()
@@ -157,8 +172,8 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
         images = logos(launcher_icon(os.path.join(folder, launcher), work))
         package = os.path.join(work, "package.msix")
         shown = display_name or name
-        write_package(package, files + images, manifest(identity, shown, publisher, description or shown, launcher),
-                      stamp)
+        write_package(package, files + images, manifest(identity, shown, publisher, description or shown, launcher,
+                                                        associations), stamp)
         if key:
             signed = os.path.join(work, "signed.msix")
             sign_checked(package, signed, signing, key, os.path.basename(out), lambda line: print("msix: " + line))

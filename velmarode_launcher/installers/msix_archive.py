@@ -174,15 +174,25 @@ def block_map(files):
     return ("\n".join(lines) + "\n").encode("utf-8")
 
 
+def part_extension(relative):
+    """The extension of a file's part name as OPC reads it from the name:
+    percent-encoded as the part name is, its ASCII letters in lower case
+    (OPC compares extensions without regard to ASCII case); None without
+    one."""
+    _, dot, extension = relative.rpartition("\\")[2].rpartition(".")
+    if not (dot and extension):
+        return None
+    return quote("".join(c.lower() if c.isascii() else c for c in extension), safe=AS_THEY_ARE)
+
+
 def content_types(relatives):
-    """[Content_Types].xml: a default type for each extension (compared
-    without case, as OPC does), and one of its own for each part without
-    one and for the block map."""
+    """[Content_Types].xml: a default type for each extension, and one of
+    its own for each part without one and for the block map."""
     defaults, overrides = {}, []
     for relative in relatives:
-        _, dot, extension = relative.rpartition("\\")[2].rpartition(".")
-        if dot and extension:
-            defaults.setdefault(extension.lower(), CONTENT_TYPE.get(extension.lower(), OTHER_TYPE))
+        extension = part_extension(relative)
+        if extension:
+            defaults.setdefault(extension, CONTENT_TYPE.get(extension, OTHER_TYPE))
         else:
             overrides.append(("/" + part_name(relative), OTHER_TYPE))
     overrides.append(("/" + BLOCK_MAP, BLOCK_MAP_TYPE))

@@ -10,6 +10,7 @@ import subprocess
 from xml.sax.saxutils import escape, quoteattr
 
 from ..errors import Refusal
+from . import msix_associations
 
 # The Identity Name's rule in the manifest's schema.
 IDENTITY_NAME = re.compile(r"[A-Za-z0-9.-]{3,50}")
@@ -98,18 +99,21 @@ def certificate_publisher(pem):
     return ", ".join(parts)
 
 
-def manifest(identity, display_name, publisher_name, description, launcher):
+def manifest(identity, display_name, publisher_name, description, launcher, associations=None):
     """AppxManifest.xml's bytes. `identity`: (Name, Publisher, Version);
     `launcher`: the application's executable, relative to the package's
-    root."""
+    root; `associations`, the associations.Associations it declares (None:
+    none)."""
     name, publisher, version = identity
+    extra = msix_associations.namespaces(associations)
     logo = lambda file: "%s\\%s" % (LOGO_FOLDER, file)  # noqa: E731
     return "\n".join([
         '<?xml version="1.0" encoding="utf-8"?>',
         '<Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10" '
         'xmlns:uap="http://schemas.microsoft.com/appx/manifest/uap/windows10" '
-        'xmlns:rescap="http://schemas.microsoft.com/appx/manifest/foundation/windows10/restrictedcapabilities" '
-        'IgnorableNamespaces="uap rescap">',
+        'xmlns:rescap="http://schemas.microsoft.com/appx/manifest/foundation/windows10/restrictedcapabilities" ' +
+        "".join('xmlns:%s="%s" ' % namespace for namespace in extra) +
+        'IgnorableNamespaces="uap rescap%s">' % "".join(" " + prefix for prefix, _ in extra),
         '  <Identity Name=%s Publisher=%s Version="%s" ProcessorArchitecture="x64"/>' % (
             quoteattr(name), quoteattr(publisher), version),
         '  <Properties>',
@@ -130,6 +134,7 @@ def manifest(identity, display_name, publisher_name, description, launcher):
         '      <uap:VisualElements DisplayName=%s Description=%s BackgroundColor="transparent" '
         'Square150x150Logo="%s" Square44x44Logo="%s"/>' % (quoteattr(display_name), quoteattr(description),
                                                             logo(LOGOS[1][0]), logo(LOGOS[2][0])),
+    ] + msix_associations.extensions(associations, display_name, launcher) + [
         '    </Application>',
         '  </Applications>',
         '  <Capabilities>',

@@ -10,7 +10,9 @@ from ..check.names import entry_named, per_user_place
 from ..errors import Refusal
 from ..kit_command import kit_command
 from ..signing.options import environment_without_password
-from .nsis_files import HELD, REMOVED, held_files, removed_entries, stage_files, write_license, write_list
+from .associations import refuse_without_windowed
+from .nsis_files import HELD, held_files, stage_files, write_license, write_list
+from .nsis_folder_list import FOLDER_LIST, folder_list_bytes
 from .nsis_script import UNINSTALLER, script
 from .product_texts import check_display_name, check_url, license_text, refuse_long_setup_strings
 from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters,
@@ -95,7 +97,7 @@ def numbers_of(version, numbers_from):
 
 def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False, signing=None, checked=False,
               system_dlls=(), license_files=(), homepage=None, help_link=None, copyright=None, msi_version=None,
-              license_key="--license", display_name=None):
+              license_key="--license", display_name=None, associations=None):
     """Writes the NSIS installer `out` of the shipped `folder`, whose launcher
     is NAME.exe (`name`), for `version`, with the `publisher`, the pages
     `homepage` and `help_link` and the `copyright` (each None: none), the
@@ -107,7 +109,10 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     `version`'s. With
     `checked` the caller has just checked the folder (and the key), and
     they are not checked again; a license file is refused naming
-    `license_key`. Says what it made; gives `out`. Raises Refusal."""
+    `license_key`. With the associations.Associations `associations`
+    (None: none), it registers the file types, URL schemes and start at
+    sign-in, and the uninstaller removes them. Says what it made; gives
+    `out`. Raises Refusal."""
     given = folder
     check_version(version)
     numbers = numbers_of(version, msi_version)
@@ -121,9 +126,12 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
     folder, version = check_inputs(folder, name, version, out, publisher, signing, checked, install_place(name),
                                    system_dlls=system_dlls)
     # Windows finds the uninstaller's name in any letter case: a user's Uninstall.EXE would be overwritten.
-    own = entry_named(folder, UNINSTALLER)
-    if own:
-        raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (given, own))
+    refuse_without_windowed(folder, associations)
+    for taken, what in ((UNINSTALLER, "the installer's uninstaller's name"), (FOLDER_LIST, "the name of the list "
+                                                                                          "the uninstaller reads")):
+        own = entry_named(folder, taken)
+        if own:
+            raise Refusal("%s holds a %s of its own, %s" % (given, own, what))
     require_tools("nsis")
     with work_folder(out, ".installer-") as work:
         output = os.path.join(work, "installer.exe")
@@ -131,11 +139,12 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
                    "publisher": publisher, "copyright": copyright, "homepage": homepage, "help_link": help_link,
                    "license": write_license(work, shown_license) if shown_license is not None else None,
                    "desktop_shortcut": desktop_shortcut, "app_id": shortcut_app_id(folder),
-                   "output": os.path.basename(output)}  # makensis runs in the work folder
+                   "output": os.path.basename(output), "associations": associations}  # makensis runs in the work folder
         files, folders, size = folder_contents(folder)
         stage_files(folder, files, work)
         write_list(os.path.join(work, HELD), held_files(files))
-        write_list(os.path.join(work, REMOVED), removed_entries(files, folders))
+        with open(os.path.join(work, FOLDER_LIST), "wb") as file:
+            file.write(folder_list_bytes(folder))
         nsi = os.path.join(work, "installer.nsi")
         with open(nsi, "w", encoding="utf-8") as file:
             # The icon beside the script, by a name of its own, as the staged files.

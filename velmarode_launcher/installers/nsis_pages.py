@@ -2,6 +2,7 @@
 Debian's nsis carries) and version fields, and the prompt it and the
 uninstaller show while the application runs. The sections that do the work
 are nsis_script.py's."""
+from .nsis_associations import finish_page
 from .nsis_files import HELD, escape
 
 # The status a setup program or uninstaller ends with when the application
@@ -55,6 +56,7 @@ def declarations(product, icon):
         "!define MUI_FINISHPAGE_NOAUTOCLOSE  ; the progress page stays until Next, with its details",
         "!define MUI_FINISHPAGE_RUN",
         "!define MUI_FINISHPAGE_RUN_FUNCTION startApplication",
+    ] + finish_page(product) + [
         "!insertmacro MUI_PAGE_FINISH",
         "!define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.waitForInstallFolder",
         "!insertmacro MUI_UNPAGE_CONFIRM",

@@ -10,6 +10,7 @@ from urllib.parse import urlsplit
 from ..bounded_files import MIB, Unreadable, read_file
 from ..check.names import shortcut_path_fault
 from ..errors import Refusal
+from ..one_line import line_break
 from ..windows_names import name_fault
 
 LICENSE_BOUND = 1 * MIB
@@ -32,7 +33,7 @@ def display_name_fault(name):
         return "is empty: give the name users see, such as \"My Notes\""
     if name != name.strip():
         return '"%s" begins or ends with a space' % name
-    odd = next((c for c in name if ord(c) < 32 or 127 <= ord(c) < 160 or c in "\u2028\u2029"), None)
+    odd = line_break(name)
     if odd is not None:
         return '"%s" holds the control character U+%04X: give the name on one line' % (name, ord(odd))
     fault = name_fault(name + ".lnk") or shortcut_path_fault(name)
@@ -76,7 +77,7 @@ def windows_lines(text):
 
 def split_url(url):
     """The parts of a URL on one line, and None; or None and why it is no such URL."""
-    if any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in url):
+    if line_break(url) or any(c.isspace() for c in url):
         return None, "holds a space or a control character"
     try:
         return urlsplit(url), None

@@ -34,13 +34,15 @@ class InstallerFormat:
 FORMATS = {installer.key: installer for installer in (
     InstallerFormat("nsis", "installer", "installers.nsis", "makes a per-user NSIS installer of a checked folder",
                     nsis.make_nsis, nsis.install_place, "%s-setup.exe", "installer",
-                    settings=("license_files", "homepage", "help_link", "copyright", "msi_version", "display_name")),
+                    settings=("license_files", "homepage", "help_link", "copyright", "msi_version", "display_name",
+                              "associations")),
     InstallerFormat("msi", "msi", "installers.msi", "makes a Windows Installer package (.msi) of a checked folder",
                     msi.make_msi, msi.install_place, "%s.msi", "MSI", shows_version=True, version_setting="msi_version",
-                    settings=("homepage", "help_link", "display_name"), place_settings=("per_machine",)),
+                    settings=("homepage", "help_link", "display_name", "associations"),
+                    place_settings=("per_machine",)),
     # For the Store, whose Publisher a project must give: made when named.
     InstallerFormat("msix", "msix", "installers.msix", "makes an MSIX package (.msix) of a checked folder, for the "
                     "Microsoft Store", msix.make_msix, msix.install_place, "%s.msix", "MSIX", shows_version=True,
-                    version_setting="msix_version", settings=("description", "display_name"),
+                    version_setting="msix_version", settings=("description", "display_name", "associations"),
                     place_settings=("msix_name", "msix_publisher"), by_default=False),
 )}

@@ -16,6 +16,7 @@ from ..check.run_report import reporter_settings
 from ..check.verdict import verdict
 from ..command_line import add_system_dll_option, check_output_folder
 from ..errors import Refusal
+from ..one_line import described, line_break
 from ..pe_file import PeFile
 from ..signing.options import add_sign_option, environment_without_password
 from ..signing.sign import check_key
@@ -65,9 +66,9 @@ def add_installer_arguments(parser, made):
 
 def refuse_control_characters(option, value, advice):
     """An installer's texts are lines of its script and single-line fields."""
-    control = [c for c in value if ord(c) < 32 or ord(c) == 127]
+    control = line_break(value)
     if control:
-        raise Refusal("%s holds a control character (U+%04X): %s" % (option, ord(control[0]), advice))
+        raise Refusal("%s holds %s: %s" % (option, described(control), advice))
 
 
 def check_version(version, windows_installer=False):

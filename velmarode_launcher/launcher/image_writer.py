@@ -21,6 +21,8 @@ import struct
 
 import pefile
 
+from ..pe_file import characteristics_fault
+
 MACHINE_X86_64, PE32_PLUS = 0x8664, 0x20B
 RESOURCE, SECURITY, BASE_RELOCATIONS = 2, 4, 5
 INITIALIZED_DATA, DISCARDABLE = 0x40, 0x02000000
@@ -34,6 +36,17 @@ class NotKitImage(ValueError):
 
 def aligned(value, alignment):
     return -(-value // alignment) * alignment
+
+
+def alignment_fault(file_alignment, section_alignment):
+    """Why an image's alignments are none the PE format has (each a power
+    of two, the sections' at least the file's), as text; or None."""
+    for kind, alignment in (("file", file_alignment), ("section", section_alignment)):
+        if alignment <= 0 or alignment & (alignment - 1):
+            return "its %s alignment is %d, and the PE format's is a power of two" % (kind, alignment)
+    if section_alignment < file_alignment:
+        return "its section alignment %d is less than its file alignment %d" % (section_alignment, file_alignment)
+    return None
 
 
 class Layout:
@@ -52,6 +65,10 @@ class Layout:
             raise NotKitImage("it is no 64-bit program (optional header magic 0x%X)" % pe.OPTIONAL_HEADER.Magic)
         if pe.FILE_HEADER.PointerToSymbolTable or pe.FILE_HEADER.NumberOfSymbols:
             raise NotKitImage("it carries a symbol table, which the kit's launcher has not")
+        fault = characteristics_fault(pe.FILE_HEADER.Characteristics) or alignment_fault(
+            pe.OPTIONAL_HEADER.FileAlignment, pe.OPTIONAL_HEADER.SectionAlignment)
+        if fault:
+            raise NotKitImage(fault)
         self.pe, self.data = pe, data
         directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY
         self.directories = [(entry.VirtualAddress, entry.Size) for entry in directories]

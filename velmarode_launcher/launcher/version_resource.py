@@ -9,6 +9,7 @@ numbers; its children a StringFileInfo with one table, 040904b0 (English
 same pair. A string the project does not give is left out."""
 import struct
 
+from ..one_line import described, line_break
 from .version_numbers import PART_MOST
 
 LANGUAGE, CODE_PAGE = 0x0409, 1200
@@ -50,9 +51,8 @@ def string_block(key, text):
 def text_fault(text):
     """Why `text` cannot be a string of the version resource, or None: no
     control characters, and it must fit one block's 16-bit length."""
-    for character in text:
-        if ord(character) < 0x20 or 0x7F <= ord(character) < 0xA0:
-            return "it holds the control character U+%04X" % ord(character)
+    if line_break(text):
+        return "it holds %s" % described(line_break(text))
     try:
         string_block("OriginalFilename", text)  # the longest key
     except ValueError:

@@ -17,11 +17,13 @@ from urllib.parse import quote, urlsplit
 from ..app_id import default_app_id
 from ..bounded_files import sha256
 from ..errors import Refusal
+from ..installers.associations import winget_fields
 from ..installers.msi import product_codes
 from ..installers.msix_archive import SIGNATURE
 from ..installers.msix_manifest import family_name
 from ..installers.registry import FORMATS
 from ..installers.shared import check_version
+from ..one_line import line_break
 from .licenses import license_name
 
 MANIFEST_VERSION = "1.10.0"
@@ -36,9 +38,6 @@ NOT_IN_A_PART = '\\/:*?"<>|'
 BOUNDS = {"Publisher": (2, 256), "PackageName": (2, 256), "License": (3, 512), "ShortDescription": (3, 256),
           "PackageVersion": (1, 128)}
 URL_LENGTH = 2048
-# Characters that end a line to YAML besides \n and \r: NEL and Unicode's
-# line and paragraph separators.
-LINE_BREAKS = "\u0085\u2028\u2029"
 # [project] urls labels, in lower case, that name the project's home page,
 # the best first.
 HOME_PAGES = (("homepage", "home-page", "home"), ("repository", "source", "source code"))
@@ -84,16 +83,10 @@ class Plan:
         self.notes = list(notes)  # lines to say when the manifests are written
 
 
-def breaking(text):
-    """The first character of `text` that YAML or a JSON schema's pattern
-    reads as a line's end, or as no text (a control character), or None."""
-    return next((c for c in text if ord(c) < 32 or 127 <= ord(c) < 160 or c in LINE_BREAKS), None)
-
-
 def url_fault(url):
     """Why `url` cannot be winget's PackageUrl (an http(s) URL naming a host,
     on one line, of at most 2048 characters), or None."""
-    if breaking(url) or " " in url:
+    if line_break(url) or " " in url:
         return "holds a space, a control character or a line break"
     try:
         parts = urlsplit(url)
@@ -152,7 +145,7 @@ def winget_plan(settings):
                               ("ShortDescription", plan.description, "[project] description"),
                               ("PackageVersion", settings.version, "[project] version")):
         least, most = BOUNDS[field]
-        odd = breaking(value)
+        odd = line_break(value)
         if odd:
             raise Refusal("%s: %s holds U+%04X, which YAML reads as a line's end or no text, and winget's %s is one "
                           "line" % (settings.pyproject, key, ord(odd), field))
@@ -189,6 +182,7 @@ def installer_entries(settings, folder, made):
             continue  # a format winget does not know
         entry.update({"InstallerUrl": settings.download_url + quote(name),
                       "InstallerSha256": sha256(path).upper()})
+        entry.update(winget_fields(getattr(settings, "associations", None)))
         if key == "msix":
             # winget takes the SHA-256 of the signature file as it is in the package.
             entry.update({"SignatureSha256": hashlib.sha256(package_signature(path)).hexdigest().upper(),
@@ -200,7 +194,8 @@ def installer_entries(settings, folder, made):
             version = check_version(settings.msi_version, windows_installer=True)
             codes = product_codes({"name": settings.name, "publisher": settings.publisher,
                                    "per_machine": settings.per_machine,
-                                   "desktop_shortcut": settings.desktop_shortcut}, version, folder)
+                                   "desktop_shortcut": settings.desktop_shortcut,
+                                   "associations": getattr(settings, "associations", None)}, version, folder)
             product, upgrade = "{%s}" % codes["product"], "{%s}" % codes["upgrade"]
             listed = {"ProductCode": product, "UpgradeCode": upgrade}
             if version != settings.version:

@@ -9,6 +9,7 @@ import zipfile
 import zlib
 
 from ..errors import Refusal
+from ..one_line import line_break
 from .cache import Cache, cache_folder
 from .archive_folder import folder_archive, holds_a_feed, wrong_release
 from .download import ARCHIVE_BOUND, fetch, file_url, shown
@@ -39,7 +40,7 @@ def mirror_base(mirror):
     """The feed's BASE from a mirror: an HTTP(S) URL, or a local folder."""
     if mirror is None:
         return DEFAULT_BASE
-    if any(ord(character) < 32 or ord(character) == 127 for character in mirror):
+    if line_break(mirror):
         raise Refusal("the mirror %r holds a control character; give an HTTPS URL or a folder" % mirror)
     if "://" in mirror:
         try:

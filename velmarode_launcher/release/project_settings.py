@@ -18,6 +18,8 @@ from ..png_check import icon_fault
 from ..python_release.version import is_release
 from ..signing.options import ProjectCommand
 from ..windows_names import is_windows_file_name
+from .association_settings import association_values
+from .deltas import previous_releases
 from .msix_settings import msix_settings
 from .project_entry import project_entry
 from .project_texts import license_files, project_license, project_pages
@@ -106,11 +108,13 @@ def read_settings(project, given_download_url=None, given_update_key=None, given
     read.update(package_values(source))
     read.update(application_values(source))
     read.update(icon_values(source))
+    read.update(association_values(source, read["name"]))
     read.update(interpreter_values(source))
     read.update(sign_command=signing_command(source))
     read.update(update_values(source, read, given_download_url, given_update_key))
     read.update(update_trust=trust_settings(source.path, source.folder, source.tool, read["update_public_key"],
                                             given_channel))
+    read.update(previous_releases=previous_releases(source))
     return Settings(**read)
 
 

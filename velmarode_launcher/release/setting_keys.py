@@ -12,14 +12,15 @@ from ..app_id import app_id_fault
 from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
 from ..check.names import installed_path_fault
+from ..installers.associations import content_type_fault, description_fault, extension_fault, scheme_fault
 from ..installers.product_texts import display_name_fault
 from ..installers.registry import FORMATS
 from ..publish.winget import identifier_fault
 from ..python_release.version import pin_fault
 from ..update.channels import STABLE, channel_fault
 from ..windows_names import is_windows_file_name
-from .setting_kinds import (BOOLEAN, BOOLEAN_OR_PATH, STRING, STRING_OR_TABLE, STRING_TABLE, STRINGS, WHOLE_NUMBER,
-                            Key, declared, quoted)
+from .setting_kinds import (BOOLEAN, BOOLEAN_OR_PATH, STRING, STRING_OR_TABLE, STRING_TABLE, STRINGS, TABLES,
+                            WHOLE_NUMBER, Key, declared, quoted)
 from .update_settings import TABLE, UPDATE_VALID_DAYS, UPDATE_VALID_DAYS_MOST
 
 INSTALLERS = tuple(FORMATS)
@@ -28,9 +29,9 @@ DEFAULT_INSTALLERS = [key for key, installer in FORMATS.items() if installer.by_
 # Characters of a version (PEP 440, with its local part and epoch) that can
 # stand in a file name.
 VERSION_TEXT = re.compile(r"[A-Za-z0-9][A-Za-z0-9.+!_-]*")
-# A PEP 508 requirement begins with a name; no control characters, so that
-# it stays one line.
-REQUIREMENT_TEXT = re.compile(r"[A-Za-z0-9][^\x00-\x1f\x7f]*")
+# A PEP 508 requirement begins with a name (on one line, as every value is:
+# setting_kinds.py).
+REQUIREMENT_TEXT = re.compile(r"[A-Za-z0-9].*")
 
 
 def project_name_fault(name):
@@ -119,6 +120,20 @@ KEYS = declared(
     Key("fault-report", BOOLEAN, "false: the folder carries no fault reporter (default: true)", default=True),
     Key("app-id", STRING, "the AppUserModelID of the process and its shortcuts (default: from publisher and "
         "exe-name)", check=quoted(app_id_fault, '"%s" cannot be an AppUserModelID: %s')),
+    Key("file-types", TABLES, "the document types the installers register, each a table of extension, description, "
+        "and optionally icon and content-type (default: none)", default=[], fields=(
+            Key("extension", STRING, 'the extension with its dot, such as ".notes"; required', missing="is missing",
+                check=quoted(extension_fault, '"%s" %s')),
+            Key("description", STRING, 'the type\'s name as Explorer shows it, such as "Notes document"; required',
+                missing="is missing", check=description_fault),
+            Key("icon", STRING, "the documents' icon, an .ico of the six sizes or a square PNG, relative to the "
+                "project (default: the launcher's)"),
+            Key("content-type", STRING, 'the media type, such as "application/x-notes" (default: none)',
+                check=quoted(content_type_fault, '"%s" %s')))),
+    Key("url-schemes", STRINGS, 'the URL schemes the application answers, such as "notes" for notes://... links '
+        "(default: none)", default=[], item_check=quoted(scheme_fault, '"%s" %s')),
+    Key("start-on-login", BOOLEAN, "true: the setup program offers to start the application at sign-in, checked, and "
+        "a silent install registers it (default: false)", default=False),
     Key("python-sha256", STRING, "the SHA-256 the embeddable distribution must have, the release's or python's file "
         "(64 hex digits)", check=pin_fault),
     Key("tkinter-sha256", STRING, "the SHA-256 the release's full runtime, or tkinter's file, must have (64 hex "
@@ -130,6 +145,8 @@ KEYS = declared(
     Key("download-url", STRING, "the https:// folder the release is published in: winget's installer URLs, the "
         "update feed"),
     Key("update-key", STRING, "the Ed25519 private key that signs the update feed, relative to the project"),
+    Key("previous-releases", STRINGS, "earlier releases' NAME-VERSION-win_amd64.zip (relative to the project), each "
+        "the base of a delta (default: none)", default=[]),
     Key("update-valid-days", WHOLE_NUMBER, "how many days the signed update feed is believed (default: 90, at most "
         "3650)", default=UPDATE_VALID_DAYS, check=valid_days_fault),
     Key("update-channel", STRING, "the release's channel: stable (its feed update.feed), or another such as beta "

@@ -4,6 +4,8 @@ value, and the checking of a table's values against its keys'
 declarations. The declarations themselves are in setting_keys.py."""
 import copy
 
+from ..one_line import line_fault
+
 
 class Kind:
     """A kind of value: its name as a refusal and the reference say it
@@ -60,11 +62,27 @@ def quoted(fault, form):
     return check
 
 
+def texts_of(key, value):
+    """The strings of a value that become lines of the files made of it,
+    as (label, text): the string, a list's, a table of strings' values
+    with their labels (None for the others)."""
+    if isinstance(value, str):
+        return [(None, value)]
+    if isinstance(value, list):
+        return [(None, item) for item in value if isinstance(item, str)]
+    return list(value.items()) if key.kind is STRING_TABLE else []
+
+
 def check_value(key, value, where, refuse):
-    """Refuses `value` of `key` unless it is of its kind and passes its
-    checks; `where` names the key in a refusal, refuse(where, text)."""
+    """Refuses `value` of `key` unless it is of its kind, on one line, and
+    passes its checks; `where` names the key in a refusal, refuse(where,
+    text)."""
     if not key.kind.holds(value):
         refuse(where, key.wrong or "must be %s" % key.kind.name)
+    for label, text in texts_of(key, value):
+        fault = line_fault(text)
+        if fault:
+            refuse("%s %s" % (where, label) if label else where, fault)
     for item in value if key.item_check else ():
         fault = key.item_check(item)
         if fault:

@@ -8,6 +8,7 @@ from urllib.parse import urlsplit
 
 from ..bundle.updater import shipped_version_key
 from ..errors import Refusal
+from ..one_line import line_break
 from ..update.keys import signing_key
 
 TABLE = "tool.velmarode-launcher"  # the kit's table in pyproject.toml
@@ -21,7 +22,7 @@ def download_url_fault(text):
     published in, or None. It is published (in the winget manifests, the
     bill of materials and the folder's settings), so it is taken only as
     what it must be: https://HOST[:PORT]/PATH, nothing more."""
-    if any(c.isspace() or ord(c) < 32 or 127 <= ord(c) < 160 for c in text):
+    if line_break(text) or any(c.isspace() for c in text):
         return "holds a space or a control character"
     if "\\" in text:
         return "holds a backslash: a URL's folders are separated by /"
