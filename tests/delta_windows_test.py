@@ -11,7 +11,6 @@ old version or the new, and the next update succeeds.
 It needs Python's embeddable distribution for 64-bit Windows, named by
 LAUNCHER_TEST_WINDOWS_PYTHON; it is skipped without it."""
 import contextlib
-import io
 import os
 import shutil
 import subprocess
@@ -19,9 +18,10 @@ import time
 
 import pytest
 
-from conftest import make_wine
 from shipped_folder import files_below, read, windows, write
-from update_server import UpdateServer
+# The skip, the application's start, the server and Wine fixtures are those of every update test under Wine.
+from update_cases import WINDOWS_PYTHON, application, local_folder, needs_windows_python, quietly, wait_for
+from update_cases import server, wine  # noqa: F401
 from velmarode_launcher.bundle.archive import write_archive
 from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.bundle.updater import UpdateSettings
@@ -32,28 +32,16 @@ from velmarode_launcher.update.feed import deltas_field, write_feed
 from velmarode_launcher.update.keys import make_key
 
 NAME = "Velmarode Delta"
-WINDOWS_PYTHON = os.environ.get("LAUNCHER_TEST_WINDOWS_PYTHON")
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + NAME
 
-pytestmark = pytest.mark.skipif(not WINDOWS_PYTHON, reason=(
-    "LAUNCHER_TEST_WINDOWS_PYTHON does not name Python's embeddable distribution for 64-bit Windows (.zip or "
-    "folder): the update package runs only in a real interpreter"))
+pytestmark = needs_windows_python
 
 # The application: it says that it started; started with UPDATE_FROM naming
 # its version, it updates itself and says how.
-MAIN = """import os, sys
-import velmarode_update
-VERSION = %r
-said = os.path.join(os.environ["LOCALAPPDATA"], "delta-test")
-os.makedirs(said, exist_ok=True)
-def say(name, text=""):
-    with open(os.path.join(said, name), "w", encoding="utf-8") as file:
-        file.write(text)
-say("started-" + VERSION, sys.executable)
-if os.environ.get("UPDATE_FROM") == VERSION:
+UPDATE = """if os.environ.get("UPDATE_FROM") == VERSION:
     try:
         update = velmarode_update.check()
-        say("checked-" + VERSION, "%%s %%s" %% (update.version, update.by_delta))
+        say("checked-" + VERSION, "%s %s" % (update.version, update.by_delta))
         update.install()
         say("installing-" + VERSION, str(update.fallback))
     except velmarode_update.UpdateError as error:
@@ -66,21 +54,9 @@ VERSIONS = {
 }
 
 
-def quietly(function, *arguments, **keywords):
-    with contextlib.redirect_stdout(io.StringIO()):
-        return function(*arguments, **keywords)
-
-
 @pytest.fixture(scope="module")
 def work(tmp_path_factory):
     return str(tmp_path_factory.mktemp("delta-windows"))
-
-
-@pytest.fixture(scope="module")
-def server(work):
-    server = UpdateServer(os.path.join(work, "pki"))
-    yield server
-    server.stop()
 
 
 @pytest.fixture(scope="module")
@@ -93,7 +69,7 @@ def releases(launcher, server, work, monkeypatch_module):
     made = {"key": key}
     for version, files in VERSIONS.items():
         app = os.path.join(work, "app-" + version)
-        write(os.path.join(app, "Apps", "Velmarode", "main.py"), MAIN % version)
+        write(os.path.join(app, "Apps", "Velmarode", "main.py"), application(version, "delta-test", UPDATE))
         for path, text in files.items():
             write(os.path.join(app, *path.split("/")), text)
         out = os.path.join(work, version)
@@ -130,19 +106,6 @@ def publish(server, release):
     del server.log[:]
 
 
-def local_folder(wine):
-    users = os.path.join(wine.prefix, "drive_c", "users")
-    user = next(name for name in sorted(os.listdir(users)) if name != "Public")
-    return os.path.join(users, user, "AppData", "Local")
-
-
-def wait_for(path, seconds=120):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and not os.path.exists(path):
-        time.sleep(0.5)
-    return os.path.exists(path)
-
-
 class Installed:
     """The prefix's installation: its folder, the files the application
     writes, and its commands."""
@@ -166,13 +129,6 @@ class Installed:
     def told(self, name):
         path = os.path.join(self.said, name)
         return read(path).decode() if os.path.exists(path) else None
-
-
-@pytest.fixture(scope="module")
-def wine(work):
-    wine = make_wine(os.path.join(work, "wine"))
-    yield wine
-    wine.stop()
 
 
 def test_1_0_updates_by_its_deltas_to_1_2_and_the_uninstaller_leaves_nothing(wine, server, releases):

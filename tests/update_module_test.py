@@ -15,7 +15,9 @@ import pytest
 from packaging.version import Version
 
 from velmarode_launcher.bundle.updater import MODULE, SETTINGS, SHIPPED, load_package
-from update_server import Drip, UpdateServer
+from update_server import Drip
+# The HTTPS server of the update tests, its CA in this file's work folder.
+from update_cases import server  # noqa: F401
 
 NAME = "Velmarode Demo"
 SETUP = NAME + "-2.0-setup.exe"
@@ -47,13 +49,6 @@ def work(tmp_path_factory):
 def keys(work):
     return {name: (os.path.join(work, name + ".pem"), make_key(os.path.join(work, name + ".pem")))
             for name in ("publisher", "another")}
-
-
-@pytest.fixture(scope="module")
-def server(work):
-    server = UpdateServer(os.path.join(work, "pki"))
-    yield server
-    server.stop()
 
 
 def load(folder, settings, tag):

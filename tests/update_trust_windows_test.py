@@ -19,8 +19,11 @@ import time
 import pytest
 
 from shipped_folder import read, windows, write
-# Its server and Wine fixtures are the ones of the update's own test, in this file's work folder.
-from update_windows_test import WINDOWS_PYTHON, local_folder, quietly, server, wait_for, wine  # noqa: F401
+# The skip, the application's start, the server and Wine fixtures, and the run over a table of cases, are those of
+# every update test under Wine.
+from update_cases import (WINDOWS_PYTHON, application, copy_windows_python, local_folder, needs_windows_python,
+                          quietly, run_cases, wait_for)
+from update_cases import server, wine  # noqa: F401
 from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.bundle.updater import MODULE, SETTINGS, UpdateSettings
 from velmarode_launcher.installers.nsis import make_nsis
@@ -31,31 +34,20 @@ from velmarode_launcher.update.keys import make_key
 NAME = "Velmarode Keys"
 STATE = "velmarode_update_state.json"
 
-pytestmark = pytest.mark.skipif(not WINDOWS_PYTHON, reason=(
-    "LAUNCHER_TEST_WINDOWS_PYTHON does not name Python's embeddable distribution for 64-bit Windows (.zip or "
-    "folder): the update module runs only in a real interpreter"))
+pytestmark = needs_windows_python
 
 # The application: it says that it started and, told to, checks for an
 # update, says what it found or why not, and installs it when it is the
 # version told to.
-MAIN = """import os
-import velmarode_update
-VERSION = %r
-said = os.path.join(os.environ["LOCALAPPDATA"], "keys-test")
-os.makedirs(said, exist_ok=True)
-def say(name, text=""):
-    with open(os.path.join(said, name), "w", encoding="utf-8") as file:
-        file.write(text)
-say("started-" + VERSION)
-run = os.environ.get("UPDATE_RUN")
+UPDATE = """run = os.environ.get("UPDATE_RUN")
 if run:
     try:
         update = velmarode_update.check()
-        say("%%s-%%s-checked" %% (run, VERSION), update.version if update else "none")
+        say("%s-%s-checked" % (run, VERSION), update.version if update else "none")
         if update and os.environ.get("UPDATE_INSTALL_FROM") == VERSION:
             update.install()
     except velmarode_update.UpdateError as error:
-        say("%%s-%%s-refused" %% (run, VERSION), str(error))
+        say("%s-%s-refused" % (run, VERSION), str(error))
 """
 
 
@@ -104,7 +96,7 @@ def releases(launcher, server, work, keys):
     made = {}
     for version, (key, endorsed, key_serial, recovery_serial) in RELEASES.items():
         app = os.path.join(work, "app-" + version)
-        write(os.path.join(app, "Apps", "Velmarode", "main.py"), MAIN % version)
+        write(os.path.join(app, "Apps", "Velmarode", "main.py"), application(version, "keys-test", UPDATE))
         folder = os.path.join(work, "%s-%s" % (NAME, version))
         quietly(make_bundle, WINDOWS_PYTHON, app, folder, launcher, NAME, update=UpdateSettings(
             NAME, version, server.url, keys[key][1], "stable", keys["R"][1], key_serial, recovery_serial))
@@ -199,12 +191,7 @@ def test_copies_in_the_real_interpreter_refuse_revoked_keys_and_follow_their_cha
                                                                                        work, story):
     _, seen = story
     top = os.path.join(work, "check-cases")
-    python = os.path.join(top, "python")
-    if os.path.isdir(WINDOWS_PYTHON):
-        shutil.copytree(WINDOWS_PYTHON, python)
-    else:
-        shutil.unpack_archive(WINDOWS_PYTHON, python, "zip")
-    write(os.path.join(top, "runs.py"), CHECK_RUNS)
+    copy_windows_python(top)
     stable_1_3 = feed_of(keys, os.path.join(top, "feed-1.3"), "1.3", "K3", ["K3 by R"])
     beta_1_3b1 = feed_of(keys, os.path.join(top, "feed-1.3b1"), "1.3b1", "K3", ["K3 by R"], channel="beta")
     stable_1_2 = releases["1.2"][2]
@@ -240,11 +227,5 @@ def test_copies_in_the_real_interpreter_refuse_revoked_keys_and_follow_their_cha
         for name, data in feeds.items():
             server.files["/%s/%s" % (case, name)] = data
         listed.append({"id": case, "folder": windows(folder), "local": windows(local)})
-    write(os.path.join(top, "cases.json"), json.dumps(listed))
-    ran = wine.run(os.path.join(python, "python.exe"), windows(os.path.join(top, "runs.py")),
-                   windows(os.path.join(top, "cases.json")), windows(os.path.join(top, "said.json")),
-                   environment={"SSL_CERT_FILE": windows(server.ca)}, timeout=180)
-    assert ran.returncode == 0, ran.stdout + ran.stderr
-    with open(os.path.join(top, "said.json"), encoding="utf-8") as file:
-        said = json.load(file)
+    said = run_cases(wine, server, top, CHECK_RUNS, listed)
     assert said == {case[0]: case[-1] for case in cases}

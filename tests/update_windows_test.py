@@ -9,8 +9,6 @@ It needs Python's embeddable distribution for 64-bit Windows (a .zip, or a
 folder holding its python.exe), named by LAUNCHER_TEST_WINDOWS_PYTHON; it
 is skipped without it, saying why.
 """
-import contextlib
-import io
 import json
 import os
 import re
@@ -20,35 +18,26 @@ import time
 
 import pytest
 
-from conftest import make_wine
 from shipped_folder import read, windows, write
+# The skip, the application's start, the server and Wine fixtures, and the run over a table of cases, are those of
+# every update test under Wine.
+from update_cases import (WINDOWS_PYTHON, application, copy_windows_python, local_folder, needs_windows_python,
+                          quietly, run_cases, wait_for)
+from update_cases import server, wine  # noqa: F401
 from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.bundle.updater import UpdateSettings
 from velmarode_launcher.installers.msi import make_msi
 from velmarode_launcher.installers.nsis import make_nsis
 from velmarode_launcher.update.feed import write_feed
 from velmarode_launcher.update.keys import make_key
-from update_server import UpdateServer
 
 NAME = "Velmarode Update"
-WINDOWS_PYTHON = os.environ.get("LAUNCHER_TEST_WINDOWS_PYTHON")
 
-pytestmark = pytest.mark.skipif(not WINDOWS_PYTHON, reason=(
-    "LAUNCHER_TEST_WINDOWS_PYTHON does not name Python's embeddable distribution for 64-bit Windows (.zip or "
-    "folder): the update module runs only in a real interpreter"))
+pytestmark = needs_windows_python
 
 # The application: it says that it started, and version 1.0 looks for an
 # update and installs it, saying what it found or why it could not.
-MAIN = """import os, sys
-import velmarode_update
-VERSION = %r
-said = os.path.join(os.environ["LOCALAPPDATA"], "update-test")
-os.makedirs(said, exist_ok=True)
-def say(name, text=""):
-    with open(os.path.join(said, name), "w", encoding="utf-8") as file:
-        file.write(text)
-say("started-" + VERSION, sys.executable)
-if VERSION == "1.0":
+UPDATE = """if VERSION == "1.0":
     run = os.environ.get("UPDATE_RUN", "setup")
     try:
         update = velmarode_update.check()
@@ -56,7 +45,7 @@ if VERSION == "1.0":
         say(run + "-installable", str(update.installable))
         say(run + "-version", velmarode_update.version)
         done = []
-        update.install(progress=lambda part, whole: done.append("%%d/%%d" %% (part, whole)))
+        update.install(progress=lambda part, whole: done.append("%d/%d" % (part, whole)))
         say(run + "-installing", " ".join(done))
     except velmarode_update.UpdateError as error:
         say(run + "-refused", str(error))
@@ -69,19 +58,6 @@ def work(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def server(work):
-    server = UpdateServer(os.path.join(work, "pki"))
-    yield server
-    server.stop()
-
-
-def quietly(function, *arguments, **keywords):
-    """A kit function whose lines are not this test's."""
-    with contextlib.redirect_stdout(io.StringIO()):
-        return function(*arguments, **keywords)
-
-
-@pytest.fixture(scope="module")
 def releases(launcher, server, work):
     """Versions 1.0 and 2.0: each folder, its setup program and 1.0's MSI;
     2.0's setup program and its signed feed on the server."""
@@ -90,7 +66,7 @@ def releases(launcher, server, work):
     made = {}
     for version in ("1.0", "2.0"):
         app = os.path.join(work, "app-" + version)
-        write(os.path.join(app, "Apps", "Velmarode", "main.py"), MAIN % version)
+        write(os.path.join(app, "Apps", "Velmarode", "main.py"), application(version, "update-test", UPDATE))
         folder = os.path.join(work, "%s-%s" % (NAME, version))
         quietly(make_bundle, WINDOWS_PYTHON, app, folder, launcher, NAME,
                 update=UpdateSettings(NAME, version, server.url, public))
@@ -107,26 +83,6 @@ def releases(launcher, server, work):
     for name in os.listdir(published):
         server.files["/" + name.replace(" ", "%20")] = read(os.path.join(published, name))
     return made
-
-
-@pytest.fixture(scope="module")
-def wine(work):
-    wine = make_wine(os.path.join(work, "wine"))
-    yield wine
-    wine.stop()
-
-
-def local_folder(wine):
-    users = os.path.join(wine.prefix, "drive_c", "users")
-    user = next(name for name in sorted(os.listdir(users)) if name != "Public")
-    return os.path.join(users, user, "AppData", "Local")
-
-
-def wait_for(path, seconds=180):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and not os.path.exists(path):
-        time.sleep(0.5)
-    return os.path.exists(path)
 
 
 def start(wine, server, launcher_path, run):
@@ -247,13 +203,8 @@ def test_install_in_the_real_interpreter_ends_each_failure_in_update_error(wine,
     from update_server import Drip
     from velmarode_launcher.bundle.updater import MODULE, SETTINGS, SHIPPED
     top = os.path.join(work, "install-cases")
-    python = os.path.join(top, "python")
-    if os.path.isdir(WINDOWS_PYTHON):
-        shutil.copytree(WINDOWS_PYTHON, python)
-    else:
-        shutil.unpack_archive(WINDOWS_PYTHON, python, "zip")
+    python = copy_windows_python(top)
     write(os.path.join(python, "uninstall.exe"), b"MZ")  # as the setup program's installation holds
-    write(os.path.join(top, "runs.py"), INSTALL_RUNS)
     key = os.path.join(top, "key.pem")
     public = make_key(key)
     cases = []
@@ -273,13 +224,7 @@ def test_install_in_the_real_interpreter_ends_each_failure_in_update_error(wine,
             server.files["/%s/%s" % (name, os.path.basename(setup))] = Drip(os.path.getsize(setup)) if (
                 answer == "drip") else read(setup)
         cases.append({"id": name, "folder": windows(folder), "in_the_way": in_the_way, "timeout": timeout})
-    write(os.path.join(top, "cases.json"), json.dumps(cases))
-    ran = wine.run(os.path.join(python, "python.exe"), windows(os.path.join(top, "runs.py")),
-                   windows(os.path.join(top, "cases.json")), windows(os.path.join(top, "said.json")),
-                   environment={"SSL_CERT_FILE": windows(server.ca)}, timeout=180)
-    assert ran.returncode == 0, ran.stdout + ran.stderr
-    with open(os.path.join(top, "said.json"), encoding="utf-8") as file:
-        said = json.load(file)
+    said = run_cases(wine, server, top, INSTALL_RUNS, cases)
     for name, _, _, _, wanted in INSTALL_CASES:
         assert re.match(wanted, said[name]), (name, said[name])
     # A download that never came whole is kept for the next to go on from; a folder in the way stays.
