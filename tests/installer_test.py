@@ -190,7 +190,7 @@ def test_silent_install(installed, launcher):
     assert installed.result.returncode == 0, installed.result.stdout + installed.result.stderr
     assert installed.files == sorted(["Apps/Velmarode/main.py", "Apps/Velmarode/old_only.py",
                                       "Apps/Velmarode/data/notes.txt", "Lib/encodings/__init__.py", NAME + ".exe",
-                                      NAME + ".ico", "python.exe", "uninstall.exe"] + REPORTER)
+                                      NAME + ".ico", "python.exe", "uninstall.exe", "uninstall.list"] + REPORTER)
     assert installed.empty == EMPTY
     assert installed.launcher == read(launcher), "the launcher is not the one shipped"
 

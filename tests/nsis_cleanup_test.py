@@ -140,3 +140,41 @@ def test_uninstall_removes_the_compiled_files_of_what_it_installed(wine, setup_p
     assert not os.path.exists(os.path.join(installed, "Apps", "Velmarode"))
     # Of the kit's data, nothing; what the application wrote there stays.
     assert files_below(data) == own and not os.path.exists(os.path.join(data, "updates"))
+
+
+# Entries of the folder's list that reach outside it, each with the file
+# outside the folder it names, relative to the folder's parent.
+OUTSIDE_ENTRIES = [
+    ("f..\\outside-1.txt", "outside-1.txt"),
+    ("fsub\\..\\..\\outside-2.txt", "outside-2.txt"),
+    ("fC:\\NsisCleanup\\outside-3.txt", "outside-3.txt"),
+    ("f\\NsisCleanup\\outside-4.txt", "outside-4.txt"),
+    ("f../outside-5.txt", "outside-5.txt"),
+    ("f... \\outside-6.txt", "outside-6.txt"),
+    ("f..\\outside-*.txt", "outside-7.txt"),
+    ("d..\\kept-folder", "kept-folder/kept.txt"),
+]
+
+
+def test_the_uninstaller_removes_what_the_folder_s_list_names_and_nothing_outside_the_folder(wine, setup_program):
+    """The list follows the folder (an update by delta writes it): read from
+    there, each entry checked, so that a list that names a path outside the
+    folder removes nothing there."""
+    target = "C:\\NsisCleanup\\Listed"
+    result = wine.run(setup_program, "/S", "/D=" + target)
+    assert result.returncode == 0, result.stdout + result.stderr
+    parent = os.path.join(wine.prefix, "drive_c", "NsisCleanup")
+    installed = os.path.join(parent, "Listed")
+    for _, outside in OUTSIDE_ENTRIES:
+        write(os.path.join(parent, outside), "not the folder's\n")
+    write(os.path.join(installed, "listed.txt"), "named by the list\n")
+    listed = os.path.join(installed, "uninstall.list")
+    with open(listed, "rb") as file:
+        entries = file.read().decode("utf-16-le")
+    with open(listed, "wb") as file:
+        file.write((entries + "".join(entry + "\n" for entry, _ in OUTSIDE_ENTRIES) + "flisted.txt\n").encode(
+            "utf-16-le"))
+    result = wine.run(target + "\\uninstall.exe", "/S", "_?=" + target)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert files_below(installed) == ["uninstall.exe"]
+    assert all(os.path.isfile(os.path.join(parent, outside)) for _, outside in OUTSIDE_ENTRIES), files_below(parent)

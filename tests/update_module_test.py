@@ -291,22 +291,27 @@ def test_install_ends_at_its_deadline(update, server, keys, work):
     assert update.started == []
 
 
-@pytest.mark.parametrize("changes, said", [
-    ({"setup_bytes": SETUP_BYTES + b"!"}, "is larger than the %d bytes it may have." % len(SETUP_BYTES)),
-    ({"setup_bytes": SETUP_BYTES[:-1] + b"!"}, "is not the one the feed names: its SHA-256 differs."),
+PARTIAL = ".download-%s.part" % SETUP
+
+
+@pytest.mark.parametrize("changes, said, left", [
+    ({"setup_bytes": SETUP_BYTES + b"!"}, "is larger than the %d bytes it may have." % len(SETUP_BYTES), []),
+    ({"setup_bytes": SETUP_BYTES[:-1] + b"!"}, "is not the one the feed names: its SHA-256 differs.", []),
+    # What came of a download cut short is kept, for the next one to go on from.
     ({"setup_bytes": SETUP_BYTES[:5000], "declared": len(SETUP_BYTES)}, "ended after 5000 of its %d bytes." % len(
-        SETUP_BYTES)),
-    ({"setup_bytes": SETUP_BYTES[:-1]}, "ended after %d of its %d bytes." % (len(SETUP_BYTES) - 1, len(SETUP_BYTES))),
+        SETUP_BYTES), [PARTIAL]),
+    ({"setup_bytes": SETUP_BYTES[:-1]}, "ended after %d of its %d bytes." % (len(SETUP_BYTES) - 1, len(SETUP_BYTES)),
+     [PARTIAL]),
 ], ids=["larger than the feed says", "another SHA-256", "cut short", "smaller than the feed says"])
 def test_a_setup_program_not_the_one_of_the_feed_is_refused_and_not_started(update, server, keys, work, tmp_path,
-                                                                              changes, said):
+                                                                              changes, said, left):
     publish(server, keys, work, **changes)
     found = update.check()
     with pytest.raises(update.UpdateError) as refused:
         found.install()
     assert said in str(refused.value)
     assert update.started == []
-    assert os.listdir(str(tmp_path / "local" / NAME / "updates")) == []
+    assert os.listdir(str(tmp_path / "local" / NAME / "updates")) == left
 
 
 @pytest.mark.parametrize("where, said", [
@@ -397,3 +402,100 @@ def test_the_release_reads_its_feed_back_with_the_folder_s_module(keys, tmp_path
     with pytest.raises(Refusal) as refused:
         verify_feed(str(folder), str(tmp_path / "update.feed"), published)
     assert str(refused.value) == "the update module of %s would refuse this release's feed: %s" % (folder, said)
+
+
+def test_download_goes_on_from_where_a_download_cut_short_stopped_and_install_then_starts_at_once(
+        update, server, keys, work, tmp_path):
+    publish(server, keys, work, setup_bytes=SETUP_BYTES[:5000], declared=len(SETUP_BYTES))
+    found = update.check()
+    with pytest.raises(update.UpdateError, match="ended after 5000 of its"):
+        found.download()
+    server.files["/" + SETUP.replace(" ", "%20")] = SETUP_BYTES
+    done = []
+    path = found.download(progress=lambda part, whole: done.append(part))
+    assert server.log[-1][1] == "bytes=5000-" and done[0] == 5000 and done[-1] == len(SETUP_BYTES)
+    assert read_bytes(path) == SETUP_BYTES
+    asked = len(server.log)
+    found.install()
+    assert len(server.log) == asked and update.started == [(path, os.getpid())]
+
+
+def test_a_server_that_sends_the_whole_file_again_gives_the_same_download(update, server, keys, work):
+    publish(server, keys, work, setup_bytes=SETUP_BYTES[:5000], declared=len(SETUP_BYTES))
+    found = update.check()
+    with pytest.raises(update.UpdateError):
+        found.download()
+    server.ranges = False
+    server.files["/" + SETUP.replace(" ", "%20")] = SETUP_BYTES
+    assert read_bytes(found.download()) == SETUP_BYTES and server.log[-1][1] == "bytes=5000-"
+
+
+def read_bytes(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def a_delta(tmp_path, source="1.0", version="2.0"):
+    """A delta of NAME from `source` to `version`, made by the kit, from a
+    base of no files to a folder of one."""
+    from velmarode_launcher.update.delta import write_delta
+    from velmarode_launcher.update.delta_base import Base
+    folder = tmp_path / "new-folder"
+    folder.mkdir()
+    (folder / "main.py").write_text("print('2.0')\n")
+    target = str(tmp_path / ("%s-%s-to-%s.delta" % (NAME, source, version)))
+    write_delta(str(folder), NAME, Base(source, {}), version, target, {})
+    return target
+
+
+def delta_entry(path, source="1.0"):
+    data = read_bytes(path)
+    return {"from": source, "file": os.path.basename(path), "size": len(data),
+            "sha256": __import__("hashlib").sha256(data).hexdigest()}
+
+
+def test_check_offers_the_delta_from_the_running_version(update, server, keys, work, tmp_path):
+    delta = a_delta(tmp_path)
+    publish(server, keys, work, deltas=[delta_entry(delta, "0.9"), delta_entry(delta)])
+    found = update.check()
+    assert (found.delta.source, found.delta.file, found.by_delta) == ("1.0", os.path.basename(delta), True)
+    assert found.delta.url == server.url + os.path.basename(delta).replace(" ", "%20")
+    publish(server, keys, work, deltas=[delta_entry(delta, "0.9")])
+    assert update.check().delta is None
+
+
+@pytest.mark.parametrize("deltas", [
+    "not a list", [{"from": "1.0", "file": "x.delta", "size": 1}], [{"from": "1.0", "file": "..\\x.delta", "size": 1,
+                                                                    "sha256": "0" * 64}],
+    [{"from": "1.0", "file": "x.exe", "size": 1, "sha256": "0" * 64}],
+    [{"from": "banana", "file": "x.delta", "size": 1, "sha256": "0" * 64}],
+], ids=["no list", "no SHA-256", "a path", "no delta's name", "no version"])
+def test_deltas_not_named_as_a_feed_names_them_are_refused(update, server, keys, work, deltas):
+    publish(server, keys, work, deltas=deltas)
+    with pytest.raises(update.UpdateError, match=r"^The feed's deltas are not each named by the version it starts "
+                                                 r"from, a file name, a size and a SHA-256\.$"):
+        update.check()
+
+
+def test_an_installation_that_cannot_take_the_delta_takes_the_setup_program_and_says_why(update, server, keys,
+                                                                                       work, tmp_path):
+    delta = a_delta(tmp_path)
+    publish(server, keys, work, deltas=[delta_entry(delta)])
+    server.files["/" + os.path.basename(delta).replace(" ", "%20")] = read_bytes(delta)
+    found = update.check()
+    found.install()
+    assert found.fallback.startswith("This installation of %s keeps no list of its files" % NAME), found.fallback
+    assert not found.by_delta and [os.path.basename(path) for path, _ in update.started] == [SETUP]
+    assert [path for path, _ in server.log[-2:]] == ["/" + os.path.basename(delta).replace(" ", "%20"),
+                                                     "/" + SETUP.replace(" ", "%20")]
+
+
+def test_a_delta_not_the_one_of_the_feed_is_refused_and_nothing_started(update, server, keys, work, tmp_path):
+    delta = a_delta(tmp_path)
+    publish(server, keys, work, deltas=[delta_entry(delta)])
+    data = read_bytes(delta)
+    server.files["/" + os.path.basename(delta).replace(" ", "%20")] = data[:-1] + bytes([data[-1] ^ 1])
+    with pytest.raises(update.UpdateError, match="^The delta downloaded from .* is not the one the feed names: its "
+                                                 "SHA-256 differs\\.$"):
+        update.check().install()
+    assert update.started == []

@@ -2,7 +2,9 @@
 given at each path, on 127.0.0.1, with a certificate of a throwaway CA
 (tests/throwaway_pki.py) that the client is told to trust through
 SSL_CERT_FILE. A path can declare more bytes than it sends, as a download
-cut short does, redirect, or send its bytes one at a time, slowly."""
+cut short does, redirect, or send its bytes one at a time, slowly. Bytes
+given whole are sent from a Range request's first byte on, as servers do,
+unless `ranges` is False; each request is logged, with its Range header."""
 import http.server
 import ssl
 import threading
@@ -16,6 +18,7 @@ SERVER_CERTIFICATE = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSig
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        self.server.log.append((self.path, self.headers.get("Range")))
         entry = self.server.files.get(self.path.split("?")[0])
         if entry is None:
             self.send_error(404)
@@ -29,7 +32,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         body, declared = entry if isinstance(entry, tuple) else (entry, len(entry))
-        self.send_response(200)
+        asked = self.headers.get("Range", "")
+        if self.server.ranges and not isinstance(entry, tuple) and asked.startswith("bytes=") and asked.endswith("-"):
+            start = int(asked[len("bytes="):-1])
+            if start >= len(body):
+                self.send_error(416)
+                return
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+            body = body[start:]
+            declared = len(body)
+        else:
+            self.send_response(200)
         self.send_header("Content-Length", str(declared))
         self.end_headers()
         try:
@@ -75,6 +89,8 @@ class UpdateServer:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
         self.server.files = self.files = {}
+        self.server.log = self.log = []  # (path, Range header or None) of each request
+        self.server.ranges = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(pki.path("server.pem"), pki.path("server.key"))
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)

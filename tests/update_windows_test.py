@@ -282,5 +282,6 @@ def test_install_in_the_real_interpreter_ends_each_failure_in_update_error(wine,
         said = json.load(file)
     for name, _, _, _, wanted in INSTALL_CASES:
         assert re.match(wanted, said[name]), (name, said[name])
-    # A download that never came whole leaves no file behind; a folder in the way stays.
-    assert (said["Dripping left"], said["InTheWay left"]) == ([], ["InTheWay-2.0-setup.exe"]), said
+    # A download that never came whole is kept for the next to go on from; a folder in the way stays.
+    assert (said["Dripping left"], said["InTheWay left"]) == ([".download-Dripping-2.0-setup.exe.part"],
+                                                              ["InTheWay-2.0-setup.exe"]), said

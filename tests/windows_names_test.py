@@ -128,7 +128,7 @@ def test_names_windows_holds_pass_and_install_under_those_names(source_dir, laun
                  for root, folders, files in os.walk(target) for name in folders + files}
     shipped = {os.path.relpath(os.path.join(root, name), folder)
                for root, folders, files in os.walk(folder) for name in folders + files}
-    assert installed - {"uninstall.exe"} == shipped
+    assert installed - {"uninstall.exe", "uninstall.list"} == shipped
 
     result = wine.run(os.path.join(target, "uninstall.exe"), "/S")
     subprocess.run(["wineserver", "-w"], env=wine.environment)  # it finishes in a copy of itself

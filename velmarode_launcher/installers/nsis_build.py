@@ -11,7 +11,8 @@ from ..errors import Refusal
 from ..kit_command import kit_command
 from ..signing.options import environment_without_password
 from .associations import refuse_without_windowed
-from .nsis_files import HELD, REMOVED, held_files, removed_entries, stage_files, write_license, write_list
+from .nsis_files import HELD, held_files, stage_files, write_license, write_list
+from .nsis_folder_list import FOLDER_LIST, folder_list_bytes
 from .nsis_script import UNINSTALLER, script
 from .product_texts import check_display_name, check_url, license_text, refuse_long_setup_strings
 from .shared import (check_inputs, check_version, finish, folder_contents, launcher_icon, refuse_control_characters,
@@ -126,9 +127,11 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
                                    system_dlls=system_dlls)
     # Windows finds the uninstaller's name in any letter case: a user's Uninstall.EXE would be overwritten.
     refuse_without_windowed(folder, associations)
-    own = entry_named(folder, UNINSTALLER)
-    if own:
-        raise Refusal("%s holds a %s of its own, the installer's uninstaller's name" % (given, own))
+    for taken, what in ((UNINSTALLER, "the installer's uninstaller's name"), (FOLDER_LIST, "the name of the list "
+                                                                                          "the uninstaller reads")):
+        own = entry_named(folder, taken)
+        if own:
+            raise Refusal("%s holds a %s of its own, %s" % (given, own, what))
     require_tools("nsis")
     with work_folder(out, ".installer-") as work:
         output = os.path.join(work, "installer.exe")
@@ -140,7 +143,8 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
         files, folders, size = folder_contents(folder)
         stage_files(folder, files, work)
         write_list(os.path.join(work, HELD), held_files(files))
-        write_list(os.path.join(work, REMOVED), removed_entries(files, folders))
+        with open(os.path.join(work, FOLDER_LIST), "wb") as file:
+            file.write(folder_list_bytes(folder))
         nsi = os.path.join(work, "installer.nsi")
         with open(nsi, "w", encoding="utf-8") as file:
             # The icon beside the script, by a name of its own, as the staged files.

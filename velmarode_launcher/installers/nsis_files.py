@@ -13,7 +13,6 @@ STAGED = "files"  # the folder, beside the script, of the files it installs
 # the number of distinct texts in a script, so paths are texts only where
 # a file is written.
 HELD = "held.txt"  # the files a running program holds
-REMOVED = "removed.txt"  # what the uninstaller removes: f and a file or pattern, d and a folder
 LICENSE = "license.txt"  # the license page's text
 # Staged files per folder: makensis reads the whole folder of each source it
 # is given, so that files sharing one folder cost it time with the square of

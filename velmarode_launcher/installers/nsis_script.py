@@ -3,7 +3,8 @@
 earlier version, and registers the product, and the uninstaller's section
 that removes exactly that, with the kit's own data of the application."""
 from . import install_compile, nsis_associations
-from .nsis_files import HELD, REMOVED, escape, staged_path
+from .nsis_files import HELD, escape, staged_path
+from .nsis_folder_list import ENTRY_FAULT_FUNCTION, installed_list_lines, removal_lines
 from .nsis_pages import UNINSTALL_KEY, declarations, running_functions, shown_name
 from .shared import empty_folders
 
@@ -95,7 +96,8 @@ def script(product, files, folders, size, signing_step, icon):
         "  InitPluginsDir",
         '  File "/oname=$PLUGINSDIR\\%s" "%s"' % (HELD, HELD),
         "FunctionEnd",
-    ] + (APP_ID_FUNCTION if product["app_id"] else []) + nsis_associations.functions(product) + install_section(product, files, folders, size, shortcuts) + (
+    ] + ENTRY_FAULT_FUNCTION + (APP_ID_FUNCTION if product["app_id"] else []) + nsis_associations.functions(product) + (
+        install_section(product, files, folders, size, shortcuts)) + (
         uninstall_section(product, shortcuts))
     return "\n".join(lines) + "\n"
 
@@ -158,7 +160,7 @@ def install_section(product, files, folders, size, shortcuts):
         '  SetOutPath "$INSTDIR"  ; the shortcuts\' working directory',
     ] + install_compile.nsis_lines() + [
         '  WriteUninstaller "$INSTDIR\\%s"' % UNINSTALLER,
-    ]
+    ] + installed_list_lines()
     for index, shortcut in enumerate(shortcuts):
         # An update makes again only the shortcuts that were there before it.
         lines += ['  StrCmp $UpdatePid "" shortcut%d_make' % index,
@@ -194,8 +196,8 @@ def install_section(product, files, folders, size, shortcuts):
 
 
 def uninstall_section(product, shortcuts):
-    """Exactly what the installer put there, fixed now (REMOVED); folders
-    only when empty, so that what the user or the application added stays;
+    """Exactly what the folder's list names (what the installer put there,
+    or the update by delta that replaced it); folders only when empty, so that what the user or the application added stays;
     then the kit's data of the application, unless a newer version replaces
     this one."""
     name = escape(product["name"])
@@ -204,21 +206,7 @@ def uninstall_section(product, shortcuts):
         'Section "Uninstall"',
         "  SetShellVarContext current",
         "  Call un.waitForInstallFolder  ; silent, the confirm page's look is taken here",
-        '  File "/oname=$PLUGINSDIR\\%s" "%s"' % (REMOVED, REMOVED),
-        '  FileOpen $R2 "$PLUGINSDIR\\%s" r' % REMOVED,
-        "removed_next:",
-        "  ClearErrors",
-        "  FileReadUTF16LE $R2 $R3",
-        "  IfErrors removed_done",
-        "  StrCpy $R4 $R3 1  ; its kind",
-        "  StrCpy $R3 $R3 -1 1  ; its path, without the line's end",
-        '  StrCmp $R4 "d" 0 +3',
-        '  RMDir "$INSTDIR\\$R3"',
-        "  Goto removed_next",
-        '  Delete "$INSTDIR\\$R3"',
-        "  Goto removed_next",
-        "removed_done:",
-        "  FileClose $R2",
+    ] + removal_lines() + [
         # Started from the install folder, the uninstaller goes on in a copy
         # of itself and ends the one started; that one may not have ended yet
         # when the copy removes it (seen under Wine 10), so the removal is

@@ -54,6 +54,11 @@ def main(arguments):
                         help="the Ed25519 private key (scripts/update-key) that signs the update feed update.feed "
                              "written beside the setup program; with a download URL, the folder can update itself "
                              "(default: update-key of pyproject.toml, else no updates)")
+    parser.add_argument("--previous", action="append", metavar="FILE",
+                        help="an earlier release's NAME-VERSION-win_amd64.zip, the base of a delta "
+                             "NAME-FROM-to-TO.delta that the update feed names, so that an installed copy of that "
+                             "release downloads only what changed; given again, a delta from each (default: "
+                             "previous-releases of pyproject.toml, else none)")
     parser.add_argument("--channel", metavar="NAME",
                         help="the update channel the release is made for, in place of update-channel of "
                              "pyproject.toml: stable, whose feed is update.feed, or another such as beta, whose feed "
@@ -61,11 +66,12 @@ def main(arguments):
     options = parser.parse_args(arguments)
     # The release's steps run in its work folder: the signing files given
     # relative to the folder it was started in are named absolutely first.
+    options.previous = [os.path.abspath(path) for path in options.previous] if options.previous else None
     for name in ("sign", "password_file", "pkcs11_module", "cert", "sign_certificate"):
         value = getattr(options, name, None)
         if value and not (name == "sign" and is_token_uri(value)):
             setattr(options, name, os.path.abspath(value))
     make_release(options.project, options.out, None, options.system_dlls, options.offline, options.cache,
                  options.python_mirror, options.download_url, options.update_key, signing_given=options,
-                 channel=options.channel)
+                 channel=options.channel, previous=options.previous)
     return 0

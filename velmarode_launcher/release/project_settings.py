@@ -19,6 +19,7 @@ from ..python_release.version import is_release
 from ..signing.options import ProjectCommand
 from ..windows_names import is_windows_file_name
 from .association_settings import association_values
+from .deltas import previous_releases
 from .msix_settings import msix_settings
 from .project_entry import project_entry
 from .project_texts import license_files, project_license, project_pages
@@ -113,6 +114,7 @@ def read_settings(project, given_download_url=None, given_update_key=None, given
     read.update(update_values(source, read, given_download_url, given_update_key))
     read.update(update_trust=trust_settings(source.path, source.folder, source.tool, read["update_public_key"],
                                             given_channel))
+    read.update(previous_releases=previous_releases(source))
     return Settings(**read)
 
 

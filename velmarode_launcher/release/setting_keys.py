@@ -145,6 +145,8 @@ KEYS = declared(
     Key("download-url", STRING, "the https:// folder the release is published in: winget's installer URLs, the "
         "update feed"),
     Key("update-key", STRING, "the Ed25519 private key that signs the update feed, relative to the project"),
+    Key("previous-releases", STRINGS, "earlier releases' NAME-VERSION-win_amd64.zip (relative to the project), each "
+        "the base of a delta (default: none)", default=[]),
     Key("update-valid-days", WHOLE_NUMBER, "how many days the signed update feed is believed (default: 90, at most "
         "3650)", default=UPDATE_VALID_DAYS, check=valid_days_fault),
     Key("update-channel", STRING, "the release's channel: stable (its feed update.feed), or another such as beta "

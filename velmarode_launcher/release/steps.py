@@ -33,10 +33,11 @@ from ..signing.sign import check_key, require_signing_tools, sign_file
 from ..signing.sign_command import SignCommand
 from ..signing.signature_check import pin_to_signed
 from ..tools import OSSLSIGNCODE_LEAST, need_tool, need_tool_version
-from ..update.feed import write_feed
+from ..update.feed import deltas_field, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
 from .at_once import run_at_once
+from .deltas import delta_names, read_bases, write_deltas
 from .project_settings import TABLE, read_settings
 from .relay import relayed, step
 from .release_time import feed_expiry, release_time
@@ -123,7 +124,7 @@ def refuse_missing_tools(settings, signing, plan):
 
 
 def make_release(project, out=None, signing=None, system_dlls=(), offline=False, cache=None, mirror=None,
-                 download_url=None, update_key=None, signing_given=None, channel=None):
+                 download_url=None, update_key=None, signing_given=None, channel=None, previous=None):
     """Makes the release of the project folder `project` (holding
     pyproject.toml) into the folder `out` (None: PROJECT/dist), signed with
     the SigningOptions `signing` (None: not signed), with `system_dlls`
@@ -131,10 +132,11 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     and tkinter taken from the cache alone when `offline` (or the settings'
     offline), from the cache folder `cache` (None: the default) and from
     the `mirror` (None: the settings' python-mirror), and the `download_url`,
-    `update_key` and update `channel` given (None: the settings'), saying
-    what each step does; with `signing_given`, the parsed signing options,
-    the signing is theirs or the settings' sign-command's instead of
-    `signing`; the
+    `update_key` and update `channel` given (None: the settings'), with
+    deltas from the earlier releases' archives `previous` (None: the
+    settings'), saying what each step does; with `signing_given`, the
+    parsed signing options, the signing is theirs or the settings'
+    sign-command's instead of `signing`; the
     folder is checked once, by the bundle, and the installers do
     not check it again. Gives the folder written into and the names of the
     artifacts made in it. Raises Refusal, or AlreadySaid when a step's lines
@@ -145,6 +147,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     settings = read_settings(project, download_url, update_key, channel)
     signing = release_signing(settings, signing, signing_given)
     refuse_missing_tkinter(settings)
+    bases = read_bases(settings, previous)
     published, published_record = published_image()
     kit_image(published, "the launcher image")
     plan, no_manifests = winget_plan(settings)
@@ -153,6 +156,7 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     out = output_folder(project, out)
     times = release_time(project, out, settings.update_valid_days if settings.update_key else None)
     names = ReleaseNames(settings, plan)
+    names.outputs += delta_names(bases, settings.name, settings.version)
     if os.path.isdir(out):
         check_publishable(out, names.outputs, names.folders)
     print("ship: %s %s from %s into %s" % (settings.name, settings.version, settings.pyproject, out), flush=True)
@@ -174,8 +178,10 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
         # The archive and the installers are made from the same checked folder, at once.
         made += run_at_once([("archive", archive_step, (names.folder, settings.name, names.archive))] + [
             (kind, installer_step, (FORMATS[kind], settings, names.folder, signing)) for kind in settings.installers])
+        deltas = write_deltas(bases, names.folder, settings.name, settings.version, step)
+        made += [file for _, file in deltas]
         if settings.update_key:
-            made += feed_step(settings, names.folder, work, times)
+            made += feed_step(settings, names.folder, work, times, deltas)
         made += winget_step(plan, no_manifests, settings, names, work)
         sums = publish(made, out, names.outputs, work, names.folders)
     finally:
@@ -297,9 +303,10 @@ def installer_step(installer, settings, folder, signing):
     return target
 
 
-def feed_step(settings, folder, work, times):
-    """The signed update feed of the setup program, read back by the
-    folder's own update module; gives the names it made."""
+def feed_step(settings, folder, work, times, deltas):
+    """The signed update feed of the setup program and the `deltas` ((the
+    version each starts from, its file)), read back by the folder's own
+    update module; gives the names it made."""
     project = os.path.dirname(settings.pyproject)
     setup = FORMATS["nsis"].artifact % folder
     trust = settings.update_trust
@@ -308,7 +315,7 @@ def feed_step(settings, folder, work, times):
                      folder))
     expires = feed_expiry(times, settings.update_valid_days)
     made = write_feed(work, settings.name, settings.version, times.feed, expires, setup, settings.update_key,
-                      trust.feed_fields(settings.update_public_key), trust.feed)
+                      dict(trust.feed_fields(settings.update_public_key), **deltas_field(deltas)), trust.feed)
     relayed("ship", verify_feed, folder, trust.feed, times.feed)
     if expires <= time.time() + SOON:
         # Its time is the release's: an old commit gives a feed that no installed copy believes for long.

@@ -1,6 +1,6 @@
 """The feed a release publishes beside its setup program, update.feed: the
 Ed25519 signature (base64) on its first line, then the signed bytes, a JSON
-object naming the release and its setup program. One file, so that an
+object naming the release, its setup program and its deltas. One file, so that an
 upload under way or a cache never pairs a feed with another one's
 signature. The shipped velmarode_update module fetches and checks it
 before it offers the release."""
@@ -28,6 +28,21 @@ def feed_bytes(name, version, published, expires, setup, extra=None):
             "setup": {"file": os.path.basename(setup), "size": os.path.getsize(setup), "sha256": digest.hexdigest()}}
     feed.update(extra or {})
     return feed_text(feed)
+
+
+def deltas_field(deltas):
+    """The feed's field naming the `deltas` ((the version each starts from,
+    its file)): each one's version, file name, size and SHA-256; {} for
+    none."""
+    entries = []
+    for earlier, path in deltas:
+        digest = hashlib.sha256()
+        with open(path, "rb") as file:
+            for block in iter(lambda: file.read(1 << 20), b""):
+                digest.update(block)
+        entries.append({"from": earlier, "file": os.path.basename(path), "size": os.path.getsize(path),
+                        "sha256": digest.hexdigest()})
+    return {"deltas": entries} if entries else {}
 
 
 def feed_text(feed):

@@ -22,8 +22,12 @@ is updated the way it was installed). install() downloads the setup
 program into %LOCALAPPDATA%\\NAME\\updates, checks its size and SHA-256
 against the feed, starts it and returns: the setup program waits for this
 process to end, so the application must then end itself; it installs and
-starts the new release. `version` is the running release's version.
-Anything that fails raises UpdateError with one plain sentence.
+starts the new release. Where the feed offers a delta from the running
+version, install() downloads it instead, builds the new folder beside the
+installed one and checks it, and a copy of the interpreter outside the
+folder swaps the two once the application has ended (applying.py,
+swap.py). `version` is the running release's version. Anything that fails
+raises UpdateError with one plain sentence.
 
 Standard library only, Python 3.7 or newer, in parts by what they do:
 ed25519.py verifies the feed's signature (written from RFC 8032),
@@ -41,14 +45,15 @@ from .errors import OlderRelease, UpdateError  # noqa: F401  (the package's own 
 # Where each of the package's names lives, imported when first asked for,
 # so that importing the package costs one small file.
 PARTS = {
-    "download": ["BLOCK", "Counted", "fetch", "read_blocks", "download_setup"],
+    "download": ["BLOCK", "Counted", "fetch", "read_blocks"],
     "ed25519": ["ed25519_verify"],
     "feed": ["FEED", "FEED_BOUND", "DEVICES", "SETUP_NAME", "is_setup_name", "offer", "read_feed", "signed_feed"],
     "folder_settings": ["SETTINGS", "settings"],
     "installation": ["APPMODEL_ERROR_NO_PACKAGE", "UNINSTALLER", "install_fault", "installed_folder", "packaged",
                      "start_setup"],
-    "offered": ["Update"],
+    "offered": ["Delta", "Update"],
     "versions": ["PRE_RANK", "VERSION", "version_key"],
+    "applying": [], "delta_file": [], "swap": [],
     "trust": ["CHAIN_MOST", "believed", "chain_to", "endorsements", "signed_value", "trusted_floor"],
     "channels": ["STABLE", "feed_file", "is_channel"],
     "rollout": ["BUCKETS", "bucket", "offered_here"],
@@ -85,4 +90,6 @@ def check(timeout=15, channel=None):
     seconds (each) or believed."""
     from .channels import checked
     from .folder_settings import settings
+    from .installation import mend_update
+    mend_update()  # what an update by delta that was stopped left
     return checked(settings(), channel, timeout)

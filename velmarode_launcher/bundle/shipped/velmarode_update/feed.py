@@ -4,23 +4,26 @@ import time
 
 from .ed25519 import ed25519_verify
 from .errors import OlderRelease, UpdateError
-from .offered import Update
+from .offered import Delta, Update
 from .versions import version_key
 
 FEED = "update.feed"  # the signature (base64) on its first line, then the signed bytes
 FEED_BOUND = 64 * 1024  # a feed is a few hundred bytes; more is refused unread
 
-# A setup program's name in the feed: a plain file name, never a path,
-# nor one that Windows opens as a device (CON.exe, "NUL .exe", lpt¹.exe, in
-# any letter case and with any extension).
-SETUP_NAME = r"[^\x00-\x1f\x7f/\\:*?\"<>|]{1,200}\.exe"
+# A setup program's or a delta's name in the feed: a plain file name, never
+# a path, nor one that Windows opens as a device (CON.exe, "NUL .exe",
+# lpt¹.exe, in any letter case and with any extension).
+FILE_NAME = r"[^\x00-\x1f\x7f/\\:*?\"<>|]{1,200}"
+SETUP_NAME = FILE_NAME + r"\.exe"
+DELTA_NAME = FILE_NAME + r"\.delta"
 DEVICES = ["CON", "PRN", "AUX", "NUL"] + [kind + digit for kind in ("COM", "LPT") for digit in "123456789\u00b9\u00b2\u00b3"]
 
 
-def is_setup_name(file):
-    """Whether `file` can be the setup program's name in the feed."""
+def is_setup_name(file, pattern=SETUP_NAME):
+    """Whether `file` can be the setup program's name in the feed (with
+    DELTA_NAME for `pattern`, a delta's)."""
     import re
-    if not isinstance(file, str) or file.startswith(".") or not re.fullmatch(SETUP_NAME, file, re.IGNORECASE):
+    if not isinstance(file, str) or file.startswith(".") or not re.fullmatch(pattern, file, re.IGNORECASE):
         return False
     try:
         file.encode("utf-8")  # no lone surrogate, which no URL or Windows name holds
@@ -68,7 +71,6 @@ def offer(feed, own, now):
     application of the settings `own` at the time `now`, None when its
     version is the running one; an UpdateError when it is not to be
     believed."""
-    import re
     try:
         name, version, expires = feed["name"], feed["version"], feed["expires"]
         setup = feed["setup"]
@@ -85,8 +87,7 @@ def offer(feed, own, now):
         except (OverflowError, OSError, ValueError):
             day = "%d seconds after 1970" % expires
         raise UpdateError("The feed expired on %s: the publisher has not published it again since." % day)
-    sized = isinstance(size, int) and not isinstance(size, bool) and size > 0
-    if not (is_setup_name(file) and sized and isinstance(sha256, str) and re.fullmatch("[0-9a-f]{64}", sha256)):
+    if not (is_setup_name(file) and is_sized(size, sha256)):
         raise UpdateError("The feed's setup program is not named by a file name, a size and a SHA-256.")
     offered, running = version_key(version), version_key(own["version"])
     if offered is None:
@@ -97,4 +98,35 @@ def offer(feed, own, now):
     if running is not None and offered == running:
         return None
     from urllib.parse import quote
-    return Update(name, version, file, size, sha256, own["download_url"] + quote(file))
+    delta = delta_from(feed.get("deltas", []), running, own["download_url"])
+    return Update(name, version, file, size, sha256, own["download_url"] + quote(file), delta)
+
+
+def is_sized(size, sha256):
+    """Whether `size` is a number of bytes and `sha256` a SHA-256 in hexadecimal."""
+    import re
+    sized = isinstance(size, int) and not isinstance(size, bool) and size > 0
+    return sized and isinstance(sha256, str) and re.fullmatch("[0-9a-f]{64}", sha256) is not None
+
+
+def delta_from(deltas, running, download_url):
+    """The Delta of the feed's `deltas` that starts from the running
+    version (its order key `running`), or None."""
+    from urllib.parse import quote
+    if not isinstance(deltas, list):
+        raise UpdateError(NOT_DELTAS)
+    found = None
+    for entry in deltas:
+        try:
+            source, file, size, sha256 = entry["from"], entry["file"], entry["size"], entry["sha256"]
+        except (KeyError, TypeError):
+            raise UpdateError(NOT_DELTAS)
+        if not (isinstance(source, str) and version_key(source) and is_setup_name(file, DELTA_NAME) and
+                is_sized(size, sha256)):
+            raise UpdateError(NOT_DELTAS)
+        if running is not None and version_key(source) == running:
+            found = Delta(source, file, size, sha256, download_url + quote(file))
+    return found
+
+
+NOT_DELTAS = "The feed's deltas are not each named by the version it starts from, a file name, a size and a SHA-256."

@@ -59,3 +59,17 @@ def start_setup(path, pid):
                          cwd=os.path.dirname(path))
     except OSError as error:
         raise UpdateError("The setup program %s could not be started: %s." % (path, error.strerror))
+
+
+def mend_update():
+    """Mends what an update by delta left beside this installation (see
+    swap.py), when it left anything."""
+    if sys.platform != "win32" or packaged():
+        return
+    from . import swap
+    installed = installed_folder()
+    if os.path.isdir(swap.work_folder(installed)):
+        try:
+            swap.mend(installed)
+        except OSError:
+            pass  # mended at a later start
