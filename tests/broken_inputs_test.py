@@ -535,6 +535,10 @@ CASES = [
          BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \"proj @ file://.*\" names a local folder"),
     case("bundle: an editable source folder", "bundle", requirement("-e {proj}"), 1,
          BUNDLE_REFUSAL + r".*requirements\.txt, line 1: \"-e .*\" is editable"),
+    # %LOCALAPPDATA%\Packages is Windows': the reporter and the update module would write into it.
+    case("bundle: a name whose data folder is Windows' own", "bundle", lambda inputs: inputs.bundle("--name", "packages"),
+         1, BUNDLE_REFUSAL + r'--name "packages" names %LOCALAPPDATA%\\packages, a folder that Windows or other '
+         r"applications keep"),
     case("bundle: a link in the application", "bundle", app_with_link, 1,
          BUNDLE_REFUSAL + r"--app .* holds a symbolic link Apps/Velmarode/notes\.txt -> /etc/shadow"),
     case("bundle: a link entry in the interpreter's zip", "bundle",

@@ -364,8 +364,11 @@ def test_the_tables_remove_the_kit_s_data_of_the_application(without_publisher):
     assert sorted(below) == ["logs", "updates"], folders
     removed = sorted((name, folder) for _, _, name, folder, when in table(without_publisher, "RemoveFile")
                      if folder in (data[0], below["logs"], below["updates"]) and when == "2")
+    # The kit's files by their names: what else is there is not the kit's to remove.
     assert removed == sorted([("", data[0]), ("", below["logs"]), ("????????-??????-??????-*.txt", below["logs"]),
-                              ("", below["updates"]), ("*", below["updates"])])
+                              ("", below["updates"]), (NAME + "-*-setup.exe", below["updates"]),
+                              (NAME + "-*.delta", below["updates"]),
+                              (".download-*.part", below["updates"]), ("velmarode_update_state.json", below["updates"])])
 
 
 def test_installed_the_list_of_programs_shows_the_folder_and_pages(prefix, without_publisher):

@@ -13,6 +13,8 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
+from velmarode_launcher.installers import msix_archive, msix_manifest
+
 from conftest import NEW_OSSLSIGNCODE, osslsigncode_version
 from shipped_folder import files_below, read, run_script, shipped_folder, write
 from throwaway_pki import ThrowawayPki
@@ -242,6 +244,26 @@ def sparse(path, size):
     pytest.param(["--version", "1.2.3.4"], None, '--version "1.2.3.4" gives no package version of four numbers '
                  "up to 65535: its fourth number is 4", id="fourth number"),
     pytest.param(["--version", "70000.1"], None, '--version "70000.1" gives no package version', id="too large"),
+    pytest.param(["--msix-name", "CON"], None, '--msix-name "CON" cannot be the package\'s Name: Windows reserves CON',
+                 id="a device's name"),
+    pytest.param(["--msix-name", "aux.app"], None, '--msix-name "aux.app" cannot be the package\'s Name: Windows '
+                 "reserves AUX", id="a device's name with an extension"),
+    pytest.param(["--msix-name", "Velmarode.Demo."], None, '--msix-name "Velmarode.Demo." cannot be the package\'s '
+                 "Name: a package's Name cannot end with a dot", id="a name ending with a dot"),
+    pytest.param(["--msix-publisher", "CN=Velmarode "], None, '--msix-publisher "CN=Velmarode " cannot be the '
+                 "package's Publisher: it begins or ends with a space", id="a publisher ending with a space"),
+    pytest.param(["--app-description", "Two\nlines"], None, '--app-description "Two\\x0alines" cannot be the '
+                 "package's Description: it holds a line break", id="a description of two lines"),
+    pytest.param(["--app-description", "A\ttab"], None, '--app-description "A\\x09tab" cannot be the package\'s '
+                 "Description: it holds the control character U+0009", id="a description holding a tab"),
+    pytest.param(["--app-description", " Spaced"], None, '--app-description " Spaced" cannot be the package\'s '
+                 "Description: it begins or ends with a space", id="a description beginning with a space"),
+    pytest.param(["--app-description", "d" * 2049], None, "--app-description \"%s\" cannot be the package's "
+                 "Description: it has 2049 characters, more than the 2048" % ("d" * 2049), id="a description too long"),
+    pytest.param(["--publisher", "Velmarode\tTest "], None, '--publisher "Velmarode\\x09Test " cannot be the '
+                 "package's PublisherDisplayName: it begins or ends", id="a publisher's name ending with a space"),
+    pytest.param(["--name", "50% Demo"], None, '--name "50% Demo.exe" cannot be the package\'s Executable: it holds %',
+                 id="an executable holding %"),
     pytest.param([], {"AppxManifest.xml": b""}, "AppxManifest.xml cannot be in an MSIX package: its name is the "
                  "package format's own", id="the format's own name"),
     pytest.param([], {"MsixLogos/mine.png": b""}, "MsixLogos\\mine.png cannot be in an MSIX package",
@@ -266,13 +288,57 @@ def test_bad_input_is_refused_before_anything_is_made(source_dir, shipped, work,
             write(os.path.join(folder, relative), data)
     out = os.path.join(work, "bad.msix")
     arguments = dict(zip(options[::2], options[1::2]))
-    status, lines = run_script(source_dir, "msix", [folder, "--name", NAME, "--out", out] + [
-        part for option, default in (("--version", "1.2.3"), ("--publisher", PUBLISHER), ("--msix-name", IDENTITY),
-                                     ("--msix-publisher", STORE_PUBLISHER))
-        for part in (option, arguments.get(option, default))])
+    defaults = (("--name", NAME), ("--version", "1.2.3"), ("--publisher", PUBLISHER), ("--msix-name", IDENTITY),
+                ("--msix-publisher", STORE_PUBLISHER))
+    status, lines = run_script(source_dir, "msix", [folder, "--out", out] + [
+        part for option, default in defaults for part in (option, arguments.get(option, default))] + [
+        part for option, value in arguments.items() if option not in dict(defaults) for part in (option, value)])
     assert (status, len(lines)) == (1, 1), lines
     assert lines[0].startswith("msix: " + said), lines
     assert not os.path.exists(out) and not [name for name in os.listdir(work) if name.startswith(".msix-")]
+
+
+# The manifest's texts at and beyond their schema types' rules, as Microsoft's
+# validator judges them: (field, text, whether it is refused).
+TEXTS = [
+    ("Description", "A demo, with inner  spaces and caf\u00e9", False),
+    ("Description", "d" * 2048, False),
+    ("Description", "d" * 2049, True),
+    ("Description", "Two\nlines", True),
+    ("Description", "A\ttab", True),
+    ("Description", "Trailing ", True),
+    ("DisplayName", "n" * 256, False),
+    ("DisplayName", "n" * 257, True),
+    ("DisplayName", "", True),
+    ("PublisherDisplayName", "Velmarode & Co", False),
+    ("PublisherDisplayName", "", True),
+    ("Executable", "Velmarode Demo.exe", False),
+    ("Executable", " Velmarode Demo.exe", True),
+    ("Executable", "50% Demo.exe", True),
+    ("Publisher", 'CN="Velmarode, Inc.", O=Velmarode, C=GB', False),
+    ("Publisher", "CN=Velmarode ", True),
+    ("Publisher", "CN=Velmarode,O=Velmarode", True),
+]
+
+
+@pytest.mark.parametrize("field, text, refused", TEXTS)
+def test_the_manifest_s_texts_are_judged_as_microsoft_s_validator_judges_them(work, field, text, refused):
+    """Each text written into a manifest as it is, unchecked, and the package
+    unpacked by makemsix; the kit's check of it agrees."""
+    texts = {"DisplayName": "Velmarode Demo", "PublisherDisplayName": PUBLISHER, "Description": "A demo",
+             "Executable": "Velmarode Demo.exe", "Publisher": STORE_PUBLISHER}
+    texts[field] = text
+    package = os.path.join(work, "texts.msix")
+    manifest = msix_manifest.manifest((IDENTITY, texts["Publisher"], "1.2.3.0"), texts["DisplayName"],
+                                      texts["PublisherDisplayName"], texts["Description"], texts["Executable"])
+    msix_archive.write_package(package, [(texts["Executable"], b"MZ")], manifest, 1700000000)
+    unpacked = os.path.join(work, "texts")
+    shutil.rmtree(unpacked, ignore_errors=True)
+    result = unpack(package, unpacked, signed=False)
+    assert (result.returncode != 0) == refused, result.stdout + result.stderr
+    judged = (msix_manifest.publisher_fault(text) if field == "Publisher" else
+              msix_manifest.text_fault([(field, "--key", text)]))
+    assert (judged is not None) == refused, judged
 
 
 def test_outside_a_package_the_update_module_finds_no_package_identity(source_dir, work):

@@ -43,6 +43,9 @@ def setup_program(source_dir, shipped, work):
     (["--name", NAME, "--version", ""], "installer: --version is empty"),
     (["--name", NAME, "--version", "1.0\t"], "installer: --version holds a control character (U+0009)"),
     (["--name", "Other", "--version", "1.0"], "installer: the folder does not pass the check"),
+    # Uninstalling would remove from %LOCALAPPDATA%\Temp, which is Windows'.
+    (["--name", "Temp", "--version", "1.0"], 'installer: --name "Temp" names %LOCALAPPDATA%\\Temp, a folder that '
+     "Windows or other applications keep"),
     # A line break would end the script's line and start another.
     (["--name", NAME, "--version", "1.0", "--publisher", "Velmarode\nSection"],
      "installer: --publisher holds a control character (U+000A)"),
@@ -121,9 +124,11 @@ def test_without_publisher_or_pages_none_is_registered(wine, setup_program):
 def test_uninstall_removes_the_compiled_files_of_what_it_installed(wine, setup_program):
     installed = os.path.join(wine.prefix, "drive_c", "NsisCleanup", "App")
     data = os.path.join(local_folder(wine), NAME)
-    kits = ["updates/%s-2.0-setup.exe" % NAME, "updates/%s-2.0-setup.exe.part" % NAME,
+    kits = ["updates/%s-2.0-setup.exe" % NAME, "updates/%s-1.0-to-2.0.delta" % NAME, "updates/.download-k2x9.part",
+            "updates/velmarode_update_state.json",
             "logs/20260101-101010-123456-42.txt"]
-    own = ["logs/app.log", "settings.ini"]
+    # What the application, or another that shares the folder, wrote: not the kit's to remove.
+    own = ["logs/app.log", "settings.ini", "updates/Other App-1.0-setup.exe", "updates/notes.txt"]
     for relative in kits + own:
         write(os.path.join(data, relative), "written\n")
     ours = ["Apps/Velmarode/__pycache__/main.cpython-312.pyc", "Apps/Velmarode/__pycache__/main.cpython-312.opt-1.pyc",
@@ -139,7 +144,7 @@ def test_uninstall_removes_the_compiled_files_of_what_it_installed(wine, setup_p
     assert files_below(installed) == sorted(added + ["uninstall.exe"])
     assert not os.path.exists(os.path.join(installed, "Apps", "Velmarode"))
     # Of the kit's data, nothing; what the application wrote there stays.
-    assert files_below(data) == own and not os.path.exists(os.path.join(data, "updates"))
+    assert files_below(data) == sorted(own)
 
 
 # Entries of the folder's list that reach outside it, each with the file

@@ -62,6 +62,11 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     (['app-id = "My Company.App"'], None, '[%s] app-id "My Company.App" cannot be an AppUserModelID' % TABLE),
     (['app-id = "Contoso.App"', "fault-report = false"], None, "[%s] app-id goes with the fault reporter" % TABLE),
     (['exe-name = "CON"'], None, '[%s] exe-name "CON" is no Windows file name' % TABLE),
+    # The data folder %LOCALAPPDATA%\NAME would be Windows' or others', whose files uninstalling removes.
+    (['exe-name = "programs"'], None, '[%s] exe-name "programs": names %%LOCALAPPDATA%%\\programs, a folder that '
+     "Windows or other applications keep" % TABLE),
+    ([], ['name = "Microsoft"', 'version = "1.2.0"'], '[project] name "Microsoft": names %LOCALAPPDATA%\\Microsoft, '
+     "a folder that Windows"),
     (['exe-name = "%s"' % ("A" * 101)], None, '[%s] exe-name "%s": installed as C:\\Users\\USER\\AppData\\Local\\'
      'Programs\\NAME\\NAME.exe for a user of a 20-character name, the longest Windows allows, its path is 260 '
      'characters long' % (TABLE, "A" * 101)),
@@ -96,6 +101,11 @@ def test_given_values_are_read_and_paths_made_absolute(tmp_path):
     (['download-url = "https://[::1/"'], None, '[%s] download-url "https://[::1/" is no URL' % TABLE),
     (['download-url = "https://downloads.example.com/#top"'], None,
      '[%s] download-url "https://downloads.example.com/#top" holds a query or a fragment' % TABLE),
+    (['installers = ["msix"]', 'msix-name = "aux.app"', 'msix-publisher = "CN=Demo"', 'publisher = "Demo"'], None,
+     '[%s] msix-name "aux.app" cannot be the package\'s Name: Windows reserves AUX' % TABLE),
+    (['installers = ["msix"]', 'msix-name = "Demo.App"', 'msix-publisher = "CN=Demo"', 'publisher = "Demo"'],
+     ['name = "demo"', 'version = "1.2.0"', 'description = "%s"' % ("d" * 2049)],
+     '[project] description "%s" cannot be the package\'s Description: it has 2049 characters' % ("d" * 2049)),
     (["update-valid-days = true"], None, "[%s] update-valid-days must be a whole number" % TABLE),
     (["update-valid-days = 0"], None, "[%s] update-valid-days is 0; give 1 to 3650 days" % TABLE),
     (["update-valid-days = 30"], None, "[%s] update-valid-days goes with update-key, which is not given" % TABLE),

@@ -167,6 +167,11 @@ def test_check_finds_the_newer_release_and_install_downloads_checks_and_starts_i
     updates = tmp_path / "local" / NAME / "updates"
     updates.mkdir(parents=True)
     (updates / (NAME + "-1.5-setup.exe")).write_bytes(b"an earlier update's download")
+    (updates / ".download-k2x9.part").write_bytes(b"a download that was stopped")
+    # Not the module's: another application's, or the user's.
+    others = ["Other App-1.0-setup.exe", "notes.txt"]
+    for other in others:
+        (updates / other).write_bytes(b"not the update module's")
 
     found = update.check()
     assert (found.name, found.version, found.size) == (NAME, "2.0", len(SETUP_BYTES))
@@ -174,7 +179,7 @@ def test_check_finds_the_newer_release_and_install_downloads_checks_and_starts_i
     assert found.installable is True
     said = []
     found.install(progress=lambda done, total: said.append((done, total)))
-    assert os.listdir(str(updates)) == [SETUP]
+    assert sorted(os.listdir(str(updates))) == sorted([SETUP] + others)
     assert (updates / SETUP).read_bytes() == SETUP_BYTES
     assert update.started == [(str(updates / SETUP), os.getpid())]
     # From nothing to the whole, never back, each time out of the feed's size.

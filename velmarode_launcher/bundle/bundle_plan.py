@@ -15,6 +15,7 @@ from ..launcher.published import published_image
 from ..launcher.resources import kit_image
 from ..no_links import refuse_links_below
 from ..signing.sign import check_key
+from ..data_folder import data_folder_fault
 from ..windows_names import is_windows_file_name
 from . import packages
 from .entry_point import MAIN_FILE, module_fault, shipped_names
@@ -73,7 +74,11 @@ def checked_launcher(launcher, name):
     elif not os.path.isfile(launcher):
         raise Refusal("--launcher %s does not exist" % launcher)
     kit_image(launcher)
-    return launcher, name or os.path.splitext(os.path.basename(launcher))[0]
+    name = name or os.path.splitext(os.path.basename(launcher))[0]
+    fault = data_folder_fault(name)
+    if fault:
+        raise Refusal('--name "%s" %s' % (name, fault))
+    return launcher, name
 
 
 def application_source(app, entry, python_names, own_names):

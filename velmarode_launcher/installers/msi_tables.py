@@ -7,6 +7,7 @@ import os
 import subprocess
 
 from ..check.interpreter import VERSIONED_DLL
+from ..data_folder import kit_files
 from ..errors import Refusal
 from ..signing.options import environment_without_password
 from .shared import compiled_files
@@ -15,11 +16,10 @@ REMOVE_ON_UNINSTALL = 2
 SHORTCUT_PROPERTY_HEADER = ["MsiShortcutProperty\tShortcut_\tPropertyKey\tPropVariantValue", "s72\ts72\ts0\ts0",
                             "MsiShortcutProperty\tMsiShortcutProperty"]
 UPGRADE_ONLY_DETECT, UPGRADE_INCLUDE_MINIMUM, UPGRADE_INCLUDE_MAXIMUM = 2, 256, 512
-# %LOCALAPPDATA%\NAME, and its folders of the kit's: the update module's
-# downloads, all of them, and the fault reporter's reports, by their names.
+# %LOCALAPPDATA%\NAME, and its folders of the kit's, whose files of the
+# kit's (data_folder.py) uninstalling removes by their names.
 KIT_DATA = "KitData"
 KIT_DATA_FOLDERS = (("KitUpdates", "updates"), ("KitLogs", "logs"))
-KIT_DATA_FILES = (("KitUpdates", "*"), ("KitLogs", "????????-??????-??????-*.txt"))
 # What wixl is given for a publisher it cannot take (see wixl_publisher()).
 PUBLISHER_STAND_IN = "VELMARODE-PUBLISHER"
 UTF8_CODE_PAGE = 65001
@@ -66,7 +66,9 @@ def removals(files, folders, launcher):
     for folder in sorted(set(folders) | caches):
         rows.append((identifier("rd", folder), keeper, "", identifier("d", folder)))
     rows.append(("rd_INSTALLDIR", keeper, "", "INSTALLDIR"))
-    rows += [("rk_%s_files" % folder, keeper, pattern, folder) for folder, pattern in KIT_DATA_FILES]
+    data_folders = {folder: folder_id for folder_id, folder in KIT_DATA_FOLDERS}
+    rows += [("rk_%s_%d" % (data_folders[folder], number), keeper, pattern, data_folders[folder])
+             for number, (folder, pattern) in enumerate(kit_files(launcher[:-len(".exe")]))]
     rows += [("rk_%s" % folder, keeper, "", folder) for folder, _ in KIT_DATA_FOLDERS + ((KIT_DATA, ""),)]
     return [row + (str(REMOVE_ON_UNINSTALL),) for row in rows]
 

@@ -26,7 +26,8 @@ from ..source_date import source_date
 from ..tools import OSSLSIGNCODE_LEAST, need_tool_version
 from .associations import refuse_without_windowed
 from .msix_archive import MOST, date_signature, part_name_fault, size_bound, write_package
-from .msix_manifest import (LOGO_FOLDER, certificate_publisher, identity_name_fault, logos, manifest,
+from ..windows_names import printable
+from .msix_manifest import (LOGO_FOLDER, certificate_publisher, identity_name_fault, logos, manifest, text_fault,
                             package_version, package_version_fault, publisher_fault, publisher_id)
 from .product_texts import check_display_name
 from .shared import (add_product_arguments, check_inputs, empty_folders, finish, folder_contents,
@@ -65,6 +66,26 @@ def check_identity(msix_name, msix_publisher, version, keys=("--msix-name", "--m
     if fault:
         raise Refusal('%s "%s" gives no package version of four numbers up to 65535: %s' % (
             keys[2], version, fault))
+
+
+def manifest_texts(shown, publisher, description, launcher, keys):
+    """The texts the manifest takes, as text_fault() takes them: the
+    DisplayName `shown`, the PublisherDisplayName, the Description (None:
+    the DisplayName) and the Executable, each with the key it comes from
+    (`keys`: the shown name's, the publisher's, the description's and the
+    launcher's)."""
+    return [("DisplayName", keys[0], shown), ("PublisherDisplayName", keys[1], publisher),
+            ("Description", keys[2] if description is not None else keys[0], description or shown),
+            ("Executable", keys[3], launcher)]
+
+
+def check_texts(texts):
+    """Refuses the first of the manifest's texts (manifest_texts()) that
+    its schema type refuses, naming where it comes from."""
+    fault = text_fault(texts)
+    if fault:
+        field, where, text, why = fault
+        raise Refusal('%s "%s" cannot be the package\'s %s: %s' % (where, printable(text), field, why))
 
 
 def signer_certificate(checked):
@@ -146,6 +167,8 @@ def make_msix(folder, name, version, out, publisher=None, desktop_shortcut=False
     check_display_name(display_name)
     if not publisher:
         raise Refusal("--publisher is needed: the package's PublisherDisplayName")
+    check_texts(manifest_texts(display_name or name, publisher, description, name + ".exe", (
+        "--display-name" if display_name is not None else "--name", "--publisher", "--app-description", "--name")))
     if not os.path.isdir(folder):
         raise Refusal("%s is not a folder" % folder)
     refuse_without_windowed(folder, associations)

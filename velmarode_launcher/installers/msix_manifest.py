@@ -10,6 +10,7 @@ import subprocess
 from xml.sax.saxutils import escape, quoteattr
 
 from ..errors import Refusal
+from ..windows_names import DEVICE_NAMES, fold_case
 from . import msix_associations
 
 # The Identity Name's rule in the manifest's schema.
@@ -36,15 +37,90 @@ MIN_VERSION, MAX_VERSION_TESTED = "10.0.17763.0", "10.0.22621.0"
 APPLICATION_ID = "App"
 
 
+# The manifest's texts by their schema types (AppxManifestTypes.xsd):
+# ST_NonEmptyString neither begins nor ends with XML Schema's \s (space,
+# tab, line feed, carriage return) and holds no line end (its pattern's "."
+# matches none); ST_Description holds no control character and at most 2048
+# characters, ST_DisplayName at most 256; ST_Executable is a file name
+# without < > " : % | ? * or a control character, ending in .exe.
+XML_SPACE = " \t\n\r"
+NOT_IN_A_FILE_NAME = '<>":%|?*'
+DESCRIPTION_MOST, DISPLAY_NAME_MOST, STRING_MOST = 2048, 256, 32767
+
+
+def xml_character(text):
+    """The first character of `text` that XML 1.0 cannot hold, or None."""
+    return next((c for c in text if ord(c) < 0x20 and c not in "\t\n\r" or 0xD800 <= ord(c) <= 0xDFFF or
+                 ord(c) in (0xFFFE, 0xFFFF)), None)
+
+
+def non_empty_fault(text, most=STRING_MOST):
+    """Why `text` is no ST_NonEmptyString of at most `most` characters, or None."""
+    if not text:
+        return "it is empty"
+    if text[0] in XML_SPACE or text[-1] in XML_SPACE:
+        return "it begins or ends with a space, a tab or a line break"
+    if "\n" in text or "\r" in text:
+        return "it holds a line break"
+    if xml_character(text):
+        return "it holds U+%04X, which XML cannot hold" % ord(xml_character(text))
+    if len(text) > most:
+        return "it has %d characters, more than the %d the manifest takes" % (len(text), most)
+    return None
+
+
+def description_fault(text):
+    fault = non_empty_fault(text, DESCRIPTION_MOST)
+    control = next((c for c in text if ord(c) < 0x20), None)
+    return fault or ("it holds the control character U+%04X" % ord(control) if control else None)
+
+
+def display_name_fault(text):
+    return non_empty_fault(text, DISPLAY_NAME_MOST)
+
+
+def executable_fault(text):
+    fault = non_empty_fault(text)
+    odd = next((c for c in text if c in NOT_IN_A_FILE_NAME or ord(c) < 0x20), None)
+    if fault or odd:
+        return fault or "it holds %s, which a file name of the manifest cannot hold" % odd
+    if not text.endswith(".exe") or "/" in text or "\\" in text:
+        return "it is no file name ending in .exe"
+    return None
+
+
+# What each text of the manifest must be.
+TEXT_FAULTS = {"DisplayName": display_name_fault, "PublisherDisplayName": display_name_fault,
+               "Description": description_fault, "Executable": executable_fault}
+
+
+def text_fault(texts):
+    """The first of the manifest's texts, [(field, where, text)], that its
+    field's schema type refuses, as (field, where, text, why); or None."""
+    for field, where, text in texts:
+        fault = TEXT_FAULTS[field](text)
+        if fault:
+            return field, where, text, fault
+    return None
+
+
 def identity_name_fault(text):
     if not IDENTITY_NAME.fullmatch(text):
         return "a package's Name is 3 to 50 letters, digits, dots and hyphens"
+    if text.endswith("."):
+        return "a package's Name cannot end with a dot"
+    if fold_case(text.split(".")[0]) in DEVICE_NAMES:
+        return "Windows reserves %s, a device's name (with any extension), which a package's Name cannot be" % (
+            fold_case(text.split(".")[0]))
     return None
 
 
 def publisher_fault(text):
     if len(text) > PUBLISHER_LENGTH:
         return "it has %d characters, more than %d" % (len(text), PUBLISHER_LENGTH)
+    fault = non_empty_fault(text, PUBLISHER_LENGTH)
+    if fault:
+        return fault
     if not PUBLISHER.fullmatch(text):
         return 'it is no distinguished name such as "CN=Example, O=Example, C=US"'
     return None

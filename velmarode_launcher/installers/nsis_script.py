@@ -3,17 +3,13 @@
 earlier version, and registers the product, and the uninstaller's section
 that removes exactly that, with the kit's own data of the application."""
 from . import install_compile, nsis_associations
+from .nsis_data import KEEP_DATA, data_removal
 from .nsis_files import HELD, escape, staged_path
 from .nsis_folder_list import ENTRY_FAULT_FUNCTION, installed_list_lines, removal_lines
 from .nsis_pages import UNINSTALL_KEY, declarations, running_functions, shown_name
 from .shared import empty_folders
 
 UNINSTALLER = "uninstall.exe"
-# Given by a newer setup program to the uninstaller of the version it
-# replaces: the update downloads and fault reports stay.
-KEEP_DATA = "/KEEPDATA"
-# The fault reporter's report names, YYYYmmdd-HHMMSS-microseconds-process.txt.
-REPORT_PATTERN = "????????-??????-??????-*.txt"
 
 # Sets a shortcut's System.AppUserModel.ID through the shell link's property
 # store (IPersistFile and IPropertyStore by their vtable slots), as Windows
@@ -200,8 +196,6 @@ def uninstall_section(product, shortcuts):
     or the update by delta that replaced it); folders only when empty, so that what the user or the application added stays;
     then the kit's data of the application, unless a newer version replaces
     this one."""
-    name = escape(product["name"])
-    data = "$LOCALAPPDATA\\%s" % name
     lines = [
         'Section "Uninstall"',
         "  SetShellVarContext current",
@@ -229,17 +223,6 @@ def uninstall_section(product, shortcuts):
         "  DeleteRegKey HKCU \"%s\"" % escape(UNINSTALL_KEY + product["name"]),
     ] + nsis_associations.unregister(product) + [
         '  RMDir "$INSTDIR"',
-        # The update downloads (the update module's own folder) and the
-        # fault reporter's reports; the folder of both when that empties it.
-        "  ${un.GetParameters} $R0",
-        "  ClearErrors",
-        '  ${un.GetOptions} $R0 "%s" $R1' % KEEP_DATA,
-        "  IfErrors 0 data_kept",
-        '  Delete "%s\\updates\\*.*"' % data,
-        '  RMDir "%s\\updates"' % data,
-        '  Delete "%s\\logs\\%s"' % (data, REPORT_PATTERN),
-        '  RMDir "%s\\logs"' % data,
-        '  RMDir "%s"' % data,
-        "data_kept:",
+    ] + data_removal(product["name"]) + [
         "SectionEnd",
     ]

@@ -15,6 +15,7 @@ from ..check.names import installed_path_fault
 from ..check.run_report import reporter_settings
 from ..check.verdict import verdict
 from ..command_line import add_system_dll_option, check_output_folder
+from ..data_folder import data_folder_fault
 from ..errors import Refusal
 from ..one_line import described, line_break
 from ..pe_file import PeFile
@@ -115,6 +116,8 @@ def check_inputs(folder, name, version, out, publisher, signing, checked, instal
         raise Refusal("--name \"%s\" is no Windows file name" % name)
     if installed_path_fault(name):
         raise Refusal("--name \"%s\": %s" % (name, installed_path_fault(name)))
+    if data_folder_fault(name):
+        raise Refusal('--name "%s" %s' % (name, data_folder_fault(name)))
     refuse_control_characters("--publisher", publisher or "", "give the publisher's name on one line")
     if not os.path.isdir(folder):
         raise Refusal("%s is not a folder" % folder)

@@ -9,6 +9,7 @@ from ..bounded_files import SETTINGS_BOUND, read_file
 from ..bundle.updater import shipped_setup_name
 from ..check.names import build_machine_name_fault
 from ..errors import Refusal
+from ..installers.msix import manifest_texts
 from ..installers.product_texts import MSI_PRODUCT_NAME, pages_fault, setup_string_fault
 from ..installers.shared import windows_installer_fault
 from ..launcher.icon_images import IconError, icon_images as launcher_icon
@@ -104,7 +105,7 @@ def read_settings(project, given_download_url=None, given_update_key=None, given
     read.update(display_values(source, read["name"], read["installers"]))
     check_version_resource(source, read)
     read.update(identity_values(source))
-    read.update(msix_values(source, read["installers"], read["name"], read["version"]))
+    read.update(msix_values(source, read))
     read.update(package_values(source))
     read.update(application_values(source))
     read.update(icon_values(source))
@@ -253,9 +254,13 @@ def identity_values(source):
     return dict(fault_report=fault_report, app_id=source.value("app-id"), winget_id=source.value("winget-id"))
 
 
-def msix_values(source, installers, exe_name, version):
-    msix_name, msix_publisher, msix_version = msix_settings(source.path, TABLE, source.tool, installers, exe_name,
-                                                            version)
+def msix_values(source, read):
+    """The MSIX package's identity, its manifest's texts checked."""
+    description = read.get("description")
+    texts = manifest_texts(read["display_name"], read["publisher"], description, read["name"] + ".exe", (
+        read["display_name_key"], "[%s] publisher" % TABLE, "[project] description", name_key(source)))
+    msix_name, msix_publisher, msix_version = msix_settings(source.path, TABLE, source.tool, read["installers"],
+                                                            read["name"], read["version"], texts)
     return dict(msix_name=msix_name, msix_publisher=msix_publisher, msix_version=msix_version)
 
 

@@ -12,6 +12,7 @@ from ..app_id import app_id_fault
 from ..bundle.own_distribution import PROJECT_NAME
 from ..bundle.requirement_lines import requirement_fault
 from ..check.names import installed_path_fault
+from ..data_folder import data_folder_fault
 from ..installers.associations import content_type_fault, description_fault, extension_fault, scheme_fault
 from ..installers.product_texts import display_name_fault
 from ..installers.registry import FORMATS
@@ -58,7 +59,7 @@ def exe_name_fault(name):
     text after the key naming it), or None."""
     if not is_windows_file_name(name):
         return '"%s" is no Windows file name; give one in [%s] exe-name' % (name, TABLE)
-    fault = installed_path_fault(name)
+    fault = installed_path_fault(name) or data_folder_fault(name)
     return '"%s": %s' % (name, fault) if fault else None
 
 

@@ -6,7 +6,6 @@ import os
 import time
 
 from .errors import UpdateError
-from .state import STATE
 
 BLOCK = 1 << 16
 
@@ -189,7 +188,7 @@ def download(name, version, offered, what, progress, timeout):
     updates = updates_folder(name)
     target = os.path.join(updates, offered.file)
     partial = os.path.join(updates, ".download-%s.part" % offered.file)
-    remove_other_downloads(updates, (target, partial))
+    remove_other_downloads(updates, (target, partial), name)
     if os.path.isfile(target) and not os.path.islink(target) and file_digest(target) == (
             offered.size, offered.sha256):
         if progress is not None:
@@ -231,16 +230,27 @@ def download(name, version, offered, what, progress, timeout):
     return target
 
 
-def remove_other_downloads(updates, kept):
-    """Removes the files in the updates folder that earlier updates left,
-    but those `kept`."""
+def own_download(entry, name):
+    """Whether a file of the updates folder is one this module downloads for
+    the application `name`: a setup program NAME-VERSION-setup.exe, a
+    delta NAME-FROM-to-TO.delta, or one being downloaded (.download-*.part).
+    The folder is the application's, but only what the module writes there
+    is its own to remove."""
+    entry = entry.lower()
+    return (entry.startswith(name.lower() + "-") and entry.endswith(("-setup.exe", ".delta")) or
+            entry.startswith(".download-") and entry.endswith(".part"))
+
+
+def remove_other_downloads(updates, kept, name):
+    """Removes the downloads of the application `name` (own_download())
+    that earlier updates left in the updates folder, but those `kept`."""
     try:
         entries = os.listdir(updates)
     except OSError as error:
         raise UpdateError("The folder %s cannot be used for the download: %s." % (updates, error.strerror))
     for entry in entries:
         path = os.path.join(updates, entry)
-        if path not in kept and entry != STATE:  # what the copy remembers stays
+        if path not in kept and own_download(entry, name):  # what the copy remembers, or another's, stays
             try:
                 os.remove(path)
             except OSError:
