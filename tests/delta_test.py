@@ -4,7 +4,7 @@ only what changed, each base that is no older release of the application
 refused in one line, and the new folder built beside the installed one,
 checked whole, with a changed installed file falling back to the setup
 program and a delta that is not what its list says refused with nothing
-changed. The swap itself, under Wine, is update_windows_test.py's."""
+changed. The swap itself, under Wine, is delta_windows_test.py's."""
 import hashlib
 import json
 import os
