@@ -3,8 +3,6 @@ the MSI's tables (read with msiinfo, per user and per machine), the MSIX
 manifest (unpacked by Microsoft's reader, ../shared/makemsix), and winget's
 installer manifest (checked against its published schema); and the folder's
 check, which requires the pythonw.exe that the registrations start."""
-import contextlib
-import io
 import os
 import re
 import shutil
@@ -16,7 +14,7 @@ import pytest
 
 from msix_test import unpack
 from publishing_test import SCHEMAS, assert_valid, validator
-from shipped_folder import write
+from shipped_folder import quietly, write
 from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.check.verdict import check
 from velmarode_launcher.errors import Refusal
@@ -36,11 +34,6 @@ ROOTS = {"HKCU": "1", "HKLM": "2"}
 pytestmark = pytest.mark.skipif(not WINDOWS_PYTHON, reason=(
     "LAUNCHER_TEST_WINDOWS_PYTHON does not name Python's embeddable distribution for 64-bit Windows: the "
     "registrations need its pythonw.exe"))
-
-
-def quietly(function, *arguments, **keywords):
-    with contextlib.redirect_stdout(io.StringIO()):
-        return function(*arguments, **keywords)
 
 
 @pytest.fixture(scope="module")

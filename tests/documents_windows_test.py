@@ -12,8 +12,6 @@ HKLM\\Software\\Classes for Wine's ShellExecute.
 It needs Python's embeddable distribution for 64-bit Windows, named by
 LAUNCHER_TEST_WINDOWS_PYTHON; it is skipped without it, saying why.
 """
-import contextlib
-import io
 import os
 import re
 import signal
@@ -23,7 +21,7 @@ import time
 import pytest
 
 from conftest import make_wine
-from shipped_folder import write
+from shipped_folder import quietly, write
 from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.installers.associations import Associations, FileType
 from velmarode_launcher.installers.nsis import make_nsis
@@ -61,11 +59,6 @@ if first and os.path.exists(os.path.join(said, "linger")):
             break
         time.sleep(0.1)
 """
-
-
-def quietly(function, *arguments, **keywords):
-    with contextlib.redirect_stdout(io.StringIO()):
-        return function(*arguments, **keywords)
 
 
 @pytest.fixture(scope="module")

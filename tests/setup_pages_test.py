@@ -24,7 +24,7 @@ import pytest
 from PIL import Image, ImageChops
 
 from conftest import BUILD_DIR, make_wine, virtual_screen
-from shipped_folder import files_below, write
+from shipped_folder import files_below, quietly, write
 from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.installers.associations import Associations
 from velmarode_launcher.installers.nsis import make_nsis
@@ -156,11 +156,6 @@ def screen():
 @pytest.fixture(scope="module")
 def work(tmp_path_factory):
     return str(tmp_path_factory.mktemp("setup-pages"))
-
-
-def quietly(function, *arguments, **keywords):
-    with contextlib.redirect_stdout(io.StringIO()):
-        return function(*arguments, **keywords)
 
 
 @pytest.fixture(scope="module")

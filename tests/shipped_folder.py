@@ -3,9 +3,17 @@ the stand-in as python.exe beside the python312.dll whose name tells the
 names of the files Python compiles and a token standard library, and an
 application of a few files; and
 how the tests read files and folders."""
+import contextlib
+import io
 import os
 import shutil
 import subprocess
+
+
+def quietly(function, *arguments, **keywords):
+    """What function(...) gives, the lines it prints left unshown."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return function(*arguments, **keywords)
 
 
 def write(path, data=b""):

@@ -3,8 +3,6 @@ interpreter, the start of the test application that says what happened in
 files of %LOCALAPPDATA%, a test file's HTTPS server and Wine prefix (in the
 folder of its own `work` fixture), and one run of the real interpreter over
 a table of cases. Each file keeps its own cases and what it asserts."""
-import contextlib
-import io
 import json
 import os
 import shutil
@@ -13,7 +11,7 @@ import time
 import pytest
 
 from conftest import make_wine
-from shipped_folder import windows, write
+from shipped_folder import quietly, windows, write  # noqa: F401  (quietly: for the update tests)
 from update_server import UpdateServer
 
 WINDOWS_PYTHON = os.environ.get("LAUNCHER_TEST_WINDOWS_PYTHON")
@@ -41,12 +39,6 @@ def application(version, folder, then):
     """The test application's main.py at `version`, saying into `folder`
     of %LOCALAPPDATA%, then running the lines `then`."""
     return SAYING % (version, folder) + then
-
-
-def quietly(function, *arguments, **keywords):
-    """A kit function whose lines are not the test's."""
-    with contextlib.redirect_stdout(io.StringIO()):
-        return function(*arguments, **keywords)
 
 
 @pytest.fixture(scope="module")
