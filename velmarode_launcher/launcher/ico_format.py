@@ -57,7 +57,7 @@ def png(size, rows):
 def bitmap(size, rows):
     """BITMAPINFOHEADER, BGRA rows bottom-up, then the AND mask (set where
     clear), each mask row padded to four bytes. Made by whole-byte slices
-    and translations, not pixel by pixel: a 48-pixel image took 2 ms so."""
+    and translations, not pixel by pixel: a 48-pixel image took 1 to 2 ms so."""
     pixels = b"".join(rows)
     colour = bytearray(pixels)
     colour[0::4], colour[2::4] = pixels[2::4], pixels[0::4]

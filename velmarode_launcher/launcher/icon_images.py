@@ -5,10 +5,10 @@ An .ico file serves as it stands when it holds exactly the sizes 256, 128,
 that order. A square PNG of at least 256 pixels is scaled down into the six
 sizes with Pillow (Lanczos on premultiplied alpha, so that clear pixels do
 not bleed their colour into the edges; the smaller sizes from the 256-pixel
-one); a 16-bit greyscale PNG is scaled to 8 bits first. Every image is decoded in full:
-an .ico's PNG images are inflated to the last row, and its bitmaps must
-hold every row of colour and of mask that their headers give. Anything
-else is refused with one line saying what is missing or wrong.
+one); a 16-bit greyscale PNG is scaled to 8 bits first. Every image is
+decoded in full: an .ico's PNG images are inflated to the last row, and its
+bitmaps must hold every row of colour and of mask that their headers give.
+Anything else is refused with one line saying what is missing or wrong.
 
 Usage: python3 -m velmarode_launcher.launcher.icon_images SOURCE OUTPUT.ico
 writes the images as an .ico file (scripts/build --icon)."""
