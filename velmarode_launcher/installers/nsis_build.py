@@ -11,7 +11,7 @@ from ..errors import Refusal
 from ..kit_command import kit_command
 from ..signing.options import environment_without_password
 from .associations import refuse_without_windowed
-from .nsis_files import HELD, held_files, stage_files, write_license, write_list
+from .nsis_files import HELD, block_order, held_files, stage_files, write_license, write_list
 from .nsis_folder_list import FOLDER_LIST, folder_list_bytes
 from .nsis_script import UNINSTALLER, script
 from .product_texts import check_display_name, check_url, license_text, refuse_long_setup_strings
@@ -141,6 +141,7 @@ def make_nsis(folder, name, version, out, publisher=None, desktop_shortcut=False
                    "desktop_shortcut": desktop_shortcut, "app_id": shortcut_app_id(folder),
                    "output": os.path.basename(output), "associations": associations}  # makensis runs in the work folder
         files, folders, size = folder_contents(folder)
+        files = block_order(files)
         stage_files(folder, files, work)
         write_list(os.path.join(work, HELD), held_files(files))
         with open(os.path.join(work, FOLDER_LIST), "wb") as file:

@@ -18,6 +18,9 @@ LICENSE = "license.txt"  # the license page's text
 # is given, so that files sharing one folder cost it time with the square of
 # their number; a folder per file costs more to make and remove.
 STAGED_PER_FOLDER = 8
+# The kinds of file each folder's files are put in order by, in the solid
+# block, before the rest: like code beside like compresses better.
+BLOCK_KINDS = (".dll", ".pyd", ".exe")
 
 
 def escape(text):
@@ -41,6 +44,23 @@ def escape(text):
 def staged_path(index):
     """Where stage_files puts the file of this index, relative to the script."""
     return "%s/%d/%d" % (STAGED, index // STAGED_PER_FOLDER, index % STAGED_PER_FOLDER)
+
+
+def block_order(files):
+    """The files, as folder_contents() gives them, in the order makensis
+    compresses them: each folder's files together, in the folders' order;
+    within a folder its DLLs, then its extension modules, then its
+    programs, then the rest, each in the order given. For Python 3.7's
+    folder the setup program came out 23 KB smaller so, in the same time."""
+    folders = {}
+    for position, relative in enumerate(files):
+        folders.setdefault(relative.rpartition("\\")[0], []).append((block_kind(relative), position, relative))
+    return [relative for group in folders.values() for _, _, relative in sorted(group)]
+
+
+def block_kind(relative):
+    lower = relative.lower()
+    return next((index for index, suffix in enumerate(BLOCK_KINDS) if lower.endswith(suffix)), len(BLOCK_KINDS))
 
 
 def stage_files(folder, files, work):
