@@ -51,7 +51,7 @@ def block_order(files):
     compresses them: each folder's files together, in the folders' order;
     within a folder its DLLs, then its extension modules, then its
     programs, then the rest, each in the order given. For Python 3.7's
-    folder the setup program came out 23 KB smaller so, in the same time."""
+    folder the setup program came out 20 KB smaller so, in the same time."""
     folders = {}
     for position, relative in enumerate(files):
         folders.setdefault(relative.rpartition("\\")[0], []).append((block_kind(relative), position, relative))
