@@ -84,13 +84,16 @@ class Wine:
     def run(self, *arguments, environment=None, **keywords):
         keywords.setdefault("capture_output", True)
         keywords.setdefault("text", True)
+        # A program that never ends fails its test, naming the command,
+        # long before CTest's timeout ends the whole file.
+        keywords.setdefault("timeout", 600)
         return subprocess.run(["wine"] + list(arguments), env=dict(self.environment, **(environment or {})),
                               stdin=subprocess.DEVNULL, **keywords)
 
     def stop(self):
         """Ends every Wine process of the prefix: one left behind can hang CI."""
         for flag in ("-k", "-w"):
-            subprocess.run(["wineserver", flag], env=self.environment, capture_output=True)
+            subprocess.run(["wineserver", flag], env=self.environment, capture_output=True, timeout=120)
 
 
 def wine_or_skip():
