@@ -113,6 +113,62 @@ def test_a_project_icon_is_carried_in_the_six_sizes(launcher, tmp_path, source):
     assert [int(line.split("--width=")[1].split()[0]) for line in listing.splitlines()] == [256, 128, 64, 48, 32, 16]
 
 
+def detailed_png(path, side):
+    """A disc of thin diagonal lines on a clear ground, as scaling blurs or aliases it."""
+    from PIL import Image, ImageDraw
+
+    picture = Image.new("RGBA", (side, side), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(picture)
+    draw.ellipse((side // 16, side // 16, side - side // 16, side - side // 16), fill=(30, 120, 220, 255))
+    for x in range(0, side, side // 24):
+        draw.line((x, 0, side - x, side), fill=(240, 200, 40, 200), width=max(1, side // 170))
+    picture.save(path)
+    return path
+
+
+def icotool_images(icon, folder):
+    """{size: (the image as Pillow's RGBA, as icotool unpacks it; the bytes stored)} of an .ico file."""
+    from PIL import Image
+
+    os.makedirs(folder)
+    subprocess.run(["icotool", "-x", "-o", folder, icon], check=True)
+    stored = {width: image for width, _, image in ico_format.read_images(read(icon))}
+    unpacked = {}
+    for name in os.listdir(folder):
+        with Image.open(os.path.join(folder, name)) as picture:
+            unpacked[picture.size[0]] = (picture.convert("RGBA"), stored[picture.size[0]])
+    return unpacked
+
+
+def clear_by_mask(image, size):
+    """The pixels a 32-bit bitmap's AND mask sets (bottom-up rows, each padded to four bytes), top-down."""
+    stride = (size + 31) // 32 * 4
+    mask = image[40 + size * size * 4:]
+    return [bool(mask[(size - 1 - y) * stride + x // 8] & 0x80 >> x % 8) for y in range(size) for x in range(size)]
+
+
+@pytest.mark.parametrize("side", [256, 300, 512, 1024])
+def test_a_png_icon_s_sizes_are_the_picture_scaled_with_its_clear_pixels_masked(tmp_path, side):
+    from PIL import Image, ImageChops, ImageStat
+
+    given = detailed_png(str(tmp_path / "given.png"), side)
+    icon = str(tmp_path / "given.ico")
+    with open(icon, "wb") as file:
+        file.write(ico_format.write(icon_images(given)))
+    assert ico_format.write(icon_images(given)) == read(icon)
+    with Image.open(given) as picture:
+        picture = picture.convert("RGBA")
+    for size, (image, stored) in sorted(icotool_images(icon, str(tmp_path / "unpacked")).items()):
+        # Each size near the picture scaled to it at once, which is the picture itself at its own size.
+        fair = picture.resize((size, size), Image.LANCZOS)
+        if size == side:
+            assert image.tobytes() == picture.tobytes()
+        difference = ImageStat.Stat(ImageChops.difference(image.convert("RGBa"), fair.convert("RGBa")))
+        assert max(difference.rms) < 3 and max(high for _, high in difference.extrema) <= 24, size
+        if not stored.startswith(ico_format.PNG_SIGNATURE):
+            assert clear_by_mask(stored, size) == [alpha == 0 for alpha in image.getchannel("A").getdata()], size
+
+
 def test_without_a_project_icon_the_image_s_own_is_written_and_the_same_inputs_give_the_same_bytes(launcher,
                                                                                                      tmp_path):
     first = read(written(launcher, tmp_path / "a", publisher="Acme"))

@@ -333,6 +333,30 @@ def test_a_step_that_fails_while_others_run_stops_them_and_leaves_nothing(kit, p
     assert not os.path.exists(out) or listing(out) == []
 
 
+def test_a_folder_its_check_refuses_ends_the_setup_program_started_from_it(kit, python_fixtures, tmp_path):
+    """The installers start once the folder is written, while it is checked:
+    the check refuses it (its main module is missing), makensis is ended if
+    it had started, the check's line is the last, and nothing is left."""
+    project = make_project(str(tmp_path / "project"), python_fixtures)
+    os.remove(os.path.join(project, "Apps", "Velmarode", "main.py"))
+    tools, started = str(tmp_path / "tools"), str(tmp_path / "makensis.pid")
+    os.makedirs(tools)
+    with open(os.path.join(tools, "makensis"), "w") as file:
+        file.write('#!/bin/sh\necho $$ >"%s"\nexec sleep 120\n' % started)
+    os.chmod(os.path.join(tools, "makensis"), 0o755)
+    out = str(tmp_path / "out")
+    result = subprocess.run([os.path.join(kit, "scripts", "ship"), project, "--out", out], capture_output=True,
+                            text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH,
+                                                PATH=tools + os.pathsep + os.environ["PATH"]))
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stderr.splitlines()[-1].startswith("check-bundle: %s.exe will not start the application" % NAME)
+    assert not any(line.startswith("ship: installer:") for line in result.stdout.splitlines()), result.stdout
+    if os.path.exists(started):
+        with open(started) as file:
+            assert not alive(int(file.read()))
+    assert not os.path.exists(out) or listing(out) == []
+
+
 def test_signed_every_program_is_signed(kit, python_fixtures, tmp_path):
     pki = ThrowawayPki(str(tmp_path / "pki"))
     pfx = pki.code_signer()

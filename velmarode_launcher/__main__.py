@@ -4,6 +4,7 @@ Each command's main(arguments) parses its command line and calls the kit's
 functions; a Refusal they raise is printed here, once, as one line. Ctrl-C
 and SIGTERM stop the command as well: its work folders are removed, one line
 says so, and the status is 130 or 143."""
+import argparse
 import importlib
 import sys
 
@@ -36,12 +37,23 @@ COMMANDS = dict([
 ALIASES = {"release": "ship"}
 
 
+class KitVersion(argparse.Action):
+    """--version: prints the kit's version, found only when asked (finding it
+    imports importlib.metadata, 20 to 70 ms at every start)."""
+
+    def __init__(self, option_strings, dest, help=None):
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        print("velmarode %s" % kit_version())
+        parser.exit()
+
+
 def parser():
     """The kit's own command line; its help lists the commands."""
     made = OneLineParser(prog=command_line.kit_program(),
                          description="The shipping kit: makes, checks, signs and installs the folder that is shipped.")
-    made.add_argument("--version", action="version", version="velmarode %s" % kit_version(),
-                      help="prints the kit's version, and does nothing else")
+    made.add_argument("--version", action=KitVersion, help="prints the kit's version, and does nothing else")
     commands = made.add_subparsers(title="commands", metavar="COMMAND", dest="command", required=True,
                                    help="the command to run, with its own arguments; each takes --help")
     for name, (_, _, text) in COMMANDS.items():

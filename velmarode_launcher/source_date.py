@@ -4,7 +4,6 @@ that scripts/wheel packs beside it; a checkout of the repository asks Git,
 and an export (git archive) reads scripts/source-commit, which git archive
 fills in. Reproducible outputs carry SOURCE_DATE_EPOCH when set, else that
 commit time."""
-import importlib.metadata
 import os
 import re
 import subprocess
@@ -68,6 +67,8 @@ def source_record():
 def kit_version():
     """The kit's version: the installed distribution's, when this package is
     the one it installed, else the package's own."""
+    import importlib.metadata  # here: 20 ms and more at each start, and only --version and a bill ask
+
     try:
         distribution = importlib.metadata.distribution(DISTRIBUTION)
         installed = os.path.realpath(distribution.locate_file(os.path.join("velmarode_launcher", "__init__.py")))

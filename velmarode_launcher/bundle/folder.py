@@ -89,7 +89,7 @@ def copy_application(app, entry, top, out, application):
 def make_bundle(python, app, out, launcher=None, name=None, archive=None, requirements=None, sources=(),
                 system_dlls=(), tkinter_source=None, signing=None, fault_report=True, app_id=None, publisher=None,
                 keep=False, install_places=None, update=None, sbom=None, application=None, interpreter_sha256=None,
-                entry=None, described=None, packages_key=None, one_instance=False, document_icons=()):
+                entry=None, described=None, packages_key=None, one_instance=False, document_icons=(), written=None):
     """Makes the folder `out` (which must not exist, or be empty) from the
     interpreter `python` (a folder holding python.exe, or a .zip of one), the
     Apps tree of the folder `app` and the launcher image `launcher` (None:
@@ -124,8 +124,9 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
     `one_instance`, adds the one-instance module (instance.py), for a folder
     that Windows starts with documents and links, and `document_icons`,
     (source, file name) pairs: each icon file (an .ico or PNG that the
-    launcher's icon rules take) written as an .ico beside the launcher. Says
-    what it does on
+    launcher's icon rules take) written as an .ico beside the launcher.
+    `written` (None: none) is called once every file is in the folder,
+    before its check, which changes none of them. Says what it does on
     standard output. Gives the Bundle made; raises Refusal, or AlreadySaid,
     or, when the check fails, RefusedByCheck (its lines are printed), with
     `out` left as it was, or with `keep` as the check found it."""
@@ -169,7 +170,8 @@ def make_bundle(python, app, out, launcher=None, name=None, archive=None, requir
         # (Steps that add files to the folder go here.)
         if signing:  # last, so that it signs what every step before added
             sign_every_file(out, signing, plan.checked)
-
+        if written:
+            written()
         findings = check_folder(out, plan.launcher_file, system_dlls, install_places, packages_key)
         if findings.problems:
             touched = not keep

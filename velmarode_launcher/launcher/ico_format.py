@@ -7,6 +7,7 @@ import struct
 SIZES = (256, 128, 64, 48, 32, 16)
 PNG_SIZES = (256, 128, 64)
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+CLEAR_DIGITS = bytes.maketrans(bytes(range(256)), b"1" + b"0" * 255)  # an alpha of 0 is "1"
 PNG_LEVEL = 6  # zlib's default: level 9 took four times as long for 1 % fewer bytes
 
 
@@ -54,20 +55,21 @@ def png(size, rows):
 
 
 def bitmap(size, rows):
-    """BITMAPINFOHEADER, BGRA rows bottom-up, then the AND mask (set where clear)."""
+    """BITMAPINFOHEADER, BGRA rows bottom-up, then the AND mask (set where
+    clear), each mask row padded to four bytes. Made by whole-byte slices
+    and translations, not pixel by pixel: a 48-pixel image took 1 to 2 ms so."""
+    pixels = b"".join(rows)
+    colour = bytearray(pixels)
+    colour[0::4], colour[2::4] = pixels[2::4], pixels[0::4]
+    stride = size * 4
+    colour = b"".join(colour[y * stride:(y + 1) * stride] for y in reversed(range(size)))
+    # Each pixel's alpha as a binary digit, 1 where clear, read as one number a row.
+    digits = pixels[3::4].translate(CLEAR_DIGITS)
     mask_stride = ((size + 31) // 32) * 4
-    colour = bytearray()
-    mask = bytearray()
-    for row in reversed(rows):
-        bits = bytearray(mask_stride)
-        for px in range(size):
-            r, g, b, a = row[px * 4:px * 4 + 4]
-            colour += bytes((b, g, r, a))
-            if a == 0:
-                bits[px // 8] |= 0x80 >> (px % 8)
-        mask += bits
+    mask = b"".join(int(digits[y * size:(y + 1) * size].ljust(mask_stride * 8, b"0"), 2).to_bytes(mask_stride, "big")
+                    for y in reversed(range(size)))
     header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(colour) + len(mask), 0, 0, 0, 0)
-    return header + bytes(colour) + bytes(mask)
+    return header + colour + mask
 
 
 def encode(size, rows):

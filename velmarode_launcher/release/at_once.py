@@ -65,31 +65,69 @@ def cores():
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
 
 
+class Running:
+    """Steps started by start_at_once(): all of them, those waiting for a
+    free job, those running, and the bound of jobs."""
+
+    def __init__(self, steps, jobs):
+        self.steps, self.waiting, self.running, self.jobs = steps, list(steps), [], jobs
+
+
 def run_at_once(steps, jobs=None):
     """Runs the steps ([(label, function, arguments)]) at once, at most
     `jobs` (None: the machine's cores); gives what each function gave, in
     order. Raises AlreadySaid when one failed, its lines shown and the
     others ended."""
+    return finish_at_once(start_at_once(steps, jobs))
+
+
+def start_at_once(steps, jobs=None):
+    """Starts the steps as run_at_once() runs them, and returns at once:
+    their lines wait in their pipes, shown by finish_at_once(), which must
+    follow (or stop_at_once(), which ends them)."""
     steps = [Step(*each) for each in steps]
-    jobs = max(1, min(len(steps), jobs or cores()))
-    waiting, running = list(steps), []
+    running = Running(steps, max(1, min(len(steps), jobs or cores())))
     try:
-        while waiting or running:
-            while waiting and len(running) < jobs:
-                running.append(start(waiting.pop(0)))
-            ended = read_some(running)
+        start_waiting(running)
+    except BaseException:
+        stop_at_once(running)
+        raise
+    return running
+
+
+def start_waiting(running):
+    while running.waiting and len(running.running) < running.jobs:
+        running.running.append(start(running.waiting.pop(0)))
+
+
+def finish_at_once(running):
+    """Waits for the started steps, showing their lines; gives what each
+    function gave, in order. Raises AlreadySaid when one failed, its lines
+    shown and the others ended."""
+    steps = running.steps
+    try:
+        while running.waiting or running.running:
+            start_waiting(running)
+            ended = read_some(running.running)
             for each in ended:
-                running.remove(each)
+                running.running.remove(each)
             failed = next((each for each in steps if each.failed), None)
             if failed is not None:
-                stop(running)
-                running = []
+                stop_at_once(running)
                 show_failure(steps, failed)
                 raise AlreadySaid()
             show_in_order(steps)
     finally:
-        stop(running)
+        stop_at_once(running)
     return [each.result for each in steps]
+
+
+def stop_at_once(running):
+    """Ends the started steps that still run, and the tools they started;
+    those waiting never start."""
+    running.waiting = []
+    stop(running.running)
+    running.running = []
 
 
 def start(step):

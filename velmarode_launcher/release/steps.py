@@ -36,7 +36,7 @@ from ..tools import OSSLSIGNCODE_LEAST, need_tool, need_tool_version
 from ..update.feed import deltas_field, write_feed
 from ..update.verify import verify_feed
 from .artifacts import SUMS, check_publishable, publish, table
-from .at_once import run_at_once
+from .at_once import finish_at_once, start_at_once, stop_at_once
 from .deltas import delta_names, read_bases, write_deltas
 from .project_settings import TABLE, read_settings
 from .relay import relayed, step
@@ -170,14 +170,17 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
     work = work_folders.work_folder(out, ".ship-")
     started_in = os.getcwd()
     made = []
+    # The archive and the installers are made from the same folder, at once.
+    from_folder = [("archive", archive_step, (names.folder, settings.name, names.archive))] + [
+        (kind, installer_step, (FORMATS[kind], settings, names.folder, signing)) for kind in settings.installers]
+    started = []
     try:
         # The steps name their outputs relative to the work folder, as they say them.
         os.chdir(work)
         made += launcher_step(settings, names, work, published, published_record, signing)
-        made += folder_step(settings, names, requirements_file(settings, work), tkinter_shown, signing, system_dlls)
-        # The archive and the installers are made from the same checked folder, at once.
-        made += run_at_once([("archive", archive_step, (names.folder, settings.name, names.archive))] + [
-            (kind, installer_step, (FORMATS[kind], settings, names.folder, signing)) for kind in settings.installers])
+        made += folder_step(settings, names, requirements_file(settings, work), tkinter_shown, signing, system_dlls,
+                            None if signing else lambda: started.append(start_at_once(from_folder)))
+        made += finish_at_once(started[0] if started else start_at_once(from_folder))
         deltas = write_deltas(bases, names.folder, settings.name, settings.version, step)
         made += [file for _, file in deltas]
         if settings.update_key:
@@ -185,6 +188,8 @@ def make_release(project, out=None, signing=None, system_dlls=(), offline=False,
         made += winget_step(plan, no_manifests, settings, names, work)
         sums = publish(made, out, names.outputs, work, names.folders)
     finally:
+        for running in started:  # before their work folder goes
+            stop_at_once(running)
         os.chdir(started_in)
         work_folders.release(work)
         if made_out and os.path.isdir(out) and not os.listdir(out):
@@ -256,9 +261,14 @@ def tkinter_source_shown(settings):
     return os.path.relpath(settings.tkinter, os.path.dirname(settings.pyproject)) if settings.tkinter else None
 
 
-def folder_step(settings, names, requirements, tkinter_shown, signing, system_dlls):
+def folder_step(settings, names, requirements, tkinter_shown, signing, system_dlls, written=None):
     """The folder to ship, made and checked by the bundle, with its bill of
-    materials; `tkinter_shown` says where tkinter's parts come from."""
+    materials; `tkinter_shown` says where tkinter's parts come from;
+    `written` (None: none) is called once the folder's files are written,
+    before its check. An unsigned release starts the steps made from the
+    folder then, makensis's compressing not waiting for the
+    check; a signed one after it, so that nothing is handed to the signer
+    for a folder the check refuses."""
     project = os.path.dirname(settings.pyproject)
     step("folder: %s/ with the interpreter, the application%s%s%s, then its check and its bill of materials "
          "%s (scripts/bundle)" % (
@@ -279,7 +289,7 @@ def folder_step(settings, names, requirements, tkinter_shown, signing, system_dl
             described=Described(settings.project_name, version, settings.description,
                                 [] if settings.requirements else settings.dependencies),
             packages_key=packages_key(settings), one_instance=settings.associations.starts_with_arguments,
-            document_icons=settings.document_icons)
+            document_icons=settings.document_icons, written=written)
     return [names.folder, names.sbom]
 
 
