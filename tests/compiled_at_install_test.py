@@ -21,7 +21,9 @@ NAME = "Compiled"
 MAIN = "from Apps.Velmarode import helper\nhelper.done()\n"
 HELPER = ("import os, sys\n\ndef done():\n    with open(os.path.join(os.path.dirname(sys.executable), 'ran.txt'), 'w') "
           "as file:\n        file.write('ran')\n")
-BROKEN = "def broken(:\n"  # never imported; compileall fails on it
+# Never imported; compileall fails on it, and reaches it before the
+# others (it lists a folder sorted), which it must compile all the same.
+BROKEN = "def broken(:\n"
 EPOCH = "1700000000"
 
 

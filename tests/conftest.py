@@ -7,6 +7,7 @@ the reason."""
 import os
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -84,13 +85,40 @@ class Wine:
     def run(self, *arguments, environment=None, **keywords):
         keywords.setdefault("capture_output", True)
         keywords.setdefault("text", True)
-        return subprocess.run(["wine"] + list(arguments), env=dict(self.environment, **(environment or {})),
-                              stdin=subprocess.DEVNULL, **keywords)
+        # A program that never ends fails its test, naming the command,
+        # long before CTest's timeout ends the whole file.
+        keywords.setdefault("timeout", 600)
+        command = ["wine"] + list(arguments)
+        for attempt in range(3):
+            result = subprocess.run(command, env=dict(self.environment, **(environment or {})),
+                                    stdin=subprocess.DEVNULL, **keywords)
+            if not never_started(result):
+                break
+            print("conftest: Wine did not start %s (%s); starting it again" % (arguments[0], never_started(result)),
+                  file=sys.stderr)
+        return result
 
     def stop(self):
         """Ends every Wine process of the prefix: one left behind can hang CI."""
         for flag in ("-k", "-w"):
-            subprocess.run(["wineserver", flag], env=self.environment, capture_output=True)
+            subprocess.run(["wineserver", flag], env=self.environment, capture_output=True, timeout=120)
+
+
+# What Wine prints when the program it was asked to start died before any
+# of its code ran, so that starting it again is safe: on a busy machine a
+# new Wine process now and then ends in its loader (the parent then sees
+# STATUS_INTERNAL_ERROR, which start.exe words as "Internal error").
+NEVER_STARTED = ("ShellExecuteEx failed: Internal error", "could not load kernel32.dll")
+
+
+def never_started(result):
+    """Which of Wine's lines says that the program never started; None when
+    it started (whatever it then did)."""
+    if result.returncode == 0:
+        return None
+    said = "".join(part if isinstance(part, str) else part.decode("utf-8", "replace")
+                   for part in (result.stdout, result.stderr) if part)
+    return next((line for line in NEVER_STARTED if line in said), None)
 
 
 def wine_or_skip():

@@ -45,7 +45,7 @@ class Prefix:
     def settle(self):
         """Waits until every program of the prefix has ended (an uninstaller
         goes on in a copy of itself after the one started has returned)."""
-        subprocess.run(["wineserver", "-w"], env=self.wine.environment)
+        subprocess.run(["wineserver", "-w"], env=self.wine.environment, timeout=300)
 
     def unix(self, windows_path):
         """The Unix path of a C: path in the prefix."""
@@ -295,10 +295,10 @@ def while_running(prefix, installed, upgraded, setup_1):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                env=dict(prefix.wine.environment, LAUNCHER_TEST_STARTED=started,
                                         LAUNCHER_TEST_HOLD=release))
-    for _ in range(200):
-        if os.path.exists(prefix.unix(started)):
-            break
+    deadline = time.monotonic() + 90  # a loaded machine starts it slowly; an installer before then proves nothing
+    while not os.path.exists(prefix.unix(started)) and time.monotonic() < deadline:
         time.sleep(0.05)
+    assert os.path.exists(prefix.unix(started)), "the application did not start"
     result = prefix.install(setup_1, "/S")
     write(prefix.unix(release), "")
     running.wait()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace harness {
@@ -137,7 +138,9 @@ HANDLE start(const Launch& launch) {
   return process.hProcess;
 }
 
-Outcome run(const Launch& launch) {
+namespace {
+
+Outcome runOnce(const Launch& launch) {
   Outcome outcome;
   HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr, errorRead = nullptr,
          errorWrite = nullptr;
@@ -182,6 +185,23 @@ Outcome run(const Launch& launch) {
   GetExitCodeProcess(process.hProcess, &outcome.status);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
+  return outcome;
+}
+
+}  // namespace
+
+Outcome run(const Launch& launch) {
+  // On a busy machine a new Wine process now and then dies in Wine's loader
+  // before any of its code runs; its parent's CreateProcess then fails with
+  // ERROR_INTERNAL_ERROR. The stand-in never started, so the run is made
+  // again, and said so.
+  static const std::string neverStarted = "Failed to create process. Error: 1359";  // ERROR_INTERNAL_ERROR
+  Outcome outcome = runOnce(launch);
+  for (int attempt = 1; attempt < 3 && outcome.error.find(neverStarted) != std::string::npos; ++attempt) {
+    std::fprintf(stderr, "harness: Wine did not start the stand-in (%s); starting the launcher again\n",
+                 neverStarted.c_str());
+    outcome = runOnce(launch);
+  }
   return outcome;
 }
 

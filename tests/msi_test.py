@@ -354,6 +354,8 @@ def test_the_tables_register_what_the_project_gives_and_no_publisher_it_does_not
         (row[0], str(int(row[1]) & 0x3F)) + row[2:] for row in table(without_publisher, "CustomAction")]
     sequence = {action: int(number) for action, _, number in table(without_publisher, "InstallExecuteSequence")}
     assert sequence["CostFinalize"] < sequence["SetInstallLocation"] < sequence["RegisterProduct"], sequence
+    # An upgrade removes the older version before it installs anything.
+    assert sequence["InstallValidate"] < sequence["RemoveExistingProducts"] < sequence["InstallInitialize"], sequence
 
 
 def test_the_tables_remove_the_kit_s_data_of_the_application(without_publisher):

@@ -12,7 +12,7 @@ namespace {
 TEST_F(LauncherTest, ArgumentsGivenToTheLauncherDoNotArrive) {
   prepare(L"arguments");
   const Outcome outcome = run(inQuotes(launcherPath()) + L" --verbose \"two words\" -m other.module", folder);
-  EXPECT_EQ(outcome.status, 0u);
+  EXPECT_EQ(outcome.status, 0u) << outcome.error;
   EXPECT_EQ(report()[L"commandLine"], interpreterCommandLine(folder));
 }
 
@@ -36,7 +36,8 @@ TEST_F(LauncherTest, InterpreterAndTheConsoleProgramItStartsHaveNoWindow) {
   prepare(L"no window");
   copyFile(programs().interpreter, folder + L"\\child.exe");
   setVariable(L"LAUNCHER_TEST_SPAWN", folder + L"\\child.exe");
-  EXPECT_EQ(run(inQuotes(launcherPath()), folder).status, 0u);
+  const Outcome outcome = run(inQuotes(launcherPath()), folder);
+  EXPECT_EQ(outcome.status, 0u) << outcome.error;
   auto record = report();
   EXPECT_EQ(record[L"consoleWindow"], L"no");
   EXPECT_EQ(record[L"spawned"], L"0");

@@ -15,14 +15,15 @@ TEST_F(LauncherTest, StartedFromAnotherDirectoryItRunsInItsOwnFolder) {
   prepare(L"folder with spaces");
   const std::wstring elsewhere = freshFolder(L"elsewhere");
   const Outcome outcome = run(inQuotes(launcherPath()), elsewhere);
-  EXPECT_EQ(outcome.status, 0u);
+  EXPECT_EQ(outcome.status, 0u) << outcome.error;
   EXPECT_EQ(report()[L"commandLine"], interpreterCommandLine(folder));
   EXPECT_EQ(report()[L"currentDirectory"], folder);
 }
 
 TEST_F(LauncherTest, FolderNamesBeyondAsciiAreKeptExactly) {
   prepare(L"\u00dcn\u00efc\u00f6d\u00e9 \u65e5\u672c\u8a9e \U0001F40D\U00010348");
-  EXPECT_EQ(run(inQuotes(launcherPath()), folder).status, 0u);
+  const Outcome outcome = run(inQuotes(launcherPath()), folder);
+  EXPECT_EQ(outcome.status, 0u) << outcome.error;
   EXPECT_EQ(report()[L"commandLine"], interpreterCommandLine(folder));
   EXPECT_EQ(report()[L"currentDirectory"], folder);
 }
@@ -31,7 +32,8 @@ TEST_F(LauncherTest, LetterCaseAndSlashesGiveWayToTheFileSystemsName) {
   prepare(L"Mixed Case Folder");
   std::wstring typed = launcherPath();
   for (wchar_t& unit : typed) unit = unit == L'\\' ? L'/' : static_cast<wchar_t>(std::towupper(unit));
-  EXPECT_EQ(run(inQuotes(typed), folder).status, 0u);
+  const Outcome outcome = run(inQuotes(typed), folder);
+  EXPECT_EQ(outcome.status, 0u) << outcome.error;
   EXPECT_EQ(report()[L"commandLine"], interpreterCommandLine(folder));
 }
 
@@ -44,7 +46,8 @@ TEST_F(LauncherTest, ElementZeroNamingAnotherFileLooksBesideThatFile) {
   launch.applicationName = launcherPath();
   launch.commandLine = inQuotes(other + L"\\readme.txt") + L" argument";
   launch.currentDirectory = folder;
-  EXPECT_EQ(run(launch).status, 0u);
+  const Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 0u) << outcome.error;
   EXPECT_EQ(report()[L"commandLine"], interpreterCommandLine(other));
   EXPECT_EQ(report()[L"currentDirectory"], other);
 }
@@ -53,7 +56,8 @@ TEST_F(LauncherTest, StartedThroughASymbolicLinkItLooksBesideTheLinksTarget) {
   // Prepared by the links fixture: the link's folder has no interpreter.
   const std::wstring links = scratchRoot() + L"\\links";
   reportTo(links);
-  EXPECT_EQ(run(inQuotes(links + L"\\elsewhere\\launcher.exe"), links).status, 0u);
+  const Outcome outcome = run(inQuotes(links + L"\\elsewhere\\launcher.exe"), links);
+  EXPECT_EQ(outcome.status, 0u) << outcome.error;
   EXPECT_EQ(report()[L"commandLine"], interpreterCommandLine(links + L"\\target"));
   EXPECT_EQ(report()[L"currentDirectory"], links + L"\\target");
 }
@@ -61,7 +65,8 @@ TEST_F(LauncherTest, StartedThroughASymbolicLinkItLooksBesideTheLinksTarget) {
 TEST_F(LauncherTest, AtADriveRootTheRootKeepsItsBackslash) {
   // The links fixture maps drive L: to a folder holding the launcher.
   reportTo(scratchRoot() + L"\\drive root");
-  EXPECT_EQ(run(L"\"L:\\launcher.exe\"", scratchRoot()).status, 0u);
+  const Outcome outcome = run(L"\"L:\\launcher.exe\"", scratchRoot());
+  EXPECT_EQ(outcome.status, 0u) << outcome.error;
   EXPECT_EQ(report()[L"commandLine"], L"\"L:\\python.exe\"" + ModuleArguments);
   EXPECT_EQ(report()[L"currentDirectory"], L"L:\\");
 }
@@ -114,7 +119,7 @@ TEST_P(RelativeElementZero, ResolvesFromTheCurrentDirectoryOrFails) {
   launch.currentDirectory = c.startedInItsFolder ? folder : sibling;
   const Outcome outcome = run(launch);
   if (c.runs) {
-    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(outcome.status, 0u) << outcome.error;
     EXPECT_EQ(outcome.error, "stand-in error\n");
     EXPECT_EQ(report()[L"commandLine"], interpreterCommandLine(folder));
     EXPECT_EQ(report()[L"currentDirectory"], folder);

@@ -115,6 +115,10 @@ def window_title(wine, setup):
     display = next(screen)
     try:
         environment = dict(wine.environment, DISPLAY=display)
+        # A program given a display shows no window while the wineserver of
+        # one started without a display still runs (the registry query's
+        # lingers a moment, longer on a loaded machine): it is waited for.
+        subprocess.run(["wineserver", "-w"], env=wine.environment, timeout=300)
         started = subprocess.Popen(["wine", setup], env=environment, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline, titles = time.monotonic() + 90, []

@@ -131,7 +131,7 @@ def test_names_windows_holds_pass_and_install_under_those_names(source_dir, laun
     assert installed - {"uninstall.exe", "uninstall.list"} == shipped
 
     result = wine.run(os.path.join(target, "uninstall.exe"), "/S")
-    subprocess.run(["wineserver", "-w"], env=wine.environment)  # it finishes in a copy of itself
+    subprocess.run(["wineserver", "-w"], env=wine.environment, timeout=300)  # it finishes in a copy of itself
     assert (result.returncode, os.path.exists(target)) == (0, False)
 
 

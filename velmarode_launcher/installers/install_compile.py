@@ -10,9 +10,15 @@ start, as before. The uninstallers remove these files with what Python
 writes there (compiled_files() of shared.py)."""
 from .msi_tables import run
 
-# -E and -S: no PYTHON* variable of the machine's and no site (the fault
-# reporter's .pth line does not run); -q: errors only, to the hidden output.
-ARGUMENTS = "-E -S -m compileall -q"
+# -E and -S: no PYTHON* variable of the machine's, and no site unless the
+# folder's ._pth asks for it (the kit's does: the fault reporter's .pth line
+# runs, and reports only an uncaught exception). -qq: nothing printed, not
+# even a module that does not compile: Windows Installer starts the program
+# with no standard handles of its own, so it gets a console of its own, to
+# which Wine 10 without a display fails every write; and compileall would
+# end at the first line it cannot print, leaving the modules after it
+# uncompiled.
+ARGUMENTS = "-E -S -m compileall -qq"
 MSI_ACTION = "CompileModules"
 # An EXE in a folder (34), its status ignored (64), deferred (1024), not
 # impersonating the user (2048).

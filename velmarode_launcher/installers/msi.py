@@ -56,6 +56,10 @@ SET_INSTALL_LOCATION = "SetInstallLocation"
 # Right after CostFinalize, which finds INSTALLDIR; wixl puts the action at
 # the sequence's end, after the product is registered.
 SET_INSTALL_LOCATION_SEQUENCE = 1001
+# Right after InstallValidate, where the source asks for it, so that an
+# upgrade removes the older version first: wixl 0.101 puts it after
+# InstallFinalize (6601), removing it once the new one is installed.
+REMOVE_EXISTING_PRODUCTS_SEQUENCE = 1401
 
 
 def code(*parts):
@@ -260,8 +264,9 @@ def build(product, version, folder, work, stamp):
             [key for _, key in shortcuts], app_id), work, SHORTCUT_PROPERTY_HEADER))
     # wixl makes a random package code and writes the build's time: both
     # fixed here, in the one msibuild run that writes the package again.
-    queries = ["UPDATE `InstallExecuteSequence` SET `Sequence` = %d WHERE `Action` = '%s'" % (
-        SET_INSTALL_LOCATION_SEQUENCE, SET_INSTALL_LOCATION)]
+    queries = ["UPDATE `InstallExecuteSequence` SET `Sequence` = %d WHERE `Action` = '%s'" % (number, action)
+               for number, action in ((SET_INSTALL_LOCATION_SEQUENCE, SET_INSTALL_LOCATION),
+                                      (REMOVE_EXISTING_PRODUCTS_SEQUENCE, "RemoveExistingProducts"))]
     queries += [install_compile.msi_sequence_query()] if product["per_machine"] else []
     if not publisher:
         queries.append("DELETE FROM `Property` WHERE `Property` = 'Manufacturer'")
