@@ -40,15 +40,25 @@ pytestmark = pytest.mark.skipif(not WINDOWS_PYTHON, reason=(
     "folder): the registrations start its pythonw.exe"))
 
 # The application: writes what it was started with and what later starts
-# handed it; the first instance stays while the file "linger" is there,
-# until "stop" is.
-MAIN = """import os, sys, time
+# handed it, a line at a time; the first instance stays while the file
+# "linger" is there, until "stop" is.
+MAIN = """import msvcrt, os, sys, time
 import velmarode_instance
 said = os.path.join(os.environ["LOCALAPPDATA"], "documents-test")
 os.makedirs(said, exist_ok=True)
 def say(line):
-    with open(os.path.join(said, "said.txt"), "a", encoding="utf-8") as file:
-        file.write(line + "\\n")
+    # One instance at a time, by a lock on a file's first byte: the C
+    # runtime appends by a seek to the end, then a write, so that two
+    # instances appending at once overwrite each other's line.
+    with open(os.path.join(said, "said.lock"), "a+b") as lock:
+        lock.seek(0)
+        msvcrt.locking(lock.fileno(), msvcrt.LK_LOCK, 1)
+        try:
+            with open(os.path.join(said, "said.txt"), "a", encoding="utf-8") as file:
+                file.write(line + "\\n")
+        finally:
+            lock.seek(0)
+            msvcrt.locking(lock.fileno(), msvcrt.LK_UNLCK, 1)
 def handed(arguments):
     say("handed %d %s" % (os.getpid(), "|".join(arguments)))
 first = velmarode_instance.claim(handed)
