@@ -18,12 +18,11 @@ import time
 
 import pytest
 
-from shipped_folder import files_below, read, windows, write
+from shipped_folder import bundled, files_below, read, windows, write
 # The skip, the application's start, the server and Wine fixtures are those of every update test under Wine.
 from update_cases import WINDOWS_PYTHON, application, local_folder, needs_windows_python, quietly, wait_for
 from update_cases import server, wine  # noqa: F401
 from velmarode_launcher.bundle.archive import write_archive
-from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.bundle.updater import UpdateSettings
 from velmarode_launcher.installers.nsis import make_nsis
 from velmarode_launcher.release.deltas import write_deltas
@@ -68,16 +67,12 @@ def releases(launcher, server, work, monkeypatch_module):
     public = make_key(key)
     made = {"key": key}
     for version, files in VERSIONS.items():
-        app = os.path.join(work, "app-" + version)
-        write(os.path.join(app, "Apps", "Velmarode", "main.py"), application(version, "delta-test", UPDATE))
-        for path, text in files.items():
-            write(os.path.join(app, *path.split("/")), text)
         out = os.path.join(work, version)
         os.makedirs(out)
         with contextlib.chdir(out):
-            folder = "%s-%s" % (NAME, version)
-            quietly(make_bundle, WINDOWS_PYTHON, app, folder, launcher, NAME,
-                    update=UpdateSettings(NAME, version, server.url, public))
+            folder = bundled(WINDOWS_PYTHON, launcher, os.path.join(work, "app-" + version), "%s-%s" % (NAME, version),
+                             NAME, application(version, "delta-test", UPDATE), files.items(),
+                             update=UpdateSettings(NAME, version, server.url, public))
             setup = "%s-%s-setup.exe" % (NAME, version)
             quietly(make_nsis, folder, NAME, version, setup, checked=True)
             write_archive(folder, NAME, folder + "-win_amd64.zip")

@@ -14,8 +14,7 @@ import pytest
 
 from msix_test import unpack
 from publishing_test import SCHEMAS, assert_valid, validator
-from shipped_folder import quietly, write
-from velmarode_launcher.bundle.folder import make_bundle
+from shipped_folder import bundled, quietly
 from velmarode_launcher.check.verdict import check
 from velmarode_launcher.errors import Refusal
 from velmarode_launcher.installers.associations import Associations, FileType
@@ -43,10 +42,8 @@ def work(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def folder(launcher, work):
-    app = os.path.join(work, "app")
-    write(os.path.join(app, "Apps", "Velmarode", "main.py"), "import velmarode_instance\n")
-    folder = os.path.join(work, NAME)
-    quietly(make_bundle, WINDOWS_PYTHON, app, folder, launcher, NAME, one_instance=True)
+    folder = bundled(WINDOWS_PYTHON, launcher, os.path.join(work, "app"), os.path.join(work, NAME), NAME,
+                     "import velmarode_instance\n", one_instance=True)
     return folder
 
 

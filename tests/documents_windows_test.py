@@ -21,8 +21,7 @@ import time
 import pytest
 
 from conftest import make_wine
-from shipped_folder import quietly, write
-from velmarode_launcher.bundle.folder import make_bundle
+from shipped_folder import bundled, quietly, write
 from velmarode_launcher.installers.associations import Associations, FileType
 from velmarode_launcher.installers.nsis import make_nsis
 
@@ -78,10 +77,8 @@ def work(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def setup(launcher, work):
-    app = os.path.join(work, "app")
-    write(os.path.join(app, "Apps", "Velmarode", "main.py"), MAIN)
-    folder = os.path.join(work, NAME)
-    quietly(make_bundle, WINDOWS_PYTHON, app, folder, launcher, NAME, one_instance=True)
+    folder = bundled(WINDOWS_PYTHON, launcher, os.path.join(work, "app"), os.path.join(work, NAME), NAME, MAIN,
+                     one_instance=True)
     setup = os.path.join(work, "setup.exe")
     associations = Associations([FileType(".notes", "Notes document", content_type="application/x-notes"),
                                  FileType(".vnote", "Velmarode note")], ["notes"], start_on_login=True)

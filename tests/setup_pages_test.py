@@ -24,8 +24,7 @@ import pytest
 from PIL import Image, ImageChops
 
 from conftest import BUILD_DIR, make_wine, virtual_screen
-from shipped_folder import files_below, quietly, write
-from velmarode_launcher.bundle.folder import make_bundle
+from shipped_folder import bundled, files_below, quietly, write
 from velmarode_launcher.installers.associations import Associations
 from velmarode_launcher.installers.nsis import make_nsis
 
@@ -160,10 +159,7 @@ def work(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def setup_program(launcher, work):
-    app = os.path.join(work, "app")
-    write(os.path.join(app, "Apps", "Velmarode", "main.py"), MAIN)
-    folder = os.path.join(work, NAME)
-    quietly(make_bundle, WINDOWS_PYTHON, app, folder, launcher, NAME)
+    folder = bundled(WINDOWS_PYTHON, launcher, os.path.join(work, "app"), os.path.join(work, NAME), NAME, MAIN)
     license_file = os.path.join(work, "LICENSE")
     write(license_file, LICENSE)
     setup = os.path.join(work, NAME + "-1.0-setup.exe")

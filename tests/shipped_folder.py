@@ -9,11 +9,25 @@ import os
 import shutil
 import subprocess
 
+from velmarode_launcher.bundle.folder import make_bundle
+
 
 def quietly(function, *arguments, **keywords):
     """What function(...) gives, the lines it prints left unshown."""
     with contextlib.redirect_stdout(io.StringIO()):
         return function(*arguments, **keywords)
+
+
+def bundled(python, launcher, app, folder, name, main, files=(), **options):
+    """The folder `folder` that make_bundle makes, quietly, of the
+    interpreter `python` and an application written into the folder `app`:
+    Apps/Velmarode/main.py holding `main`, and `files`, (path below `app`
+    with slashes, text) pairs; `options` are make_bundle's."""
+    write(os.path.join(app, "Apps", "Velmarode", "main.py"), main)
+    for path, text in files:
+        write(os.path.join(app, *path.split("/")), text)
+    quietly(make_bundle, python, app, folder, launcher, name, **options)
+    return folder
 
 
 def write(path, data=b""):

@@ -18,13 +18,12 @@ import time
 
 import pytest
 
-from shipped_folder import read, windows, write
+from shipped_folder import bundled, read, windows, write
 # The skip, the application's start, the server and Wine fixtures, and the run over a table of cases, are those of
 # every update test under Wine.
 from update_cases import (WINDOWS_PYTHON, application, copy_windows_python, local_folder, needs_windows_python,
                           quietly, run_cases, wait_for)
 from update_cases import server, wine  # noqa: F401
-from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.bundle.updater import MODULE, SETTINGS, UpdateSettings
 from velmarode_launcher.installers.nsis import make_nsis
 from velmarode_launcher.update.endorsements import make_endorsement
@@ -95,11 +94,10 @@ def releases(launcher, server, work, keys):
     """1.0, 1.1 and 1.2: each folder and setup program, and each feed."""
     made = {}
     for version, (key, endorsed, key_serial, recovery_serial) in RELEASES.items():
-        app = os.path.join(work, "app-" + version)
-        write(os.path.join(app, "Apps", "Velmarode", "main.py"), application(version, "keys-test", UPDATE))
-        folder = os.path.join(work, "%s-%s" % (NAME, version))
-        quietly(make_bundle, WINDOWS_PYTHON, app, folder, launcher, NAME, update=UpdateSettings(
-            NAME, version, server.url, keys[key][1], "stable", keys["R"][1], key_serial, recovery_serial))
+        folder = bundled(WINDOWS_PYTHON, launcher, os.path.join(work, "app-" + version),
+                         os.path.join(work, "%s-%s" % (NAME, version)), NAME, application(version, "keys-test", UPDATE),
+                         update=UpdateSettings(NAME, version, server.url, keys[key][1], "stable", keys["R"][1],
+                                               key_serial, recovery_serial))
         setup = os.path.join(work, "%s-%s-setup.exe" % (NAME, version))
         quietly(make_nsis, folder, NAME, version, setup, checked=True)
         made[version] = (folder, setup, feed_of(keys, os.path.join(work, "feed-" + version), version, key, endorsed,

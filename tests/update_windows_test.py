@@ -18,13 +18,12 @@ import time
 
 import pytest
 
-from shipped_folder import read, windows, write
+from shipped_folder import bundled, read, windows, write
 # The skip, the application's start, the server and Wine fixtures, and the run over a table of cases, are those of
 # every update test under Wine.
 from update_cases import (WINDOWS_PYTHON, application, copy_windows_python, local_folder, needs_windows_python,
                           quietly, run_cases, wait_for)
 from update_cases import server, wine  # noqa: F401
-from velmarode_launcher.bundle.folder import make_bundle
 from velmarode_launcher.bundle.updater import UpdateSettings
 from velmarode_launcher.installers.msi import make_msi
 from velmarode_launcher.installers.nsis import make_nsis
@@ -65,11 +64,10 @@ def releases(launcher, server, work):
     public = make_key(key)
     made = {}
     for version in ("1.0", "2.0"):
-        app = os.path.join(work, "app-" + version)
-        write(os.path.join(app, "Apps", "Velmarode", "main.py"), application(version, "update-test", UPDATE))
-        folder = os.path.join(work, "%s-%s" % (NAME, version))
-        quietly(make_bundle, WINDOWS_PYTHON, app, folder, launcher, NAME,
-                update=UpdateSettings(NAME, version, server.url, public))
+        folder = bundled(WINDOWS_PYTHON, launcher, os.path.join(work, "app-" + version),
+                         os.path.join(work, "%s-%s" % (NAME, version)), NAME,
+                         application(version, "update-test", UPDATE), update=UpdateSettings(NAME, version, server.url,
+                                                                                            public))
         setup = os.path.join(work, "%s-%s-setup.exe" % (NAME, version))
         quietly(make_nsis, folder, NAME, version, setup, checked=True)
         made[version] = setup
